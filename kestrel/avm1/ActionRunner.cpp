@@ -1131,7 +1131,8 @@ bool ActionRunner::GetDisplayMember(ScriptThread* clip, SObject* node, const std
         return true;
     }
     if (name == "tabIndex") {
-        *out = node->tabIndex < 0 ? ScriptAtom() : ScriptAtom::Int(node->tabIndex);
+        // -1 is the unset index; any other value, negative ones too, is the script's.
+        *out = node->tabIndex == -1 ? ScriptAtom() : ScriptAtom::Int(node->tabIndex);
         return true;
     }
     // The rest came with version 8: older movies keep ordinary members of those names.

@@ -12,7 +12,12 @@ namespace natives {
 ScriptAtom ConversionNativeProc(NativeCall& c) {
     Interpreter& in = c.interp;
     const int32_t index = MethodIndex(c);
-    if (index == 4) return RadixText(in.ToNumber(c.thisValue), c.args.empty() ? 10 : in.ToInt32(c.args[0]), in.Version());
+    if (index == 4) {
+        // The radix argument's number is taken before the receiver's: their valueOf calls run
+        // in that order.
+        const int32_t radix = c.args.empty() ? 10 : in.ToInt32(c.args[0]);
+        return RadixText(in.ToNumber(c.thisValue), radix, in.Version());
+    }
     if (c.args.size() != 1) return ScriptAtom();
     const ScriptAtom& v = c.args[0];
     switch (index) {

@@ -124,9 +124,11 @@ ScriptAtom LoadOrSend(NativeCall& c, int kind) {
     return ScriptAtom::Boolean(true);
 }
 
-// The headers' list on `self` takes the pair, or each pair of an array of them (one level deep).
+// The headers' list on `self` takes the pair; each pair of an array of them is handed to the
+// addRequestHeader that owns the list (the object's own, the global one for the global list),
+// so that an array of arrays is walked too, as deep as calls may go.
 // The global object's list is made as a plain member, a loading object's as the library's.
-void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key, const ScriptAtom& value, int depth,
+void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key, const ScriptAtom& value,
                       uint16_t listFlags = kLibraryMember) {
     if (std::string(in.TypeOf(in.GetMemberUtf8(self, "_customHeaders"))) == "undefined")
         self->SetMemberByName("_customHeaders", ScriptAtom::Object(in.NewArray()), listFlags);
@@ -139,11 +141,12 @@ void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key
         return;
     }
     ScriptObject* pairs = key.AsObject();
-    if (!pairs || pairs->Kind() != ObjectKind::kArray || depth > 0) return;
+    if (!pairs || pairs->Kind() != ObjectKind::kArray) return;
+    const ScriptAtom owner = ScriptAtom::Object(self);
     const int32_t n = std::min(in.ToInt32(in.GetMemberUtf8(pairs, "length")), 0x10000);
-    for (int32_t i = 0; i + 1 < n; i += 2)
-        AddRequestHeader(in, self, in.GetMemberUtf8(pairs, std::to_string(i).c_str()),
-                         in.GetMemberUtf8(pairs, std::to_string(i + 1).c_str()), depth + 1, listFlags);
+    for (int32_t i = 0; i + 1 < n && !in.Aborted(); i += 2)
+        in.Call(in.GetMemberUtf8(self, "addRequestHeader"), owner,
+                {in.GetMemberUtf8(pairs, std::to_string(i).c_str()), in.GetMemberUtf8(pairs, std::to_string(i + 1).c_str())});
 }
 
 // The target of a clip loader's call: a level or a clip's slash path; false for none.
@@ -182,7 +185,7 @@ ScriptAtom LoadData(NativeCall& c, int kind) { return LoadOrSend(c, kind); }
 void InstallDataLoading(Interpreter& in, ScriptObject* proto) {
     SetNatives(in, proto, 301, "load,send,sendAndLoad", 0, kHidden);
     Method(in, proto, "addRequestHeader", [](NativeCall& c) {
-        if (ScriptObject* self = c.thisValue.AsObject()) AddRequestHeader(c.interp, self, c.Arg(0), c.Arg(1), 0);
+        if (ScriptObject* self = c.thisValue.AsObject()) AddRequestHeader(c.interp, self, c.Arg(0), c.Arg(1));
         return ScriptAtom();
     });
     Method(in, proto, "getBytesLoaded", [](NativeCall& c) {
@@ -265,7 +268,7 @@ std::string EncodeVariables(Interpreter& in, ScriptObject* o, bool ofClip) {
 
 void InstallRequestHeaderGlobals(Interpreter& in) {
     Method(in, in.Global(), "addRequestHeader", [](NativeCall& c) {
-        AddRequestHeader(c.interp, c.interp.Global(), c.Arg(0), c.Arg(1), 0, 0);
+        AddRequestHeader(c.interp, c.interp.Global(), c.Arg(0), c.Arg(1), 0);
         return ScriptAtom();
     });
     Method(in, in.Global(), "clearRequestHeaders", [](NativeCall& c) {

@@ -217,7 +217,11 @@ ScriptAtom SystemSettingsNativeProc(NativeCall& c)
 // nothing.
 ScriptAtom SetClipboardNativeProc(NativeCall& c)
 {
-    if (MethodIndex(c) == 0 && c.args.size() == 1)
+    if (MethodIndex(c) != 0)
+        return {};
+    // An object's text is taken before the count is looked at, as every native's conversions are.
+    ArgumentToText(c, 0);
+    if (c.args.size() == 1)
         FieldClipboard::Current()->SetText(c.interp.ToUtf8(c.Arg(0)), std::max(c.interp.Version(), 6));
     return {};
 }

@@ -171,11 +171,40 @@ constexpr NativeProc kSnapshotProcs[] = {
     },
 };
 
+// The numbers (and findText's text) that a method reads from object arguments, taken first,
+// in argument order, whatever the receiver and the count: the script they may run then meets
+// no snapshot or clip already looked up.
+void ConvertSnapshotArguments(NativeCall& c, int32_t index)
+{
+    switch (index) {
+    case 2:
+    case 3:
+    case 4:
+        ArgumentToNumber(c, 0);
+        ArgumentToNumber(c, 1);
+        break;
+    case 6:
+        for (size_t i = 0; i < 3; ++i)
+            ArgumentToNumber(c, i);
+        break;
+    case 7:
+        ArgumentToNumber(c, 0);
+        ArgumentToText(c, 1);
+        break;
+    case 8:
+        ArgumentToNumber(c, 0);
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 ScriptAtom TextSnapshotNativeProc(NativeCall& c)
 {
     const int32_t index = MethodIndex(c);
+    ConvertSnapshotArguments(c, index);
     return index >= 0 && index < int32_t(std::size(kSnapshotProcs)) ? kSnapshotProcs[index](c) : ScriptAtom();
 }
 

@@ -271,6 +271,20 @@ TEST(ClassLibraryScriptMembers, ConstructorsAndHelpers)
               Out(Call(Get(Var("_global"), S("_customHeaders")), "join", {S("|")})),
               Do(Global("clearRequestHeaders", {})), Out(TypeOf(Get(Var("_global"), S("_customHeaders"))))}),
          "a|1\nundefined\n"},
+        // Each pair of an array goes to the list owner's own addRequestHeader: arrays of arrays
+        // are walked too, and a replaced method sees the pairs.
+        {"request headers in nested arrays", 7,
+         Seq({Do(Global("addRequestHeader", {Arr({Arr({S("a"), S("1")}), S("x"), S("b"), S("2")})})),
+              Out(Call(Get(Var("_global"), S("_customHeaders")), "join", {S("|")})), Let("v", New("LoadVars", {})),
+              Put(Var("v"), S("addRequestHeader"), Fn({"k", "w"}, Out(Op2(Var("k"), Var("w"), kActionAdd2)))),
+              Do(Call(Get(Get(Var("LoadVars"), S("prototype")), S("addRequestHeader")), "call",
+                      {Var("v"), Arr({S("c"), S("3")})}))}),
+         "a|1|b|2\nc3\n"},
+        // An array that holds itself ends as any too deep recursion does.
+        {"request headers in an array holding itself", 7,
+         Seq({Let("a", Arr({S("x"), S("y")})), Put(Var("a"), S("0"), Var("a")), Do(Global("addRequestHeader", {Var("a")})),
+              Out(S("after"))}),
+         "Error: 256 levels of recursion were exceeded in one action list; all running actions were stopped.\n"},
         {"LoadVars text", 7,
          Seq({Let("v", New("LoadVars", {})), Put(Var("v"), S("a b"), S("x&y")), Put(Var("v"), S("c"), I(1)),
               Out(Call(Var("v"), "toString"))}),

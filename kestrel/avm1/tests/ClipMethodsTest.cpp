@@ -419,6 +419,11 @@ TEST(ClipMethods, DisplayMembers)
          Seq({Out(TypeOf(Prop("kid", "tabIndex"))), Put(Var("kid"), S("tabIndex"), D(3.9)), Out(Prop("kid", "tabIndex")),
               Put(Var("kid"), S("tabIndex"), N), Out(TypeOf(Prop("kid", "tabIndex")))}),
          "undefined\n3\nundefined\n"},
+        // Only -1 is "unset": other negative indexes read back as stored.
+        {"negative tabIndex", 6,
+         Seq({Put(Var("kid"), S("tabIndex"), I(-5)), Out(Prop("kid", "tabIndex")), Put(Var("kid"), S("tabIndex"), I(-1)),
+              Out(TypeOf(Prop("kid", "tabIndex")))}),
+         "-5\nundefined\n"},
         {"opaqueBackground", 8,
          Seq({Out(TypeOf(Prop("kid", "opaqueBackground"))), Put(Var("kid"), S("opaqueBackground"), I(0x123456)),
               Out(Prop("kid", "opaqueBackground")), Put(Var("kid"), S("opaqueBackground"), S("123456")),

@@ -239,6 +239,10 @@ TEST(NativeTable, GlobalFunctionsConvertFirst) {
         {"tokenizer text without a list", 8,
          Seq({Let("log", S("")), Out(TypeOf(CallNative(300, 0, {names, I(5), B(false)}))), Out(Var("log"))}),
          "undefined\nn\n"},
+        {"a number's text takes the radix before the number", 8,
+         Seq({Let("log", S("")), Out(CallNative(3, 4, {logged("r", "valueOf", I(16))}, logged("t", "valueOf", I(255)))),
+              Out(Var("log"))}),
+         "ff\nrt\n"},
         {"ASSetPropFlags without a target", 8,
          Seq({Let("log", S("")), Do(Global("ASSetPropFlags", {U, names, set})), Out(Var("log"))}), "ns\n"},
     });

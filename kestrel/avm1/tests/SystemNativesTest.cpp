@@ -94,13 +94,18 @@ struct KeptClipboard : FieldClipboard {
     std::string text;
 };
 
-// setClipboard takes the string form of its one argument; other counts do nothing.
+// setClipboard takes the string form of its one argument; other counts do nothing, though an
+// object's text is still taken first.
 TEST(SystemNatives, SetClipboardWritesTheStringFormOfItsOneArgument)
 {
     KeptClipboard clipboard;
     FieldClipboard* before = FieldClipboard::Set(&clipboard);
     auto set = [](std::vector<Code> args) { return Do(Call(Var("System"), "setClipboard", std::move(args))); };
-    RunCases({{"set", 6, Seq({set({S("caf\xC3\xA9")}), set({I(42)}), set({}), set({S("a"), S("b")})}), ""}});
+    const Code named = Obj({{"toString", Fn({}, Seq({Let("log", S("t")), Return(S("o"))}))}});
+    RunCases({{"set", 6,
+               Seq({set({S("caf\xC3\xA9")}), set({I(42)}), set({}), set({S("a"), S("b")}), Let("log", S("")),
+                    set({named, S("b")}), Out(Var("log"))}),
+               "t\n"}});
     FieldClipboard::Set(before);
     EXPECT_EQ(clipboard.text, "caf\xC3\xA9|42|");
 }

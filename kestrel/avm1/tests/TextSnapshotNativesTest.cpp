@@ -118,6 +118,26 @@ TEST(TextSnapshotNatives, ReadsSearchesAndSelectsTheStaticText)
               "5\nHiABA\ni\nHi\nA\nBA\n3\n-1\niA\nfalse\ntrue\n0\nundefined\nundefined\nundefined\nundefined\n");
 }
 
+// Object arguments give their numbers (findText its text) first, in argument order, also on a
+// receiver that is no snapshot.
+TEST(TextSnapshotNatives, ArgumentsAreConvertedFirstInTheirOrder)
+{
+    auto logged = [](const char* mark, const char* method, Code value) {
+        return Obj({{method, Fn({}, Seq({Let("log", Op2(Var("log"), S(mark), kActionAdd2)), Return(value)}))}});
+    };
+    const Code reset = Let("log", S(""));
+    EXPECT_EQ(Traced({Seq({reset, Snap("hitTestTextNearPos", {logged("x", "valueOf", I(5)), logged("y", "valueOf", I(10)),
+                                                              logged("d", "valueOf", I(0))})}),
+                      Var("log"),
+                      Seq({reset, Snap("findText", {logged("s", "valueOf", I(0)), logged("t", "toString", S("ba")),
+                                                    B(false)})}),
+                      Var("log"),
+                      Seq({reset, Call(Get(Get(Var("TextSnapshot"), S("prototype")), S("getText")), "call",
+                                       {Obj({}), logged("a", "valueOf", I(0)), logged("b", "valueOf", I(5))})}),
+                      Var("log")}),
+              "0\nxyd\n3\nst\nundefined\nab\n");
+}
+
 // The constructor makes a snapshot of a fresh object only: an instance of another class or a
 // function it is handed as the receiver of a construction stays what it was.
 TEST(TextSnapshotNatives, OnlyAFreshReceiverBecomesASnapshot)
