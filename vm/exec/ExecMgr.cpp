@@ -21,7 +21,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/NativeInitializer.h"
-#include "vm/exec/OsrState.h"
+#include "vm/exec/OsrDescriptor.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/core/ErrorIds.h"
@@ -504,7 +504,7 @@ bool ExecMgr::hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms,
         verifyJit(m, ms, toplevelOf(env), abcEnv);
         return false;
     }
-    OsrState osr(target, interpFrame);
+    OsrDescriptor osr(target, interpFrame);
     // The compiled code takes this record's place in the chain while it runs; what the
     // interpreter does after it (the result's coercion) runs in the method's frame again.
     MethodFrame* const own = m_core->currentMethodFrame;
