@@ -480,7 +480,8 @@ bool ExecMgr::countHotCall(MethodEnv* env) {
     MethodInfo* m = env->method();
     // Counting stops at zero: the countdown is shared with the loops of the body.
     if (m->osrCountdown <= 0 || --m->osrCountdown != 0) return false;
-    if (!(m->flags & MethodInfo::INTERP_IMPL)) return false;
+    // Compiled meanwhile (by a loop of another activation): the call runs in that code.
+    if (!(m->flags & MethodInfo::INTERP_IMPL)) return true;
     if (verboseFor(m)) {
         m_core->console.write("execpolicy jit hot-call ");
         m->print(m_core->console);

@@ -156,7 +156,8 @@ public:
     // ---- counting interpreter entries
     // Counts one call towards promotion; at zero the method is compiled (without a
     // compiler: marked as failed to compile and left with the non-counting entries). True
-    // when this call brought the method its compiled entries, which then run the call.
+    // when the method has compiled entries by then (this call's compile, or an earlier
+    // one), which then run the call.
     bool countHotCall(MethodEnv* env);
     // A backward branch to target brought the countdown to zero: the method goes on in
     // compiled code from target when the compiler takes it (true: it finished there, its

@@ -813,6 +813,32 @@ TEST_F(ExecMgrTest, HotCallsCountDownAndFallBackWithoutACompiler) {
     EXPECT_EQ(intOf(enter(looping, {})), 55);
 }
 
+// A call already on its way through a counting entry when something else compiled the
+// method (a loop of another activation): the call that brings the countdown to zero runs
+// in the method's entries of now, not in the interpreter.
+TEST_F(ExecMgrTest, ACountingEntryRunsCodeCompiledMeanwhile) {
+    core->config.osrThreshold = 2;
+    OsrContext context;
+    std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}});
+    pool->isBuiltin = false;
+    abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
+    VTable* vt = link(pool->scripts.get(0), nullptr, abcEnv);
+    MethodEnv* env = envOf(vt, envs[0]->method());
+    MethodInfo* m = env->method();
+    EXPECT_EQ(intOf(enter(env, {})), 9);
+    ASSERT_EQ(m->invoker, reinterpret_cast<void*>(&hotInvokeInterpCoerce));
+    ASSERT_EQ(m->osrCountdown, 1);
+    struct Compiled {
+        static Atom invoke(MethodEnv*, int32_t, Atom*) { return atomFromIntptr(42); }
+    };
+    m->flags = (m->flags | MethodInfo::JIT_IMPL) & ~uint32_t(MethodInfo::INTERP_IMPL);
+    m->invoker = reinterpret_cast<void*>(&Compiled::invoke);
+    Atom argv[] = {undefinedAtom};
+    EXPECT_EQ(intOf(run([&] { return hotInvokeInterpCoerce(env, 0, argv); })), 42);
+    EXPECT_EQ(m->osrCountdown, 0);
+    core->config.osrThreshold = 0;
+}
+
 TEST_F(ExecMgrTest, CallAndApply) {
     // t0(a:int, b:String = ...) returns a + b; t1(...rest) is a native-free untyped method
     std::vector<MethodEnv*> envs = load({TestMethod{{kInt, kString}, kAny, 0, kAddArgs}});
