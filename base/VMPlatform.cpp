@@ -194,22 +194,25 @@ size_t readPageSize() {
 
 // The counter below counts nanoseconds of the monotonic clock.
 uint64_t readTicksPerSecond() { return 1000000000u; }
+
+// The cell's value, read by read the first time (0 means not read yet).
+template <class T>
+T readOnce(std::atomic<T>& cell, T (*read)()) {
+    T value = cell.load(std::memory_order_relaxed);
+    if (!value) {
+        value = read();
+        cell.store(value, std::memory_order_relaxed);
+    }
+    return value;
+}
 }  // namespace
 
 void platformInit() {
-    if (!gTicksPerSecond.load(std::memory_order_relaxed))
-        gTicksPerSecond.store(readTicksPerSecond(), std::memory_order_relaxed);
+    readOnce(gTicksPerSecond, readTicksPerSecond);
     gPageSize.store(readPageSize(), std::memory_order_relaxed);
 }
 
-size_t getVMPageSize() {
-    size_t size = gPageSize.load(std::memory_order_relaxed);
-    if (!size) {
-        size = readPageSize();
-        gPageSize.store(size, std::memory_order_relaxed);
-    }
-    return size;
-}
+size_t getVMPageSize() { return readOnce(gPageSize, readPageSize); }
 
 uint64_t getPerformanceCounter() {
     timespec ts;
@@ -217,14 +220,7 @@ uint64_t getPerformanceCounter() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-uint64_t getPerformanceFrequency() {
-    uint64_t ticks = gTicksPerSecond.load(std::memory_order_relaxed);
-    if (!ticks) {
-        ticks = readTicksPerSecond();
-        gTicksPerSecond.store(ticks, std::memory_order_relaxed);
-    }
-    return ticks;
-}
+uint64_t getPerformanceFrequency() { return readOnce(gTicksPerSecond, readTicksPerSecond); }
 
 int64_t getCurrentTimeMillis() {
     timeval tv;
