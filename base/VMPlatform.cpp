@@ -22,8 +22,10 @@ static std::atomic<LogHandler> gLogHandler{nullptr};
 
 void setLogHandler(LogHandler handler) { gLogHandler.store(handler, std::memory_order_release); }
 
+LogHandler getLogOutputHook() { return gLogHandler.load(std::memory_order_acquire); }
+
 void writeLogMessage(const char* text) {
-    LogHandler h = gLogHandler.load(std::memory_order_acquire);
+    LogHandler h = getLogOutputHook();
     if (h) {
         h(text);
     } else {
@@ -50,6 +52,13 @@ bool platformRecursiveMutexInit(pthread_mutex_t* mutex) {
     return made;
 }
 
+__attribute__((noinline)) void* callWithStackTop(RegistersSavedFunction fn, void* arg, void* buffer) {
+    alignas(8) volatile uintptr_t top = 0;
+    return fn(const_cast<uintptr_t*>(&top), arg, buffer);
+}
+
+__attribute__((noinline)) void keepStackFrame(void* buffer) { asm volatile("" : : "r"(buffer) : "memory"); }
+
 // Kept out of line so that the jump buffer really lives in this frame, above the frame of fn.
 __attribute__((noinline)) void* callWithRegistersSaved(RegistersSavedFunction fn, void* arg) {
     // The C library stores some registers in the jump buffer scrambled (the frame
@@ -59,13 +68,8 @@ __attribute__((noinline)) void* callWithRegistersSaved(RegistersSavedFunction fn
     __builtin_unwind_init();
     jmp_buf regs;
     setjmp(regs);
-    volatile uintptr_t marker = 0;
-    void* stackPosition = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&marker) & ~uintptr_t(7));
-    if (stackPosition > static_cast<void*>(&regs))
-        stackPosition = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(&regs) & ~uintptr_t(7));
-    void* result = fn(stackPosition, arg, &regs);
-    // Keep the saved registers live across the call.
-    asm volatile("" : : "r"(&regs) : "memory");
+    void* result = callWithStackTop(fn, arg, &regs);
+    keepStackFrame(&regs);
     return result;
 }
 
@@ -178,10 +182,37 @@ bool platformCondTimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, in
 int platformCondSignal(pthread_cond_t* condition) { return pthread_cond_signal(condition); }
 int platformCondBroadcast(pthread_cond_t* condition) { return pthread_cond_broadcast(condition); }
 
-size_t getVMPageSize() {
+namespace {
+// Set once and never changed: racing first callers store the same values.
+std::atomic<size_t> gPageSize{0};
+std::atomic<uint64_t> gTicksPerSecond{0};
+
+size_t readPageSize() {
     long size = sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<size_t>(size) : 4096;
 }
+
+// The counter below counts nanoseconds of the monotonic clock.
+uint64_t readTicksPerSecond() { return 1000000000u; }
+
+// The cell's value, read by read the first time (0 means not read yet).
+template <class T>
+T readOnce(std::atomic<T>& cell, T (*read)()) {
+    T value = cell.load(std::memory_order_relaxed);
+    if (!value) {
+        value = read();
+        cell.store(value, std::memory_order_relaxed);
+    }
+    return value;
+}
+}  // namespace
+
+void platformInit() {
+    readOnce(gTicksPerSecond, readTicksPerSecond);
+    gPageSize.store(readPageSize(), std::memory_order_relaxed);
+}
+
+size_t getVMPageSize() { return readOnce(gPageSize, readPageSize); }
 
 uint64_t getPerformanceCounter() {
     timespec ts;
@@ -189,7 +220,7 @@ uint64_t getPerformanceCounter() {
     return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
 
-uint64_t getPerformanceFrequency() { return 1000000000u; }
+uint64_t getPerformanceFrequency() { return readOnce(gTicksPerSecond, readTicksPerSecond); }
 
 int64_t getCurrentTimeMillis() {
     timeval tv;

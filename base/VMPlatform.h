@@ -17,6 +17,7 @@ const char* platformGetEnv(const char* name);  // null when unset
 // Log output goes to the installed handler, else to standard output unchanged.
 typedef void (*LogHandler)(const char* text);
 void setLogHandler(LogHandler handler);  // null restores standard output
+LogHandler getLogOutputHook();            // the installed handler, or null
 void writeLogMessage(const char* text);
 
 typedef pthread_key_t TlsKey;
@@ -51,6 +52,12 @@ bool platformRecursiveMutexInit(pthread_mutex_t* mutex);
 // stack covers the saved registers.
 typedef void* (*RegistersSavedFunction)(void* stackPosition, void* arg, void* buffer);
 void* callWithRegistersSaved(RegistersSavedFunction fn, void* arg);
+// Calls fn with the address of a zeroed, 8-byte aligned word in its own frame, arg and
+// the caller's buffer: everything of the caller's lies above that address.
+void* callWithStackTop(RegistersSavedFunction fn, void* arg, void* buffer);
+// Does nothing; called after callWithStackTop so that the caller's frame, with the
+// buffer in it, stays live across the call.
+void keepStackFrame(void* buffer);
 
 // Time: the wall clock in milliseconds (fraction dropped), the standard-time offset of
 // the local time zone and the daylight-saving offset at an instant, in milliseconds.
@@ -97,7 +104,10 @@ bool platformCondTimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, in
 int platformCondSignal(pthread_cond_t* condition);
 int platformCondBroadcast(pthread_cond_t* condition);
 
-size_t getVMPageSize();
+// Reads the clock rate and the page size once, at start-up; the queries below do it
+// on first use when nothing called it.
+void platformInit();
+size_t getVMPageSize();  // 4096 when the system reports none
 uint64_t getPerformanceCounter();
 uint64_t getPerformanceFrequency();
 int64_t getCurrentTimeMillis();

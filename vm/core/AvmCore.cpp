@@ -285,11 +285,15 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
     Namespace* pub = internNamespace(Namespace::create(gc, empty->toAtom(), empty, Namespace::NS_Public, mapApiVersion(0)));
     setConstant(kPublicNamespace, reinterpret_cast<uintptr_t>(pub));
     m_versionedURIs.add(empty->toAtom(), trueAtom);
+    // Stored before it is filled: the core's trace keeps it while the members are made.
+    NamespaceSet* publicSet = NamespaceSet::create(gc, kApiVersions);
+    setConstant(kPublicNamespaceSet, reinterpret_cast<uintptr_t>(publicSet));
     for (int32_t v = 0; v < kApiVersions; v++) {
         Namespace* ns =
             internNamespace(Namespace::create(gc, empty->toAtom(), empty, Namespace::NS_Public, mapApiVersion(v)));
+        // A set traces its members without counting them: the core counts these itself.
         ns->incrementRef();
-        m_publicNamespaces[v] = ns;
+        publicSet->setNsAt(v, ns);
     }
     gc->setAttachedCore(this);
 }
@@ -327,8 +331,9 @@ AvmCore::~AvmCore() {
     m_auxiliary = nullptr;
     // Entries still linked belong to frames that will never leave them.
     while (callStack && callStack->isLinked()) callStack->exit();
-    for (int32_t v = kApiVersions - 1; v >= 0; v--)
-        if (m_publicNamespaces[v]) m_publicNamespaces[v]->decrementRef();
+    if (NamespaceSet* publicSet = publicNamespaceSet())
+        for (int32_t v = kApiVersions - 1; v >= 0; v--)
+            if (Namespace* ns = publicSet->nsAt(v)) ns->decrementRef();
     for (int32_t i = kConstantCount - 1; i >= 0; i--) {
         uintptr_t w = m_constants[i];
         m_constants[i] = 0;
@@ -371,7 +376,6 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
         if (i == kNaNAtom) gc->markAtom(w);
         else gc->markItem(reinterpret_cast<void*>(w));
     }
-    for (Namespace* ns : m_publicNamespaces) gc->markItem(ns);
     gc->markItem(m_bindingsCache);
     gc->markItem(m_metadataCache);
     gc->markItem(m_signatureCache);

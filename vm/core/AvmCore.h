@@ -20,6 +20,7 @@
 #include "vm/core/LookupCache.h"
 #include "vm/core/RegExpCache.h"
 #include "vm/core/TextWriter.h"
+#include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/RecentObjectCache.h"
 
@@ -222,8 +223,9 @@ public:
     }
     Atom nanAtom() const { return m_constants[kNaNAtom]; }
     Namespace* getPublicNamespace() const { return reinterpret_cast<Namespace*>(m_constants[kPublicNamespace]); }
-    // The public namespace of API version v (0-76).
-    Namespace* getPublicNamespace(int32_t v) const { return m_publicNamespaces[v]; }
+    // The public namespace of API version v (0-76), from the public-namespace set.
+    Namespace* getPublicNamespace(int32_t v) const { return publicNamespaceSet()->nsAt(v); }
+    NamespaceSet* publicNamespaceSet() const { return reinterpret_cast<NamespaceSet*>(m_constants[kPublicNamespaceSet]); }
     // ---- the builtin traits (entries 2 to 35): the instance traits of builtin types 1 to
     // 25 by type code, then the class traits below; null until the builtin block is read.
     enum BuiltinClassTraits : int32_t {
@@ -671,7 +673,7 @@ public:
     bool isVersionedURI(String* uri);
     bool stripVersionMarker(String** name, int32_t* apiIndex);
     bool isAPIVisible(const Namespace* ns) const { return getAPI() >= ns->getApiVersion(); }
-    Namespace* findPublicNamespace() const { return m_publicNamespaces[getAPI()]; }
+    Namespace* findPublicNamespace() const { return getPublicNamespace(getAPI()); }
 
     // ---- atoms
     Atom intToAtom(int32_t i) const { return atomFromIntptr(i); }
@@ -888,7 +890,6 @@ private:
     RegExpCache m_regExpCache;
     Traits** m_emptySupertypeList = nullptr;
     uintptr_t m_constants[kConstantCount] = {};
-    Namespace* m_publicNamespaces[kApiVersions] = {};
 };
 
 }  // namespace corvex

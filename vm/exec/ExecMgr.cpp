@@ -21,7 +21,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/NativeInitializer.h"
-#include "vm/exec/OsrState.h"
+#include "vm/exec/OsrDescriptor.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/core/ErrorIds.h"
@@ -480,7 +480,8 @@ bool ExecMgr::countHotCall(MethodEnv* env) {
     MethodInfo* m = env->method();
     // Counting stops at zero: the countdown is shared with the loops of the body.
     if (m->osrCountdown <= 0 || --m->osrCountdown != 0) return false;
-    if (!(m->flags & MethodInfo::INTERP_IMPL)) return false;
+    // Compiled meanwhile (by a loop of another activation): the call runs in that code.
+    if (!(m->flags & MethodInfo::INTERP_IMPL)) return true;
     if (verboseFor(m)) {
         m_core->console.write("execpolicy jit hot-call ");
         m->print(m_core->console);
@@ -504,7 +505,7 @@ bool ExecMgr::hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms,
         verifyJit(m, ms, toplevelOf(env), abcEnv);
         return false;
     }
-    OsrState osr(target, interpFrame);
+    OsrDescriptor osr(target, interpFrame);
     // The compiled code takes this record's place in the chain while it runs; what the
     // interpreter does after it (the result's coercion) runs in the method's frame again.
     MethodFrame* const own = m_core->currentMethodFrame;

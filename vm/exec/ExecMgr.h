@@ -23,7 +23,7 @@ class JitCompiler;
 class MethodEnv;
 class MethodInfo;
 class MethodSignature;
-class OsrState;
+class OsrDescriptor;
 class Toplevel;
 class Traits;
 class VTable;
@@ -156,7 +156,8 @@ public:
     // ---- counting interpreter entries
     // Counts one call towards promotion; at zero the method is compiled (without a
     // compiler: marked as failed to compile and left with the non-counting entries). True
-    // when this call brought the method its compiled entries, which then run the call.
+    // when the method has compiled entries by then (this call's compile, or an earlier
+    // one), which then run the call.
     bool countHotCall(MethodEnv* env);
     // A backward branch to target brought the countdown to zero: the method goes on in
     // compiled code from target when the compiler takes it (true: it finished there, its
@@ -165,9 +166,9 @@ public:
     // The replacement whose compiled code is being entered: set by the compiler just before
     // the call, read by the code's entry (through the word's address) and cleared by the
     // frame adjustment that takes it over. Null at every other time.
-    OsrState* currentOsr() const { return m_currentOsr; }
-    OsrState* const* currentOsrAddress() const { return &m_currentOsr; }
-    void setCurrentOsr(OsrState* osr) { m_currentOsr = osr; }
+    OsrDescriptor* currentOsr() const { return m_currentOsr; }
+    OsrDescriptor* const* currentOsrAddress() const { return &m_currentOsr; }
+    void setCurrentOsr(OsrDescriptor* osr) { m_currentOsr = osr; }
 
     // ---- interface method tables
     // The method environment that answers the interface method iface for a receiver of
@@ -190,7 +191,7 @@ private:
     AvmCore* const m_core;
     JitCompiler* m_compiler = nullptr;
     JitNoise m_noise;
-    OsrState* m_currentOsr = nullptr;
+    OsrDescriptor* m_currentOsr = nullptr;
 };
 
 }  // namespace corvex

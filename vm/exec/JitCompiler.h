@@ -14,7 +14,7 @@ class MethodEnv;
 class ExecMgr;
 class MethodInfo;
 class MethodSignature;
-class OsrState;
+class OsrDescriptor;
 class Toplevel;
 
 class JitCompiler {
@@ -27,11 +27,11 @@ public:
                                 AbcEnv* abcEnv) = 0;
     // On-stack replacement: compiles the running method with an entry at osr->pc() and
     // calls it with the replacement pending (ExecMgr::currentOsr), so that its entry goes on
-    // from there with the interpreter's frame (osr->interpreterFrame(): locals, scope
+    // from there with the interpreter's frame (osr->interpFrame(): locals, scope
     // entries, operand stack). True when the method finished in compiled code, its result
     // in *result; false when the compiler declined (it told the manager) and the
     // interpreter goes on.
-    virtual bool runFromLoop(ExecMgr*, MethodEnv*, MethodSignature*, Toplevel*, AbcEnv*, OsrState*, Atom*) {
+    virtual bool runFromLoop(ExecMgr*, MethodEnv*, MethodSignature*, Toplevel*, AbcEnv*, OsrDescriptor*, Atom*) {
         return false;
     }
     // The invoker of a method whose native-convention entry is installed: machine code that

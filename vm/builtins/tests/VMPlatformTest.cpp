@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace corvex {
 namespace {
@@ -85,6 +88,53 @@ TEST(VMPlatform, TimedConditionWait) {
     EXPECT_FALSE(timedOut);
     pthread_mutex_unlock(&m);
     signaller.join();
+}
+
+TEST(VMPlatform, StartUpReadsPageSizeAndClockRate) {
+    platformInit();
+    const long page = sysconf(_SC_PAGESIZE);
+    EXPECT_EQ(getVMPageSize(), page > 0 ? size_t(page) : size_t(4096));
+    EXPECT_EQ(getPerformanceFrequency(), 1000000000u);
+}
+
+TEST(VMPlatform, LogOutputHookIsTheInstalledHandler) {
+    static std::string logged;
+    const LogHandler handler = [](const char* text) { logged += text; };
+    setLogHandler(handler);
+    EXPECT_EQ(getLogOutputHook(), handler);
+    writeLogMessage("line\n");
+    EXPECT_EQ(logged, "line\n");
+    setLogHandler(nullptr);
+    EXPECT_EQ(getLogOutputHook(), nullptr);
+}
+
+// The word handed to the function lies below the caller's frame, so a scan from it up
+// covers what the caller holds, the buffer among it.
+TEST(VMPlatform, StackTopLiesBelowTheCaller) {
+    struct Seen {
+        uintptr_t top = 0;
+        uintptr_t word = 1;
+        void* buffer = nullptr;
+    };
+    volatile int callerLocal = 7;
+    char buffer[16];
+    Seen seen;
+    void* result = callWithStackTop(
+        [](void* top, void* arg, void* buf) -> void* {
+            Seen* s = static_cast<Seen*>(arg);
+            s->top = reinterpret_cast<uintptr_t>(top);
+            s->word = *static_cast<uintptr_t*>(top);
+            s->buffer = buf;
+            return buf;
+        },
+        &seen, buffer);
+    keepStackFrame(buffer);
+    EXPECT_EQ(result, static_cast<void*>(buffer));
+    EXPECT_EQ(seen.buffer, static_cast<void*>(buffer));
+    EXPECT_EQ(seen.word, 0u);
+    EXPECT_EQ(seen.top % 8, 0u);
+    EXPECT_LT(seen.top, reinterpret_cast<uintptr_t>(&callerLocal));
+    EXPECT_LT(seen.top, reinterpret_cast<uintptr_t>(buffer));
 }
 
 }  // namespace

@@ -33,6 +33,30 @@ TEST_F(AvmCoreTest, ConstantsAreInternedAndShared) {
     EXPECT_EQ(core->internInt(0), core->constantString(AvmCore::kZeroString));
 }
 
+// Entry 40 holds one interned public namespace per API version, each with the version
+// of the core's column; the set knows it holds the public namespace, and survives a
+// collection with its members.
+TEST_F(AvmCoreTest, ThePublicNamespaceSetIsAConstant) {
+    NamespaceSet* set = core->publicNamespaceSet();
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(static_cast<void*>(set), static_cast<void*>(core->constantString(AvmCore::kPublicNamespaceSet)));
+    EXPECT_EQ(set->count(), AvmCore::kApiVersions);
+    EXPECT_TRUE(set->containsPublic());
+    gc->collect();
+    for (int32_t v = 0; v < AvmCore::kApiVersions; v++) {
+        Namespace* ns = set->nsAt(v);
+        ASSERT_NE(ns, nullptr) << v;
+        EXPECT_TRUE(ns->isPublic()) << v;
+        EXPECT_EQ(ns->getApiVersion(), core->mapApiVersion(v)) << v;
+        EXPECT_EQ(core->getPublicNamespace(v), ns) << v;
+        EXPECT_EQ(core->internNamespace(Namespace::create(gc.get(), core->emptyString()->toAtom(), core->emptyString(),
+                                                          Namespace::NS_Public, core->mapApiVersion(v))),
+                  ns)
+            << v;
+    }
+    EXPECT_EQ(set->nsAt(0), core->getPublicNamespace());
+}
+
 TEST_F(AvmCoreTest, AttachesToItsCollectorForItsLifetime) {
     EXPECT_EQ(gc->getAttachedCore(), static_cast<GCAttachedCore*>(core));
     EXPECT_EQ(core->getStackBase(), 0u);

@@ -227,6 +227,13 @@ protected:
         BugCompatibility* bugCompatibility() const override { return const_cast<BugCompatibility*>(&bugs); }
         BugCompatibility bugs;
     };
+    // Links the loaded script as code that allows replacement (not builtin code, whose
+    // methods are never replaced) under context.
+    VTable* linkReplaceable(OsrContext& context) {
+        pool->isBuiltin = false;
+        abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
+        return link(pool->scripts.get(0), nullptr, abcEnv);
+    }
 };
 
 // getlocal1 getlocal2 add returnvalue
@@ -611,9 +618,7 @@ TEST_F(ExecMgrTest, ThePromotingCallRunsTheCodeItBrought) {
     for (const bool atoms : {true, false}) {
         SCOPED_TRACE(atoms ? "invoker" : "impl");
         std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}});
-        pool->isBuiltin = false;
-        abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
-        MethodEnv* env = envOf(link(pool->scripts.get(0), nullptr, abcEnv), envs[0]->method());
+        MethodEnv* env = envOf(linkReplaceable(context), envs[0]->method());
         MethodInfo* m = env->method();
         // The first call prepares the method with its counting entries, and counts.
         EXPECT_EQ(intOf(enter(env, {})), 9);
@@ -659,10 +664,7 @@ TEST_F(ExecMgrTest, InitializersAreArmedForTheirLoopsUnderTheFirstCallCompiler) 
         core->config.runMode = c.runMode;
         core->execMgr()->setCompiler(c.compiler ? &compiler : nullptr);
         load({});
-        // Code whose compatibility allows replacement, not builtin code.
-        pool->isBuiltin = false;
-        abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
-        VTable* vt = link(pool->scripts.get(0), nullptr, abcEnv);
+        VTable* vt = linkReplaceable(context);
         MethodEnv* init = vt->init;
         ASSERT_TRUE(init);
         MethodInfo* m = init->method();
@@ -724,10 +726,7 @@ TEST_F(ExecMgrTest, TheFirstCallCompilesUnlessTheFrameTheCountdownOrTheInitializ
         if (c.handlers) t.exceptions = handler;
         std::vector<MethodEnv*> envs = load({t});
         ASSERT_EQ(envs.size(), 1u);
-        // Code whose compatibility allows replacement, not builtin code.
-        pool->isBuiltin = false;
-        abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
-        VTable* vt = link(pool->scripts.get(0), nullptr, abcEnv);
+        VTable* vt = linkReplaceable(context);
         MethodEnv* env = c.initializer ? vt->init : envOf(vt, envs[0]->method());
         ASSERT_TRUE(env);
         MethodInfo* m = env->method();
@@ -778,11 +777,7 @@ TEST_F(ExecMgrTest, HotCallsCountDownAndFallBackWithoutACompiler) {
     const Code loop = {0x24, 0,    0xD5, 0x24, 10,   0xD6, 0x10, 7, 0, 0,    0x09, 0xD1, 0xD2,
                        0xA0, 0xD5, 0xC3, 2,    0xD2, 0x24, 0,    0x17, 0xF2, 0xFF, 0xFF, 0xD1, RV};
     std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}, TestMethod{{}, kAny, 0, loop}});
-    // A block that came with native tables would count as builtin code, which is never
-    // replaced; this one's code allows replacement: the method starts counting.
-    pool->isBuiltin = false;
-    abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
-    VTable* vt = link(pool->scripts.get(0), nullptr, abcEnv);
+    VTable* vt = linkReplaceable(context);
     MethodEnv* env = envOf(vt, envs[0]->method());
     MethodInfo* m = env->method();
     EXPECT_EQ(intOf(enter(env, {})), 9);
@@ -811,6 +806,30 @@ TEST_F(ExecMgrTest, HotCallsCountDownAndFallBackWithoutACompiler) {
     EXPECT_TRUE(looping->method()->flags & MethodInfo::JIT_FAILED);
     EXPECT_EQ(looping->method()->osrCountdown, 0);
     EXPECT_EQ(intOf(enter(looping, {})), 55);
+}
+
+// A call already on its way through a counting entry when something else compiled the
+// method (a loop of another activation): the call that brings the countdown to zero runs
+// in the method's entries of now, not in the interpreter.
+TEST_F(ExecMgrTest, ACountingEntryRunsCodeCompiledMeanwhile) {
+    core->config.osrThreshold = 2;
+    OsrContext context;
+    std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}});
+    VTable* vt = linkReplaceable(context);
+    MethodEnv* env = envOf(vt, envs[0]->method());
+    MethodInfo* m = env->method();
+    EXPECT_EQ(intOf(enter(env, {})), 9);
+    ASSERT_EQ(m->invoker, reinterpret_cast<void*>(&hotInvokeInterpCoerce));
+    ASSERT_EQ(m->osrCountdown, 1);
+    struct Compiled {
+        static Atom invoke(MethodEnv*, int32_t, Atom*) { return atomFromIntptr(42); }
+    };
+    m->flags = (m->flags | MethodInfo::JIT_IMPL) & ~uint32_t(MethodInfo::INTERP_IMPL);
+    m->invoker = reinterpret_cast<void*>(&Compiled::invoke);
+    Atom argv[] = {undefinedAtom};
+    EXPECT_EQ(intOf(run([&] { return hotInvokeInterpCoerce(env, 0, argv); })), 42);
+    EXPECT_EQ(m->osrCountdown, 0);
+    core->config.osrThreshold = 0;
 }
 
 TEST_F(ExecMgrTest, CallAndApply) {

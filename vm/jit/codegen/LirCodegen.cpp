@@ -33,7 +33,7 @@
 #include "vm/exec/Namespace.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
-#include "vm/exec/OsrState.h"
+#include "vm/exec/OsrDescriptor.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/jit/JitCodeManager.h"
@@ -251,7 +251,7 @@ void LirCodegen::instructionVerified(const FrameState*, const uint8_t*, uint32_t
     if (m_verbose) m_verbose->flush();
 }
 
-void LirCodegen::setOsrEntry(OsrState* osr) {
+void LirCodegen::setOsrEntry(OsrDescriptor* osr) {
     m_osr = osr;
     m_osrPc = osr ? osr->pc() : nullptr;
 }

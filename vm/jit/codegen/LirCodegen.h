@@ -38,7 +38,7 @@ class JitLog;
 class FrameState;
 class MethodInfo;
 class MethodSignature;
-class OsrState;
+class OsrDescriptor;
 class PoolObject;
 class Toplevel;
 class Traits;
@@ -103,7 +103,7 @@ public:
     // entry, seeing ExecMgr::currentOsr set, fills the frame from the interpreter's and
     // jumps there; any other call runs from the start. The verifier's state at the header,
     // which says what each cell holds, is copied into osr when the header is written.
-    void setOsrEntry(OsrState* osr);
+    void setOsrEntry(OsrDescriptor* osr);
 
     // Reads, writes and calls by name on receivers of types the verifier does not know go
     // through binding caches made in caches; without it, through the generic helpers.
@@ -1004,7 +1004,7 @@ private:
     std::map<const CallDescriptor*, const CallDescriptor*> m_coldCalls;
     bool m_direct = false;
     const uint8_t* m_osrPc = nullptr;
-    OsrState* m_osr = nullptr;
+    OsrDescriptor* m_osr = nullptr;
     ElementFastPaths m_elementPaths;
     bool m_domainMemoryAtEntry = true;
     bool m_jumpTables = true;

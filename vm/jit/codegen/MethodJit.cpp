@@ -24,7 +24,7 @@
 #include "vm/exec/Interpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
-#include "vm/exec/OsrState.h"
+#include "vm/exec/OsrDescriptor.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/jit/Arena.h"
 #include "vm/jit/codegen/InvokerCompiler.h"
@@ -149,7 +149,7 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
 }
 
 void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                         OsrState* osr) {
+                         OsrDescriptor* osr) {
     AvmCore* core = mgr->core();
     timespec started;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &started);
@@ -324,7 +324,7 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
 }
 
 bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                            OsrState* osr, Atom* result) {
+                            OsrDescriptor* osr, Atom* result) {
     MethodInfo* m = env->method();
     void* entry = compile(mgr, m, ms, toplevel, abcEnv, osr);
     if (!entry) {
@@ -343,7 +343,7 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     const int32_t argc = ms->paramCount - ms->optionalCount;
     using Entry = uintptr_t (*)(MethodEnv*, int32_t, uintptr_t*);
     using NumberEntry = double (*)(MethodEnv*, int32_t, uintptr_t*);
-    OsrState* const outer = mgr->currentOsr();
+    OsrDescriptor* const outer = mgr->currentOsr();
     uintptr_t word = 0;
     double number = 0;
     const bool numeric = ms->returnType && ms->returnType->builtinType == BUILTIN_number;

@@ -41,7 +41,7 @@ public:
     void* compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                         AbcEnv* abcEnv) override;
     bool runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                     OsrState* osr, Atom* result) override;
+                     OsrDescriptor* osr, Atom* result) override;
     void* compileInvoker(ExecMgr* mgr, MethodInfo* m) override;
 
     const Stats& stats() const { return m_stats; }
@@ -68,7 +68,7 @@ private:
     void checkNoWritableChunk(AvmCore* core);
     // With osr, the code gets an entry at its loop header, whose frame state it stores.
     void* compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                  OsrState* osr);
+                  OsrDescriptor* osr);
 
     StringJitLog m_assemblerLog;
     JitLog* m_trace = nullptr;

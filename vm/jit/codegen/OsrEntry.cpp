@@ -6,7 +6,7 @@
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
-#include "vm/exec/OsrState.h"
+#include "vm/exec/OsrDescriptor.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/RoutineCall.h"
 
@@ -22,9 +22,9 @@ void adjustFrame(MethodFrame* record, void* debugEntry, uint64_t* cells, uint8_t
     MethodEnv* env = record->env();
     AvmCore* core = env->core();
     ExecMgr* mgr = core->execMgr();
-    OsrState* osr = mgr->currentOsr();
+    OsrDescriptor* osr = mgr->currentOsr();
     const FrameState* fs = osr->frameState();
-    const Atom* interpFrame = osr->interpreterFrame();
+    const Atom* interpFrame = osr->interpFrame();
     MethodInfo* m = env->method();
     TextWriter* trace = core->isVerbose(ExecMgr::kVerboseInterp, m) ? &core->console : nullptr;
     const int32_t scopeTop = fs->scopeBase + fs->scopeDepth;

@@ -12,7 +12,7 @@
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/OpcodeInfo.h"
-#include "vm/exec/OsrState.h"
+#include "vm/exec/OsrDescriptor.h"
 #include "vm/jit/Arena.h"
 #include "vm/jit/tests/CodeMemoryChecks.h"
 #include "vm/jit/tests/CompilingWorldTest.h"
@@ -1010,7 +1010,7 @@ TEST_F(MethodCompilerTest, ThrowsAfterAMoveAtALoopReachTheMethodsHandler) {
         frame[0] = fn;
         frame[1] = core->intToAtom(c.n);
         frame[2] = core->intToAtom(c.i);
-        OsrState osr(header, frame.data());
+        OsrDescriptor osr(header, frame.data());
         Atom result = 0;
         bool finished = false;
         MethodJit atLoops;

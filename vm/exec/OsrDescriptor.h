@@ -13,16 +13,16 @@ namespace corvex {
 
 class FrameState;
 
-class OsrState {
+class OsrDescriptor {
 public:
-    OsrState(const uint8_t* entryPc, Atom* interpFrame) : m_pc(entryPc), m_interpFrame(interpFrame) {}
-    OsrState(const OsrState&) = delete;
-    OsrState& operator=(const OsrState&) = delete;
+    OsrDescriptor(const uint8_t* entryPc, Atom* interpFrame) : m_pc(entryPc), m_interpFrame(interpFrame) {}
+    OsrDescriptor(const OsrDescriptor&) = delete;
+    OsrDescriptor& operator=(const OsrDescriptor&) = delete;
 
     // The loop header in the method's bytecode.
     const uint8_t* pc() const { return m_pc; }
     // Locals, scope entries and operand stack of the running interpreter frame.
-    Atom* interpreterFrame() const { return m_interpFrame; }
+    Atom* interpFrame() const { return m_interpFrame; }
     // The verifier's state at pc; null until the code writer stores its copy.
     FrameState* frameState() const { return m_frameState; }
     // Stores the copy; the previous value is not freed.

@@ -1,10 +1,10 @@
-#include "vm/exec/OsrState.h"
+#include "vm/exec/OsrDescriptor.h"
 
 #include "vm/exec/FrameState.h"
 
 namespace corvex {
 
-void OsrState::releaseFrameState() {
+void OsrDescriptor::releaseFrameState() {
     FrameState::destroy(m_frameState);
     m_frameState = nullptr;
 }
