@@ -514,8 +514,10 @@ Atom RestoreArray(TlmArray* array, RestoreTable& table) {
         const Atom element = Restore(&v, table);
         catchException(toplevel->core(), [&] { out->setUintProperty(i, element); });
     }
-    if (array->PairCount() == 0) return self;
+    // The pairs a decoded array holds were written by the decoder, not counted as appended:
+    // whether there are any is whether the stream has bytes.
     TlmByteArray* pairs = array->AssociativeStream();
+    if (pairs->Length() == 0) return self;
     pairs->Rewind();
     while (const char* key = array->NextKey()) {
         const std::string name = key;

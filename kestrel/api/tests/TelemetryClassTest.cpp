@@ -618,8 +618,10 @@ TEST_F(TelemetryClassTest, ParametersArriveAsScriptValues) {
         "        pushint 1\n        getproperty MultinameL([PackageNamespace(\"\")])\n"
         "        strictequals\n        returnvalue\n    }\n"
         "    method ext(args:*) : * {\n        findpropstrict Ext\n"
-        "        constructprop Ext, 0\n        returnvalue\n    }\n";
-    Play(Register("echo", "echo") + Register("same", "same") + Register("ext", "ext"), members, true, kValueClasses);
+        "        constructprop Ext, 0\n        returnvalue\n    }\n"
+        "    method named(args:*) : * {\n        getlocal1\n        getproperty a\n        returnvalue\n    }\n";
+    Play(Register("echo", "echo") + Register("same", "same") + Register("ext", "ext") + Register("named", "named"),
+         members, true, kValueClasses);
     const std::vector<uint8_t> values = {
         0x09, 0x15, 0x01,                                                  // ten elements
         0x0B, 0x09, '<',  'a',  '/',  '>',                                 // XML
@@ -637,13 +639,16 @@ TEST_F(TelemetryClassTest, ParametersArriveAsScriptValues) {
     // The same object twice: the second is a reference to the first.
     Send("same", {0x09, 0x05, 0x01, 0x0A, 0x0B, 0x01, 0x03, 'n', 0x04, 0x01, 0x01, 0x0A, 0x04}, 2);
     Send("ext", {0x09, 0x01, 0x01}, 3);
-    auto records = RecordsWith("id=3}");
+    // A named element beside the dense one: the handler reads it as the array's property.
+    Send("named", {0x09, 0x03, 0x03, 'a', 0x04, 0x05, 0x01, 0x04, 0x07}, 4);
+    auto records = RecordsWith("id=4}");
     const std::string expected[] = {
         ".response{result=[xml:'<a/>',b'\\x01\\x02',<int fixed:7,-3>,<Number:0.5>,<*:'x'>,{{'k'=>1}},date:1500,date:nan,"
         "xmldoc:'<b />',{p:5}],error=null,id=1}",
         ".response{result=true,error=null,id=2}",
         ".response{result=null,error=.error{code=2004,message='Error #2004: One of the parameters is invalid.',"
         "data=null},id=3}",
+        ".response{result=5,error=null,id=4}",
     };
     for (const std::string& e : expected) EXPECT_TRUE(Has(records, e)) << e << "\n" << Joined(records);
 }

@@ -130,15 +130,19 @@ void MopRangeFilter::loadMemory(std::vector<LirIns*>* failures) {
 LirIns* MopRangeFilter::loadMemoryIntact(std::vector<LirIns*>* failures) {
     // Without the entry's domain, the helper's own path to it: every link may be missing.
     LirIns* domain = m_domain ? m_domain : walkToDomain(LoadQualifier::Normal, failures);
-    m_base = out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::memoryBaseOffset()), jit::kOther, LoadQualifier::Normal);
-    m_size = out->emitLoad(LIR_ldi, domain, int32_t(DomainEnv::memorySizeOffset()), jit::kOther, LoadQualifier::Normal);
+    // The memory's fields change whenever script runs or the thread waits at a safepoint:
+    // they are volatile, so that no stage below ever takes one read of them for another.
+    m_base =
+        out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::memoryBaseOffset()), jit::kOther, LoadQualifier::Volatile);
+    m_size =
+        out->emitLoad(LIR_ldi, domain, int32_t(DomainEnv::memorySizeOffset()), jit::kOther, LoadQualifier::Volatile);
     // The guard record's word of both: base and size as the record has them, scrambled.
     LirIns* scrambled =
-        out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::guardWordOffset()), jit::kOther, LoadQualifier::Normal);
+        out->emitLoad(LIR_ldq, domain, int32_t(DomainEnv::guardWordOffset()), jit::kOther, LoadQualifier::Volatile);
     LirIns* guard =
         out->emit2(LIR_xorq, scrambled, m_guardA ? m_guardA : guardWord(&gDomainGuardA, LoadQualifier::Normal));
     LirIns* both = out->emitLoad(LIR_ldq, guard, int32_t(offsetof(DomainMemoryGuard, baseAndSize)), jit::kOther,
-                                 LoadQualifier::Normal);
+                                 LoadQualifier::Volatile);
     LirIns* expected = out->emit2(
         LIR_xorq, out->emit2(LIR_xorq, m_base, m_guardB ? m_guardB : guardWord(&gDomainGuardB, LoadQualifier::Normal)),
         out->emit1(LIR_ui2uq, m_size));

@@ -3,7 +3,11 @@
 // the forms of its loads.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -551,6 +555,51 @@ TEST_F(DomainMemoryTest, AccessesThroughOneIndexShareTheChecksThatCoverThem) {
     ASSERT_NE(store, "");
     EXPECT_EQ(testing::occurrences(window, "= specmask "), 3u) << window;
     EXPECT_EQ(testing::occurrences(store, "= specmask "), 2u) << store;
+}
+
+// The memory's base and size, and the guard record's words that vouch for them, are read
+// as volatile loads: no stage may take one read of them for another.
+TEST_F(DomainMemoryTest, TheMemorysFieldsAreVolatileLoads) {
+    StringJitLog lir;
+    jit.setListing(&lir);
+    const std::string out =
+        runInMemory(true, [&](Atom global) { return callMethod(global, "window", {core->intToAtom(0)}); });
+    jit.setListing(nullptr);
+    EXPECT_EQ(out, "0");
+    const std::string window = testing::lirOfMethod(lir.text(), 4);
+    ASSERT_NE(window, "") << lir.text();
+    // Each load: its name, qualifier suffix, base and displacement.
+    struct Load {
+        std::string suffix, base;
+        size_t disp;
+    };
+    std::map<std::string, Load> loads;
+    std::map<std::string, std::string> xorFirst;
+    const std::regex load(R"((\w+) = ld[a-z0-9]*\.[a-z.]*(/[cv?])? (\w+)\[(\d+)\])");
+    const std::regex xorq(R"((\w+) = xorq (\w+), )");
+    std::istringstream lines(window);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, load)) loads[m[1]] = {m[2], m[3], std::stoul(m[4])};
+        if (std::regex_search(line, m, xorq)) xorFirst[m[1]] = m[2];
+    }
+    // The domain environment is the base loaded from at the three fields' displacements.
+    const size_t fields[] = {DomainEnv::memoryBaseOffset(), DomainEnv::memorySizeOffset(), DomainEnv::guardWordOffset()};
+    std::map<std::string, std::vector<std::string>> byBase;
+    for (const auto& [name, l] : loads)
+        for (size_t f : fields)
+            if (l.disp == f) byBase[l.base].push_back(name);
+    std::vector<std::string> read;
+    for (const auto& [base, names] : byBase)
+        if (names.size() == 3) read = names;
+    ASSERT_EQ(read.size(), 3u) << window;
+    // And the record's word of both, read through the unscrambled guard word.
+    for (const auto& [name, l] : loads)
+        if (l.disp == offsetof(DomainMemoryGuard, baseAndSize) && xorFirst.count(l.base) &&
+            loads.count(xorFirst[l.base]) && loads[xorFirst[l.base]].disp == DomainEnv::guardWordOffset())
+            read.push_back(name);
+    ASSERT_EQ(read.size(), 4u) << window;
+    for (const std::string& name : read) EXPECT_EQ(loads[name].suffix, "/v") << name << "\n" << window;
 }
 
 }  // namespace
