@@ -271,8 +271,10 @@ int32_t CameraInstance::SendPictures(Publisher& p, const KestrelVideo::CameraFra
     frame.applied = &applied;
     do {
         int32_t status = -1;
-        // A picture skipped for the bandwidth gives no message.
+        // A picture skipped for the bandwidth gives no message, but its level still counts.
         RtmpMessage* m = p.compressor->Poll(frame, &status);
+        if (status != -1)
+            level = status;
         // The picture is the encoder's once; what follows only collects its output.
         frame.pixels = nullptr;
         if (applied.width > 0) {
@@ -281,7 +283,6 @@ int32_t CameraInstance::SendPictures(Publisher& p, const KestrelVideo::CameraFra
         }
         if (!m)
             break;
-        level = status;
         // An H.264 sequence header is no picture: a snapshot waits for the one behind it.
         const bool header = m->DataSize() > 1 && (m->Payload()[0] & 0x0F) == 7 && m->Payload()[1] == 0;
         uint32_t sentAt = 0;
@@ -312,7 +313,7 @@ int32_t CameraInstance::SendPictures(Publisher& p, const KestrelVideo::CameraFra
     return level;
 }
 
-int32_t CameraInstance::PublishFrame(const uint8_t* frame)
+int32_t CameraInstance::PublishFrame(const uint8_t* frame, bool* tookPicture)
 {
     int32_t level = -1;
     KestrelVideo::CameraSettings settings;
@@ -352,6 +353,7 @@ int32_t CameraInstance::PublishFrame(const uint8_t* frame)
         }
         settings.profile = p.stream->H264Profile();
         settings.level = p.stream->H264Level();
+        *tookPicture = true;
         const int32_t status = SendPictures(p, picture);
         if (status != -1)
             level = status;
@@ -461,10 +463,12 @@ bool CameraInstance::Service(bool* activityChanged, bool* activityOn)
     const bool wantActivity = settings.motionLevel != 100 && hooks_.wantsActivity && hooks_.wantsActivity();
     UpdateLoopbackDisplay();
     const bool showsLoopback = loopbackSeen_ && !sinks_.empty();
-    int32_t level = PublishFrame(frame);
+    // Whatever encodes the picture measures its activity, whether anyone listens for it or not.
+    bool needEncode = showsLoopback;
+    int32_t level = PublishFrame(frame, &needEncode);
     const bool encoded = level != -1;
     std::unique_ptr<RtmpMessage> loopback;
-    if (wantActivity || encoded || showsLoopback) {
+    if (wantActivity || needEncode) {
         if (!encoded || showsLoopback) {
             int32_t own = -1;
             loopback = EncodeOwn(frame, &own);

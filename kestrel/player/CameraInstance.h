@@ -88,10 +88,10 @@ private:
         bool snapshotSent = false;
     };
     // The frame to each stream that can send it; the level the last compressor reported
-    // (-1: none encoded).
-    int32_t PublishFrame(const uint8_t* frame);
+    // (-1: none reported). tookPicture is set when some stream could take it.
+    int32_t PublishFrame(const uint8_t* frame, bool* tookPicture);
     // The publisher's messages of this pass sent on its stream; the level the compressor
-    // reported (-1: no message).
+    // last reported (-1: none).
     int32_t SendPictures(Publisher& p, const KestrelVideo::CameraFrame& picture);
     KestrelVideo::CameraFrame Picture(const uint8_t* frame, KestrelVideo::CameraSettings* settings) const;
     void OnCameraPicture() override;

@@ -128,6 +128,47 @@ TEST(SoundMixer, EightBitMonoElevenKilohertzBecomesStereoAtFullRate)
     EXPECT_EQ(rig.Left(0), int16_t(0x8000));
 }
 
+// A 16-bit stereo sound at 11025 Hz: two doubling passes, the frames between samples the
+// averages of their neighbours halved toward zero (each side on its own), the first frame of a
+// buffer averaged with the last sample of the one before.
+TEST(SoundMixer, LowRatesDoubleByAveragingNeighboursAcrossBuffers)
+{
+    Rig rig;
+    // 256 frames a buffer; odd sums on both sides, negative on the right.
+    std::vector<int16_t> samples;
+    for (int32_t k = 0; k < 512; ++k) {
+        samples.push_back(int16_t(k % 2 ? 1001 : 0));
+        samples.push_back(int16_t(k % 2 ? -3 : 0));
+    }
+    PcmSound s(samples, 1, true);
+    ASSERT_TRUE(rig.Add(rig.Channel(&s.d)));
+    rig.Pull(2);
+    ASSERT_EQ(rig.mixed.size(), size_t(4 * kFrames));
+    // One pass of the conversion, from a sound's frames and the frame before them.
+    auto doubled = [](const std::vector<int32_t>& in, int32_t before) {
+        std::vector<int32_t> out;
+        for (int32_t v : in) {
+            out.push_back((before + v) / 2);
+            out.push_back(v);
+            before = v;
+        }
+        return out;
+    };
+    for (int32_t side = 0; side < 2; ++side) {
+        for (int32_t buffer = 0; buffer < 2; ++buffer) {
+            std::vector<int32_t> native;
+            for (int32_t k = 0; k < 256; ++k)
+                native.push_back(samples[size_t(2 * (256 * buffer + k) + side)]);
+            // The first buffer has no frame before it: its first frame stands in.
+            const int32_t before = buffer == 0 ? native[0] : samples[size_t(2 * 255 + side)];
+            const std::vector<int32_t> expected = doubled(doubled(native, before), before);
+            for (int32_t i = 0; i < kFrames; ++i)
+                ASSERT_EQ(rig.mixed[size_t(2 * (kFrames * buffer + i) + side)], expected[size_t(i)])
+                    << "side " << side << ", buffer " << buffer << ", frame " << i;
+        }
+    }
+}
+
 TEST(SoundMixer, LoopsAndPlayRange)
 {
     struct Case {

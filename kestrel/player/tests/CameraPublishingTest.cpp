@@ -178,6 +178,33 @@ TEST_F(CameraPublishing, AtMotionLevel100TheStreamsCompressorStillMeasuresActivi
     EXPECT_TRUE(activity.empty());
 }
 
+// A stream that takes the pictures measures their activity even with no listener for it, and
+// even for a picture its compressor dropped to keep to the bandwidth.
+TEST_F(CameraPublishing, APictureDroppedForTheBandwidthStillMeasuresActivity)
+{
+    hooks.wantsActivity = [] { return false; };
+    camera->core.SetMotionLevel(0, 2000);
+    // A byte a second with a quality set: every picture after the first is over the bandwidth.
+    camera->core.SetQuality(1, 50);
+    CameraInstance instance(&camera->core, hooks);
+    instance.AddStream(stream.get());
+    bool changed = false, on = false;
+    instance.Service(&changed, &on);
+    for (size_t picture = 0; picture < 2; ++picture) {
+        SCOPED_TRACE(picture);
+        // The second picture comes within the compressor's second of metering.
+        if (picture == 1)
+            camera->now -= 500;
+        camera->Deliver();
+        changed = on = false;
+        instance.Service(&changed, &on);
+        EXPECT_EQ(Sent().size(), picture == 0 ? 1u : 0u);
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(on);
+        EXPECT_GE(instance.ActivityLevel(), 0);
+    }
+}
+
 // A picture a publishing stream could not send counts as lost only when the server had taken
 // the stream (it has its id) and the connection is down.
 TEST_F(CameraPublishing, UnsentPicturesCountOnlyForATakenStreamWhoseConnectionIsDown)

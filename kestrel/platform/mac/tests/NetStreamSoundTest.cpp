@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,13 +30,14 @@ struct Recipe {
     const char* name;
     std::vector<std::string> video;
     std::vector<std::string> audio;
-    // Against ffmpeg's decode resampled to 44.1 kHz by ffmpeg: sound at 44.1 kHz matches within
-    // 60 dB; the mixer doubles a lower rate by averaging neighbours, which departs from ffmpeg's
-    // filter the more, the lower the rate and the more top band the codec keeps (MP3 and
-    // Nellymoser cut it, ADPCM keeps its noise there).
-    double minSnrDb;
+    // The sound's own rate: the mix is held to ffmpeg's decode at that rate brought up to
+    // 44.1 kHz as the mixer brings it up (MixedReferenceSound).
+    int32_t rate;
     const char* format = "flv";
 };
+
+// The mix matches what it owes within this, at every rate.
+constexpr double kMinSnrDb = 60;
 
 // Sound of every codec an FLV file carries, under video of Sorenson Spark and of H.264, and of
 // an MP4 file with H.264 and AAC, from a movie of either language.
@@ -47,7 +49,7 @@ TEST_P(StreamSoundCodecs, TheFilesSoundIsHeardAndItsVideoShown)
     const std::string name = std::string("colours.") + recipe.format;
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path(), recipe.video, recipe.audio, name, recipe.format);
     ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
-    const std::vector<int16_t> reference = ReferenceSound(folder_.path(), folder_.path() + "/" + name);
+    const std::vector<int16_t> reference = MixedReferenceSound(folder_.path(), folder_.path() + "/" + name, recipe.rate);
     ASSERT_GT(reference.size(), 44100u);
     LoopbackServer server({{"/" + name, Ok(flv)}});
     const std::string url = server.Url("/" + name);
@@ -57,23 +59,24 @@ TEST_P(StreamSoundCodecs, TheFilesSoundIsHeardAndItsVideoShown)
     for (int i = 0; i < 20; ++i)
         sink_->Pull(mix_);
     const Match m = Compare(reference);
+    std::printf("%s: correlation %.4f, level %.3f, SNR %.1f dB\n", recipe.name, m.correlation, m.levelRatio, m.snrDb);
     EXPECT_GT(m.correlation, 0.99) << recipe.name;
     EXPECT_NEAR(m.levelRatio, 1.0, 0.12) << recipe.name;
-    EXPECT_GT(m.snrDb, recipe.minSnrDb) << recipe.name;
+    EXPECT_GT(m.snrDb, kMinSnrDb) << recipe.name;
     ExpectYellowVideo();
 }
 
 const Recipe kRecipes[] = {
-    {"mp3", {"-c:v", "flv"}, {"-c:a", "libmp3lame", "-ar", "22050", "-ac", "1"}, 55},
+    {"mp3", {"-c:v", "flv"}, {"-c:a", "libmp3lame", "-ar", "22050", "-ac", "1"}, 22050},
     {"aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "baseline"}, {"-c:a", "aac", "-ar", "44100", "-ac", "2"},
-     60},
-    {"adpcm", {"-c:v", "flv"}, {"-c:a", "adpcm_swf", "-ar", "22050", "-ac", "1"}, 45},
-    {"pcm", {"-c:v", "flv"}, {"-c:a", "pcm_s16le", "-ar", "11025", "-ac", "1"}, 45},
-    {"nellymoser", {"-c:v", "flv"}, {"-c:a", "nellymoser", "-ar", "22050", "-ac", "1"}, 55},
+     44100},
+    {"adpcm", {"-c:v", "flv"}, {"-c:a", "adpcm_swf", "-ar", "22050", "-ac", "1"}, 22050},
+    {"pcm", {"-c:v", "flv"}, {"-c:a", "pcm_s16le", "-ar", "11025", "-ac", "1"}, 11025},
+    {"nellymoser", {"-c:v", "flv"}, {"-c:a", "nellymoser", "-ar", "22050", "-ac", "1"}, 22050},
     {"h264_bframes", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "main", "-bf", "2"},
-     {"-c:a", "libmp3lame", "-ar", "44100", "-ac", "2"}, 60},
+     {"-c:a", "libmp3lame", "-ar", "44100", "-ac", "2"}, 44100},
     {"mp4_h264_aac", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-profile:v", "main", "-bf", "2"},
-     {"-c:a", "aac", "-ar", "44100", "-ac", "2"}, 60, "mp4"},
+     {"-c:a", "aac", "-ar", "44100", "-ac", "2"}, 44100, "mp4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamSoundCodecs, ::testing::Combine(::testing::ValuesIn(kRecipes), ::testing::Bool()),
@@ -134,7 +137,8 @@ TEST_F(StreamSound, AStreamingServersFileIsHeard)
     if (!nginx->Why().empty())
         GTEST_SKIP() << nginx->Why();
     ASSERT_FALSE(TwoColourFlv(nginx->media()).empty()) << "ffmpeg made no file";
-    const std::vector<int16_t> reference = ReferenceSound(folder_.path(), nginx->media() + "/colours.flv");
+    const std::vector<int16_t> reference =
+        MixedReferenceSound(folder_.path(), nginx->media() + "/colours.flv", kRecipes[0].rate);
     PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "colours.flv")), "NetStream.Buffer.Empty");
     ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
     for (int i = 0; i < 20; ++i)
@@ -142,7 +146,7 @@ TEST_F(StreamSound, AStreamingServersFileIsHeard)
     const Match m = Compare(reference);
     EXPECT_GT(m.correlation, 0.99);
     EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
-    EXPECT_GT(m.snrDb, kRecipes[0].minSnrDb) << "the sound of the first recipe's file";
+    EXPECT_GT(m.snrDb, kMinSnrDb) << "the sound of the first recipe's file";
 }
 
 } // namespace

@@ -18,17 +18,48 @@
 
 namespace streamtest {
 
-// ffmpeg's decode of the file's sound: mono 16-bit at 44.1 kHz.
-inline std::vector<int16_t> ReferenceSound(const std::string& folder, const std::string& flv)
+// ffmpeg's decode of the file's sound: mono 16-bit at `rate` (44.1 kHz unless told).
+inline std::vector<int16_t> ReferenceSound(const std::string& folder, const std::string& flv, int32_t rate = 44100)
 {
     const std::string raw = folder + "/reference.raw";
-    if (rtmptest::Run({"ffmpeg", "-v", "error", "-y", "-i", flv, "-vn", "-ac", "1", "-ar", "44100", "-f", "s16le", raw}) != 0)
+    if (rtmptest::Run({"ffmpeg", "-v", "error", "-y", "-i", flv, "-vn", "-ac", "1", "-ar", std::to_string(rate), "-f", "s16le",
+                       raw}) != 0)
         return {};
     std::ifstream in(raw, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::vector<int16_t> out(bytes.size() / 2);
     std::memcpy(out.data(), bytes.data(), out.size() * 2);
     return out;
+}
+
+// A sound at twice its rate as the mixer brings a lower rate up, written here on its own
+// terms: each frame is preceded by the average of it and the frame before (halved toward
+// zero), the first frame by itself.
+inline std::vector<int16_t> DoubledRate(const std::vector<int16_t>& in)
+{
+    std::vector<int16_t> out(2 * in.size());
+    int32_t before = in.empty() ? 0 : in[0];
+    for (size_t k = 0; k < in.size(); ++k) {
+        out[2 * k] = int16_t((before + in[k]) / 2);
+        out[2 * k + 1] = in[k];
+        before = in[k];
+    }
+    return out;
+}
+
+// What the mix owes for a stream of `rate` Hz: ffmpeg's decode at that rate, doubled until it
+// is at 44.1 kHz (a rate that does not double up to it is left to ffmpeg's own resampler).
+inline std::vector<int16_t> MixedReferenceSound(const std::string& folder, const std::string& flv, int32_t rate)
+{
+    int32_t doublings = 0;
+    while ((rate << doublings) < 44100 && doublings < 3)
+        ++doublings;
+    if ((rate << doublings) != 44100 && !(rate == 5512 && doublings == 3))
+        return ReferenceSound(folder, flv);
+    std::vector<int16_t> sound = ReferenceSound(folder, flv, rate);
+    for (int32_t i = 0; i < doublings; ++i)
+        sound = DoubledRate(sound);
+    return sound;
 }
 
 inline double Rms(const std::vector<double>& v)
