@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -192,9 +193,25 @@ TEST_F(NameTableTest, OlderMoviesJoinTheLeadBytesOfADoubleByteCodePage)
     const char trailing[] = {'a', '\x82', 0};
     EXPECT_EQ(table.MakeName(trailing, 5, japaneseLead), Intern(u"a", true)) << "a lead byte at the end is dropped";
     // A single-byte code page: each byte is a unit.
-    EXPECT_EQ(table.MakeName(joined, 5, nullptr), Intern(u"\u0082\u00A0", true));
+    EXPECT_EQ(table.MakeName(joined, 5, [](uint8_t) { return false; }), Intern(u"\u0082\u00A0", true));
     // From version 6 the text is UTF-8.
     EXPECT_EQ(table.MakeName("caf\xc3\xa9", 6, japaneseLead), Intern(u"caf\u00e9", false));
+}
+
+TEST_F(NameTableTest, OlderMoviesNamesFollowTheSystemsCodePage)
+{
+    // Names the interpreter makes from a movie's bytes ask the system which bytes lead.
+    const char joined[] = {'\x82', '\xA0', 0};
+    const char* before = std::getenv("LC_ALL");
+    const std::string saved = before ? before : "";
+    setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    EXPECT_EQ(table.MakeName(joined, 5), Intern(u"\u82A0", true));
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(table.MakeName(joined, 5), Intern(u"\u0082\u00A0", true));
+    if (before)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }
 
 }  // namespace
