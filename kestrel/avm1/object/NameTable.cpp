@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/TextEncoding.h"
-#include "host/PlatformText.h"
 
 namespace avm1 {
 
@@ -223,7 +222,7 @@ StringRep16* NameTable::MakeName(const char* text, int32_t version, bool (*isLea
     if (version < 6) {
         // Older movies' names are in the system's code page, whose double-byte characters
         // are one unit each.
-        if (!isLeadByte && PlatformSystemCodePageIsDoubleByte()) isLeadByte = PlatformSystemCodePageIsLeadByte;
+        if (!isLeadByte) isLeadByte = SystemCodePageLeadByteTest();
         const std::u16string units =
             ByteStringToUnits(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)), isLeadByte);
         return Lookup(reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()), true, nullptr);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/testing/ScopedVariable.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/NameTable.h"
 #include "kestrel/avm1/object/ScriptHeap.h"
@@ -202,16 +202,12 @@ TEST_F(NameTableTest, OlderMoviesNamesFollowTheSystemsCodePage)
 {
     // Names the interpreter makes from a movie's bytes ask the system which bytes lead.
     const char joined[] = {'\x82', '\xA0', 0};
-    const char* before = std::getenv("LC_ALL");
-    const std::string saved = before ? before : "";
-    setenv("LC_ALL", "ja_JP.UTF-8", 1);
-    EXPECT_EQ(table.MakeName(joined, 5), Intern(u"\u82A0", true));
-    setenv("LC_ALL", "C", 1);
+    {
+        kestrel::testing::ScopedVariable locale("LC_ALL", "ja_JP.UTF-8");
+        EXPECT_EQ(table.MakeName(joined, 5), Intern(u"\u82A0", true));
+    }
+    kestrel::testing::ScopedVariable locale("LC_ALL", "C");
     EXPECT_EQ(table.MakeName(joined, 5), Intern(u"\u0082\u00A0", true));
-    if (before)
-        setenv("LC_ALL", saved.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
 }
 
 }  // namespace
