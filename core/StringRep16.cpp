@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/TextEncoding.h"
+#include "host/PlatformText.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ StringRep16* StringRep16::FromCString(corvex::GC* gc, const char* text, int32_t 
         return CreateExact(gc, nullptr, 0, swfVersion < 6);
     const int32_t L = int32_t(std::min<size_t>(std::strlen(text), size_t(kMaxLength)));
     if (swfVersion < 6) {
+        if (!isLeadByte)
+            isLeadByte = SystemCodePageLeadByteTest();
         std::u16string units = ByteStringToUnits(reinterpret_cast<const uint8_t*>(text), L, isLeadByte);
         return CreateExact(gc, reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()), true);
     }
@@ -341,6 +344,11 @@ std::u16string ByteStringToUnits(const uint8_t* bytes, int32_t n, bool (*isLeadB
         }
     }
     return out;
+}
+
+LeadByteTestFn SystemCodePageLeadByteTest()
+{
+    return PlatformSystemCodePageIsDoubleByte() ? PlatformSystemCodePageIsLeadByte : nullptr;
 }
 
 std::string UnitsToByteString(const uint16_t* units, int32_t n)

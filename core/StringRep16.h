@@ -25,7 +25,7 @@ public:
     // Exactly `count` units (zero units kept).
     static StringRep16* CreateExact(corvex::GC* gc, const uint16_t* units, int32_t count, bool legacy);
     // UTF-8 from version 6; system-code-page bytes before (one unit per byte, or one unit
-    // lead * 256 + trail for a double-byte lead when `isLeadByte` says so).
+    // lead * 256 + trail for a double-byte lead: by `isLeadByte`, else the system's test).
     static StringRep16* FromCString(corvex::GC* gc, const char* text, int32_t swfVersion,
                                     bool (*isLeadByte)(uint8_t) = nullptr);
     static StringRep16* FromUTF8(corvex::GC* gc, const std::string& text) { return FromCString(gc, text.c_str(), 6); }
@@ -114,3 +114,7 @@ private:
 std::u16string ByteStringToUnits(const uint8_t* bytes, int32_t n, bool (*isLeadByte)(uint8_t));
 // Units below 256 as one byte, others as two (high, low).
 std::string UnitsToByteString(const uint16_t* units, int32_t n);
+// The lead-byte test of the system's code page; null for a code page without double-byte
+// characters.
+using LeadByteTestFn = bool (*)(uint8_t);
+LeadByteTestFn SystemCodePageLeadByteTest();

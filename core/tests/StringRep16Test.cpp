@@ -2,8 +2,10 @@
 
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "core/StringRep16.h"
+#include "core/testing/ScopedVariable.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "gc/GC.h"
 #include "gc/GCBlock.h"
@@ -217,6 +219,26 @@ TEST_F(StringRep16Test, EncodingsRoundTrip)
     EXPECT_EQ(cut->ToUTF8().substr(0, 2), "ab");
     // A trailing lead byte is dropped.
     EXPECT_EQ(ByteStringToUnits(reinterpret_cast<const uint8_t*>("a\x82"), 2, ShiftJisLead).size(), 1u);
+}
+
+// Older movies' text is in the system's code page: where it has double-byte characters each
+// is one unit, whoever makes the string; elsewhere every byte is one.
+TEST_F(StringRep16Test, OlderMoviesTextJoinsTheSystemsDoubleByteCharacters)
+{
+    const char sjis[] = "a\x93\xFA";
+    struct Case {
+        const char* locale;
+        std::u16string units;
+    } cases[] = {{"ja_JP.UTF-8", u"a\u93FA"}, {"C", u"a\u0093\u00FA"}};
+    for (const Case& c : cases) {
+        kestrel::testing::ScopedVariable locale("LC_ALL", c.locale);
+        StringRep16* s = U(sjis, 5);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length())), c.units)
+            << c.locale;
+        EXPECT_EQ(s->ToCString(), std::string(sjis)) << c.locale;
+        // From version 6 the bytes are UTF-8 whatever the code page.
+        EXPECT_EQ(U("\xC3\xA9", 6)->Length(), 1) << c.locale;
+    }
 }
 
 TEST_F(StringRep16Test, CaseCopiesAndRegions)

@@ -220,6 +220,9 @@ StringRep16* NameTable::InternString(StringRep16* s, bool legacy) {
 StringRep16* NameTable::MakeName(const char* text, int32_t version, bool (*isLeadByte)(uint8_t)) {
     if (!text || !*text) return empty_;
     if (version < 6) {
+        // Older movies' names are in the system's code page, whose double-byte characters
+        // are one unit each.
+        if (!isLeadByte) isLeadByte = SystemCodePageLeadByteTest();
         const std::u16string units =
             ByteStringToUnits(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)), isLeadByte);
         return Lookup(reinterpret_cast<const uint16_t*>(units.data()), int32_t(units.size()), true, nullptr);

@@ -29,7 +29,8 @@ public:
     StringRep16* InternUnits(const uint16_t* units, int32_t count, bool legacy);
     // The interned name of a string's text; a new entry reuses the string itself.
     StringRep16* InternString(StringRep16* s, bool legacy);
-    // The name of 8-bit text by a movie version's rules (UTF-8 from 6, the code page before).
+    // The name of 8-bit text by a movie version's rules (UTF-8 from 6, the code page before;
+    // the system's lead bytes unless `isLeadByte` is given).
     StringRep16* MakeName(const char* text, int32_t version, bool (*isLeadByte)(uint8_t) = nullptr);
     // The decimal name of an integer, cached for small ones.
     StringRep16* IntName(int32_t i, bool legacy);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/testing/ScopedVariable.h"
 #include "host/PlatformText.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/Interpreter.h"
@@ -160,6 +161,28 @@ TEST(ActionRulesTest, OlderTextActionsSeeCodePageBytes)
              a.Op(kActionMBStringExtract).Op(kActionMBCharToAscii).Trace();
          }, dbcs ? "9786\n" : "38\n"},
         {"single bytes unchanged", 5, [](ActionAssembler& a) { a.Str("hello").Int(2).Int(3).Op(kActionStringExtract).Trace(); }, "ell\n"},
+    });
+}
+
+// Where the system's code page has double-byte characters, an older movie's text and names
+// hold each as one character however the code brings them: a literal and a constant-pool
+// entry of the same bytes name the same variable.
+TEST(ActionRulesTest, OlderMoviesDoubleByteTextIsOneCharacterEverywhere)
+{
+    kestrel::testing::ScopedVariable locale("LC_ALL", "ja_JP.UTF-8");
+    const std::string name = "\x93\xFA\x96{";
+    RunCases({
+        {"pool name then literal", 5, [=](ActionAssembler& a) {
+             a.ConstantPool({name}).Const(0).Int(7).Op(kActionSetVariable).Str(name).Op(kActionGetVariable).Trace();
+         }, "7\n"},
+        {"literal then pool name", 5, [=](ActionAssembler& a) {
+             a.ConstantPool({name}).Str(name).Int(8).Op(kActionSetVariable).Const(0).Op(kActionGetVariable).Trace();
+         }, "8\n"},
+        {"mb length of a literal", 5, [=](ActionAssembler& a) { a.Str(name).Op(kActionMBStringLength).Trace(); }, "2\n"},
+        {"length of a literal", 5, [=](ActionAssembler& a) { a.Str(name).Op(kActionStringLength).Trace(); }, "4\n"},
+        {"mb extract of a literal", 5, [=](ActionAssembler& a) {
+             a.Str(name).Int(2).Int(1).Op(kActionMBStringExtract).Op(kActionMBCharToAscii).Trace();
+         }, "38523\n"},
     });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ScopedVariable.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/NameTable.h"
 #include "kestrel/avm1/object/ScriptHeap.h"
@@ -192,9 +193,21 @@ TEST_F(NameTableTest, OlderMoviesJoinTheLeadBytesOfADoubleByteCodePage)
     const char trailing[] = {'a', '\x82', 0};
     EXPECT_EQ(table.MakeName(trailing, 5, japaneseLead), Intern(u"a", true)) << "a lead byte at the end is dropped";
     // A single-byte code page: each byte is a unit.
-    EXPECT_EQ(table.MakeName(joined, 5, nullptr), Intern(u"\u0082\u00A0", true));
+    EXPECT_EQ(table.MakeName(joined, 5, [](uint8_t) { return false; }), Intern(u"\u0082\u00A0", true));
     // From version 6 the text is UTF-8.
     EXPECT_EQ(table.MakeName("caf\xc3\xa9", 6, japaneseLead), Intern(u"caf\u00e9", false));
+}
+
+TEST_F(NameTableTest, OlderMoviesNamesFollowTheSystemsCodePage)
+{
+    // Names the interpreter makes from a movie's bytes ask the system which bytes lead.
+    const char joined[] = {'\x82', '\xA0', 0};
+    {
+        kestrel::testing::ScopedVariable locale("LC_ALL", "ja_JP.UTF-8");
+        EXPECT_EQ(table.MakeName(joined, 5), Intern(u"\u82A0", true));
+    }
+    kestrel::testing::ScopedVariable locale("LC_ALL", "C");
+    EXPECT_EQ(table.MakeName(joined, 5), Intern(u"\u0082\u00A0", true));
 }
 
 }  // namespace
