@@ -154,6 +154,8 @@ VideoBandSplit VideoDecompressor::SplitPictureRows(int32_t rows, int32_t idle) {
 bool VideoDecompressor::ConvertToBitmap(PixelBuffer* bmp) const {
     const codecs::DecodedPicture* p = GetDecoderHandle();
     if (!bmp || !p || !p->planes || !p->planes->Y || !p->planes->U || !p->planes->V) return false;
+    // Four bytes a pixel go only where the rows hold them.
+    if (bmp->Format() != uint32_t(kBitmapFormat32)) return false;
     bmp->LockBits(true);
     uint8_t* bits = bmp->Bits();
     if (!bits) {
@@ -165,6 +167,23 @@ bool VideoDecompressor::ConvertToBitmap(PixelBuffer* bmp) const {
     const VideoRowBand whole{ConvertPictureRows, p, bits, bmp->RowBytes(), width, 0, rows};
     ConvertVideoRowBands(whole, rows, workers_, bmp->Height() > kCallerOnlyRows ? kMaxVideoBandWorkers : 0,
                          SplitPictureRows);
+    FinishBitmap(bmp);
+    return true;
+}
+
+bool VideoDecompressor::ConvertToBitmap16(PixelBuffer* bmp) const {
+    const codecs::DecodedPicture* p = GetDecoderHandle();
+    if (!bmp || !p || bmp->Format() != uint32_t(kPixel16)) return false;
+    bmp->LockBits(true);
+    uint8_t* bits = bmp->Bits();
+    if (!bits) {
+        bmp->UnlockBits();
+        return false;
+    }
+    const int32_t rows = bmp->Height() < p->height ? bmp->Height() : p->height;
+    const int32_t width = bmp->Width() < p->width ? bmp->Width() : p->width;
+    for (int32_t i = 0; i < rows; ++i)
+        GetRow16(0, int64_t(i) << 16, width, reinterpret_cast<uint16_t*>(bits + int64_t(i) * bmp->RowBytes()), false);
     FinishBitmap(bmp);
     return true;
 }
