@@ -362,10 +362,10 @@ private:
     Verdict ReadSaio(MP4InputStream* s);
     Verdict ReadSbgp(MP4InputStream* s);
     Verdict ReadSgpd(MP4InputStream* s, int64_t end);
-    Verdict ReadUserString(MP4InputStream* s, uint32_t type, int64_t size);
+    Verdict ReadUserString(MP4InputStream* s, uint32_t type, int64_t payload);
     Verdict ReadIlst(MP4InputStream* s, int64_t payloadStart, int64_t end);
     Verdict ReadChpl(MP4InputStream* s);
-    Verdict ReadPdin(MP4InputStream* s, int64_t size);
+    Verdict ReadPdin(MP4InputStream* s, int64_t payload);
     Verdict ReadUuid(MP4InputStream* s, int64_t end, int64_t searchLimit);
     void ReadTextDescription(MP4InputStream* s, MP4SampleEntry& e);
     void FinishMovie();

@@ -506,10 +506,10 @@ MP4BoxParser::Verdict MP4BoxParser::HandleBox(MP4InputStream* s, uint32_t type, 
         case FourCC("titl"):
         case FourCC("auth"):
         case FourCC("cprt"):
-        case FourCC("dscp"): return ReadUserString(s, type, size);
+        case FourCC("dscp"): return ReadUserString(s, type, end - payloadStart);
         case FourCC("ilst"): return ReadIlst(s, payloadStart, end);
         case FourCC("chpl"): return ReadChpl(s);
-        case FourCC("pdin"): return ReadPdin(s, size);
+        case FourCC("pdin"): return ReadPdin(s, end - payloadStart);
         case FourCC("uuid"): return readsSphericalVideo ? ReadUuid(s, end, searchLimit) : Verdict::kContinue;
         default: return Verdict::kContinue;  // skipped
     }

@@ -26,7 +26,8 @@ void CutAtNul(std::string* text) {
 
 }  // namespace
 
-MP4BoxParser::Verdict MP4BoxParser::ReadUserString(MP4InputStream* s, uint32_t type, int64_t size) {
+// payload: the box's bytes after its header, whether that header is 8 or 16 bytes long.
+MP4BoxParser::Verdict MP4BoxParser::ReadUserString(MP4InputStream* s, uint32_t type, int64_t payload) {
     if (metadata.size() >= kMaxItems) return Verdict::kContinue;
     if (ReadUInt(s, 1) != 0) return Verdict::kContinue;
     ReadUInt(s, 3);
@@ -35,11 +36,11 @@ MP4BoxParser::Verdict MP4BoxParser::ReadUserString(MP4InputStream* s, uint32_t t
     item.tag = type;
     // A payload too short for the language is a fault of the file, whatever the
     // reader finds behind the box.
-    if (size - 8 <= 5) return Verdict::kInvalid;
+    if (payload <= 5) return Verdict::kInvalid;
     item.language = static_cast<uint16_t>(ReadUInt(s, 2));
     if (shortRead_) return Verdict::kContinue;
     std::vector<uint8_t> bytes;
-    if (!ReadPayload(s, size - 14 > kMaxText ? kMaxText : size - 14, &bytes)) {
+    if (!ReadPayload(s, payload - 6 > kMaxText ? kMaxText : payload - 6, &bytes)) {
         metadata.push_back(std::move(item));
         return Verdict::kStop;
     }
@@ -131,13 +132,13 @@ MP4BoxParser::Verdict MP4BoxParser::ReadChpl(MP4InputStream* s) {
     return Verdict::kContinue;
 }
 
-MP4BoxParser::Verdict MP4BoxParser::ReadPdin(MP4InputStream* s, int64_t size) {
+MP4BoxParser::Verdict MP4BoxParser::ReadPdin(MP4InputStream* s, int64_t payload) {
     if (hasDownloadRates) return Verdict::kInvalid;
     if (ReadUInt(s, 1) != 0) return Verdict::kContinue;
     ReadUInt(s, 3);
-    if (size - 8 <= 3) return Verdict::kInvalid;
-    if ((size - 12) % 8 != 0) return Verdict::kContinue;
-    const int64_t count = (size - 12) / 8;
+    if (payload <= 3) return Verdict::kInvalid;
+    if ((payload - 4) % 8 != 0) return Verdict::kContinue;
+    const int64_t count = (payload - 4) / 8;
     if (count < 1 || count > kMaxDownloadRates) return Verdict::kInvalid;
     hasDownloadRates = true;
     for (int64_t i = 0; i < count; ++i) {

@@ -119,6 +119,32 @@ TEST(MP4BoxesTest, MetadataBoxRules) {
     }
 }
 
+// A box whose header gives its size in 64 bits, so that its payload begins 16 bytes in.
+std::vector<uint8_t> LargeBox(const char* type, const std::vector<uint8_t>& payload) {
+    const uint64_t size = 16 + payload.size();
+    std::vector<uint8_t> out = Be32(1);
+    out.insert(out.end(), type, type + 4);
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(uint8_t(size >> shift));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// The descriptive boxes measure their payloads from the end of whichever header they have.
+TEST(MP4BoxesTest, MetadataBoxesWithLargeHeaders) {
+    const std::vector<uint8_t> title = Cat({{0, 0, 0, 0, 0x15, 0xC7}, {'H', 'i'}});
+    Walked w(Cat({kType, LargeBox("pdin", Cat({{0, 0, 0, 0}, Be32(1000), Be32(2)})),
+                  Box("moov", Box("udta", LargeBox("titl", title)))}));
+    EXPECT_FALSE(w.box.Invalid());
+    ASSERT_EQ(w.box.downloadRates.size(), 1u);
+    EXPECT_EQ(w.box.downloadRates[0].rate, 1000u);
+    EXPECT_EQ(w.box.downloadRates[0].initialDelay, 2u);
+    ASSERT_NE(w.Item(FourCC("titl")), nullptr);
+    EXPECT_EQ(w.Item(FourCC("titl"))->text, "Hi");
+    // Too short for a language and one character, measured the same way.
+    Walked shortTitle(Cat({kType, Box("moov", Box("udta", LargeBox("titl", {0, 0, 0, 0, 0x15})))}));
+    EXPECT_TRUE(shortTitle.box.Invalid());
+}
+
 // Every media sample of the file: the opening pass, then one pass per fragment.
 std::vector<MP4SampleInfo> MediaSamples(MP4BoxParser& box, MemoryMP4Stream& stream) {
     std::vector<MP4SampleInfo> out;

@@ -3,6 +3,7 @@
 // leave the picture shown, and the pixel conversion and scratch rows of the rasterizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -633,6 +634,39 @@ TEST_F(VideoDecompressors, TallPicturesConvertInBandsOnTheWorkers) {
         // Every worker is idle again.
         EXPECT_EQ(15, pool.AcquireIdleWorkers(15, nullptr, false));
     }
+}
+
+// A picture converts into a 32-bit bitmap only; a 16-bit bitmap takes it through the 16-bit
+// conversion, row by row as the rasterizer fetches it.
+TEST_F(VideoDecompressors, BitmapConversionsKeepToTheirBitmapsFormat) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const auto frames = FfmpegFrames(dir, "sixteen", "-i testsrc2=size=48x32:rate=10 -frames:v 1 -c:v flv", false);
+    ASSERT_EQ(frames.size(), 1u);
+    VideoNodeFixture f(kVideoCodecSorenson, 48, 32);
+    AttachVideoDecompressor(&f.node);
+    VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->DecompressFrame(&f.node, frames[0].data(), int32_t(frames[0].size())));
+    PixelBuffer narrow;
+    ASSERT_TRUE(narrow.Init(kPixel16, 48, 32));
+    const std::vector<uint8_t> before(narrow.Bits(), narrow.Bits() + int64_t(narrow.RowBytes()) * 32);
+    // Four bytes a pixel would run past the rows of this bitmap.
+    EXPECT_FALSE(d->ConvertToBitmap(&narrow));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), narrow.Bits()));
+    PixelBuffer wide;
+    ASSERT_TRUE(wide.Init(kPixel32, 48, 32));
+    EXPECT_FALSE(d->ConvertToBitmap16(&wide));
+    ASSERT_TRUE(d->ConvertToBitmap16(&narrow));
+    int32_t coloured = 0;
+    for (int32_t y = 0; y < 32; ++y) {
+        uint16_t expected[48];
+        ASSERT_TRUE(d->GetRow16(0, int64_t(y) << 16, 48, expected, false));
+        const auto* row = reinterpret_cast<const uint16_t*>(narrow.Bits() + int64_t(y) * narrow.RowBytes());
+        EXPECT_TRUE(std::equal(expected, expected + 48, row)) << "row " << y;
+        for (int32_t x = 0; x < 48; ++x) coloured += row[x] != 0;
+    }
+    EXPECT_GT(coloured, 0);
 }
 
 // A decompressor attached to a node of a list converts on the workers that list paints with.

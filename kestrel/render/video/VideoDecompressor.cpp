@@ -139,6 +139,22 @@ void VideoDecompressor::FinishBitmap(PixelBuffer* bmp) {
 
 namespace {
 
+// The bitmap's pixels locked for writing, and the rows and columns it shares with the picture;
+// null (and unlocked) for a bitmap of another format or without pixels.
+uint8_t* LockSharedArea(PixelBuffer* bmp, uint32_t format, const codecs::DecodedPicture& p, int32_t* rows,
+                        int32_t* width) {
+    if (bmp->Format() != format) return nullptr;
+    bmp->LockBits(true);
+    uint8_t* bits = bmp->Bits();
+    if (!bits) {
+        bmp->UnlockBits();
+        return nullptr;
+    }
+    *rows = bmp->Height() < p.height ? bmp->Height() : p.height;
+    *width = bmp->Width() < p.width ? bmp->Width() : p.width;
+    return bits;
+}
+
 void ConvertPictureRows(const VideoRowBand& band) {
     VideoDecompressor::ConvertBand(band.base, band.rowBytes, band.width,
                                    static_cast<const codecs::DecodedPicture*>(band.source), band.first, band.end);
@@ -154,17 +170,25 @@ VideoBandSplit VideoDecompressor::SplitPictureRows(int32_t rows, int32_t idle) {
 bool VideoDecompressor::ConvertToBitmap(PixelBuffer* bmp) const {
     const codecs::DecodedPicture* p = GetDecoderHandle();
     if (!bmp || !p || !p->planes || !p->planes->Y || !p->planes->U || !p->planes->V) return false;
-    bmp->LockBits(true);
-    uint8_t* bits = bmp->Bits();
-    if (!bits) {
-        bmp->UnlockBits();
-        return false;
-    }
-    const int32_t rows = bmp->Height() < p->height ? bmp->Height() : p->height;
-    const int32_t width = bmp->Width() < p->width ? bmp->Width() : p->width;
+    // Four bytes a pixel go only where the rows hold them.
+    int32_t rows = 0, width = 0;
+    uint8_t* bits = LockSharedArea(bmp, uint32_t(kBitmapFormat32), *p, &rows, &width);
+    if (!bits) return false;
     const VideoRowBand whole{ConvertPictureRows, p, bits, bmp->RowBytes(), width, 0, rows};
     ConvertVideoRowBands(whole, rows, workers_, bmp->Height() > kCallerOnlyRows ? kMaxVideoBandWorkers : 0,
                          SplitPictureRows);
+    FinishBitmap(bmp);
+    return true;
+}
+
+bool VideoDecompressor::ConvertToBitmap16(PixelBuffer* bmp) const {
+    const codecs::DecodedPicture* p = GetDecoderHandle();
+    if (!bmp || !p) return false;
+    int32_t rows = 0, width = 0;
+    uint8_t* bits = LockSharedArea(bmp, uint32_t(kPixel16), *p, &rows, &width);
+    if (!bits) return false;
+    for (int32_t i = 0; i < rows; ++i)
+        GetRow16(0, int64_t(i) << 16, width, reinterpret_cast<uint16_t*>(bits + int64_t(i) * bmp->RowBytes()), false);
     FinishBitmap(bmp);
     return true;
 }

@@ -84,6 +84,10 @@ public:
     // bitmap has); a picture of more than kCallerOnlyRows rows in bands on the idle workers of
     // the pool given to SetWorkers. False without a picture.
     virtual bool ConvertToBitmap(PixelBuffer* bmp) const;
+    // The picture into a 16-bit (x1r5g5b5) bitmap, row by row through the pixel fetch; rows and
+    // columns the bitmap has beyond the picture stay as they were. False without a picture
+    // source or for a bitmap of another format.
+    bool ConvertToBitmap16(PixelBuffer* bmp) const;
     // Rows [startRow, endRow) of the picture into a 32-bit destination of `width` pixels a row
     // (rowBytes <= 0: a bottom-up destination whose row 0 is at bits).
     static void ConvertBand(uint8_t* bits, int32_t rowBytes, int32_t width, const codecs::DecodedPicture* source,
