@@ -1310,7 +1310,7 @@ bool NetStream::ChooseStartTime() {
     RtmpMessage* data = first < 0 ? queue.PeekHead(RtmpMessage::kOtherKind) : nullptr;
     if (data) first = data->Timestamp();
     if (first < 0) return false;
-    const bool decodedSound = decoder && ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec;
+    const bool decodedSound = decoder && streamFormat.audioFormat != KestrelVideo::kNoCodec;
     if (decodedSound && audio && video && video->Timestamp() < audio->Timestamp() &&
         int64_t(video->Timestamp()) >= seekTargetMs) {
         // Pictures that lead the sound start at most half a second before it: the decoder's

@@ -171,6 +171,9 @@ void NetStream::SetUpDecoder() {
     decoder = pipeline;
     ownsDecoder_ = true;
     decoderResetPending = endOfStreamSent = false;
+    // Before anything played the start is the queued media's, chosen once the buffer is full.
+    if (!seeking && heldTimeMs == 0 && timeSeconds == 0 && lastAudioFedMs == 0 && lastVideoFedMs == 0)
+        heldTimeMs = -1;
     timeHeld = true;
     if (streamFormat.audioFormat == 160) {
         RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);

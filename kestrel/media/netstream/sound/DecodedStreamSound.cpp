@@ -18,6 +18,13 @@ int32_t BytesPerFrame(uint32_t mixFlags) {
     return ((mixFlags & SoundDescriptor::kStereo) ? 2 : 1) * ((mixFlags & SoundDescriptor::kSixteenBit) ? 2 : 1);
 }
 
+// The decoder fills a hole in the sound with zero bytes.
+bool IsFilledHole(const uint8_t* bytes, int64_t length) {
+    for (int64_t i = 0; i < length; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 DecodedStreamSound::DecodedStreamSound(NetStream* stream, PlaybackQueue* queue, uint32_t mixFlags)
@@ -56,11 +63,16 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
         empty = 0;
         // Where the samples counted so far put this block against the time it carries: a
         // difference past jitter (a gap, lost packets) moves the clock onto the time stamps.
+        // Silence the decoder fills a hole with (the end of the sound, say) is stamped with
+        // the time of what follows it: it plays at its pace instead of taking the clock, and
+        // the pictures over it with it, past the hole at once.
         if (time != 0) {
             const int32_t counted = queue_->playedSamples.load();
             const double drift = double(queue_->clockBaseMs.load()) + std::trunc(double(counted) * 10 / 441) -
                                  queue_->clockAdjustMs.load() - double(time);
-            if (std::fabs(drift) > kMostDriftMs) queue_->clockAdjustMs.store(queue_->clockAdjustMs.load() + drift);
+            const bool filled = drift < 0 && IsFilledHole(at, int64_t(n) * bytesPerFrame_);
+            if (std::fabs(drift) > kMostDriftMs && !filled)
+                queue_->clockAdjustMs.store(queue_->clockAdjustMs.load() + drift);
         }
         const int32_t block44 = int32_t(int64_t(n) << shift);
         int32_t played = queue_->playedSamples.fetch_add(block44) + block44;
