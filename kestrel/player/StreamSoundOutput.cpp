@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "core/PlatformCriticalSection.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
 #include "kestrel/media/sound/CSoundChannel.h"
@@ -38,14 +37,7 @@ uint32_t StreamSoundOutput::QueuedMs() const { return source_ ? source_->QueuedM
 
 void StreamSoundOutput::SetTransform(const SoundXform& xf) {
     xform_ = xf;
-    if (!channel_) return;
-    // The mixer's thread reads the transform under the mixer's lock.
-    if (CSoundMixer* mixer = channel_->mixer) {
-        CriticalSectionLock hold(mixer->Lock());
-        channel_->SetTransform(xf);
-    } else {
-        channel_->SetTransform(xf);
-    }
+    if (channel_) channel_->ChangeTransform(xf);
 }
 
 bool StreamSoundOutput::StartChannel(uint8_t formatByte) {

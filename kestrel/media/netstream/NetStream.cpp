@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/PlatformCriticalSection.h"
 #include "gc/Telemetry.h"
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/NetStreamRoster.h"
@@ -16,7 +15,6 @@
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 #include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 #include "kestrel/media/sound/CSoundChannel.h"
-#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
@@ -833,15 +831,7 @@ void NetStream::SetStreamSoundTransform(const SoundXform& xf) {
     soundTransform_ = xf;
     hasSoundTransform_ = true;
     std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
-    CSoundChannel* channel = playbackQueue.audioChannel;
-    if (!channel) return;
-    // The mixer's thread reads the transform under the mixer's lock.
-    if (CSoundMixer* mixer = channel->mixer) {
-        CriticalSectionLock mixing(mixer->Lock());
-        channel->SetTransform(xf);
-    } else {
-        channel->SetTransform(xf);
-    }
+    if (CSoundChannel* channel = playbackQueue.audioChannel) channel->ChangeTransform(xf);
 }
 
 void NetStream::PlayZeroBufferSound(RtmpMessage* message) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/PlatformCriticalSection.h"
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/MediaMessageTests.h"
 #include "kestrel/media/netstream/MessageList.h"
