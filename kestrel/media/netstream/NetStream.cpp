@@ -1175,6 +1175,7 @@ void NetStream::ResetPlayback() {
     }
     soundCatchUp_ = 0;
     soundRefused = false;
+    playbackQueue.EnableCatchUp(0);
     if (mediaSink_) {
         mediaSink_->SetSoundCatchUp(0);
         mediaSink_->OnMediaReset();

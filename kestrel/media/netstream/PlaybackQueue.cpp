@@ -426,6 +426,11 @@ void PlaybackQueue::StartAudio() {
     }
     auto pull = std::make_shared<DecodedStreamSound>(owner_, this, flags);
     pull->SetPaused(false);
+    {
+        // A catch-up under way goes on in the new channel.
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        pull->SetCatchUp(catchUpFactor_);
+    }
     auto* channel = new CSoundChannel(output.player);
     channel->AddRef();
     auto* decompressor = new NetStreamSoundDecompressor(nullptr, pull);
@@ -486,6 +491,7 @@ void PlaybackQueue::ReleaseAudio() {
 
 void PlaybackQueue::EnableCatchUp(uint32_t factor) {
     std::lock_guard<std::recursive_mutex> hold(lock);
+    catchUpFactor_ = factor;
     if (audioPull_) audioPull_->SetCatchUp(factor);
 }
 

@@ -208,6 +208,7 @@ private:
     NetStream* owner_;
     std::shared_ptr<DecodedStreamSound> audioPull_;
     bool audioPaused_ = true;
+    uint32_t catchUpFactor_ = 0;
     int32_t audioStartedAtMs_ = 0;  // the mixer's clock when the channel started
     RtmpMessage* heads_[kKinds] = {};
     RtmpMessage* tails_[kKinds] = {};

@@ -2,7 +2,8 @@
 // channel: the case's capture mixer takes buffers at a pace the case sets on a clock it moves,
 // and the decoder's sound carries time stamps the case chooses. The time never goes backwards
 // when the stamps fall behind the samples counted, and a device that stops taking sound holds
-// the time at the end of what it took.
+// the time at the end of what it took. A stream catching up counts the sound its dropped
+// frames came from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,6 +133,27 @@ TEST_F(PlaybackSoundClock, ADeviceThatStopsTakingSoundHoldsTheTimeAtTheEndOfWhat
     EXPECT_GE(later, at);
     EXPECT_LE(double(later), double(at) + kBufferMs + 1);
     EXPECT_NEAR(double(later), 10 * kBufferMs, 2);
+}
+
+// A live stream catching up drops one frame in 16 of the sound it plays: the device takes its
+// buffers as ever, the clock counts the sound they came from, and a channel started again
+// (the buffer filled once more) goes on catching up.
+TEST_F(PlaybackSoundClock, CatchingUpTheClockCountsTheSoundTheDroppedFramesCameFrom) {
+    stream.playbackQueue.EnableCatchUp(16);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            stream.playbackQueue.StartAudio();
+            stream.playbackQueue.StartClock(0);
+        }
+        for (int i = 0; i < 4; ++i) Take(23);
+        const int32_t before = stream.playbackQueue.playedSamples.load();
+        for (int i = 0; i < 30; ++i) Take(23);
+        const double taken = 30 * 1024.0;
+        const double counted = stream.playbackQueue.playedSamples.load() - before;
+        EXPECT_GT(counted, taken * 1.04);
+        EXPECT_LT(counted, taken * 1.1);
+    }
 }
 
 }  // namespace
