@@ -1308,11 +1308,17 @@ bool NetStream::ChooseStartTime() {
         // sound begins with silence up to the sound from a marker at the start, so that the
         // sound keeps the time from the first picture on.
         first = std::max<int64_t>(video->Timestamp(), int64_t(audio->Timestamp()) - 500);
-        auto* marker = new StreamPayload(KestrelVideo::Payload::kAudioMarker, uint32_t(first));
-        if (pendingPayloads.Append(marker))
-            timeSynthesized = true;
-        else
+        // The decoder's set-up may have put one there already.
+        bool marked = false;
+        for (uint32_t i = 0; i < pendingPayloads.Count(); ++i)
+            marked |= pendingPayloads[i]->type == KestrelVideo::Payload::kAudioMarker &&
+                      int64_t(pendingPayloads[i]->time) == first;
+        auto* marker = marked ? nullptr : new StreamPayload(KestrelVideo::Payload::kAudioMarker, uint32_t(first));
+        if (marker && !pendingPayloads.Append(marker)) {
             marker->Release();
+            marker = nullptr;
+        }
+        timeSynthesized = marked || marker;
     } else if (decodedSound && audio) {
         first = audio->Timestamp();
     }
