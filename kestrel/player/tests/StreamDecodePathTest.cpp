@@ -496,6 +496,39 @@ TEST_F(StreamDecodePath, AStreamWhoseSoundTheMixerRefusesPlaysItsPicturesOnWitho
     others.clear();
 }
 
+// NetStream.soundTransform reaches the channel the stream's sound plays on: set to silence
+// while the sound plays, what the device takes next is silent; a channel started later (the
+// buffer filled again) starts with it.
+TEST_F(StreamDecodePath, TheStreamsSoundTransformReachesItsChannel) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("quiet.flv", 75, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
+    stream->AppendBytes(bytes.data(), bytes.size());
+    stream->AppendBytesAction("endSequence");
+    ASSERT_TRUE(TickUntil([&] { return stream->Time() >= 0.5; })) << client.Joined();
+    auto loudest = [&](size_t from) {
+        int peak = 0;
+        for (size_t i = from; i < mix.size(); ++i) peak = std::max(peak, std::abs(int(mix[i])));
+        return peak;
+    };
+    EXPECT_GT(loudest(0), 4000);
+    SoundXform silent;
+    silent.volume = 0;
+    stream->SetStreamSoundTransform(silent);
+    // Past what the mixer had already made.
+    for (int i = 0; i < 4; ++i) Tick();
+    const size_t from = mix.size();
+    for (int i = 0; i < 40; ++i) Tick();
+    ASSERT_GT(mix.size(), from);
+    EXPECT_LT(loudest(from), 50);
+    // Started again, the channel keeps it.
+    stream->playbackQueue.StartAudio();
+    const size_t again = mix.size();
+    for (int i = 0; i < 20; ++i) Tick();
+    EXPECT_LT(loudest(again), 50);
+}
+
 // Black pictures and silence for a second, then white pictures with a tone: the first white
 // picture is shown within a frame of the device taking the tone's first sample.
 TEST_F(StreamDecodePath, PictureAndSoundOfARealFileMeetWithinAFrame) {
