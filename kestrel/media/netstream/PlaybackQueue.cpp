@@ -29,9 +29,15 @@ void PlaybackQueue::DeleteAll() {
 }
 
 void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
+    // The sound goes with what it was playing; the channel is made again when play goes on.
+    ReleaseAudio();
     std::lock_guard<std::recursive_mutex> hold(lock);
     clockStartMs = 0xFFFFFFFF;
     clockBaseMs = 0;
+    clockAdjustMs = 0;
+    playedSamples = 0;
+    // What plays on from a kept buffer counts as started.
+    audioStarted = keepBuffer;
     skipStaleAudio = false;
     // An Empty is owed only after a Full reported since now.
     emptyAllowed = false;

@@ -156,5 +156,24 @@ TEST_F(PlaybackSoundClock, CatchingUpTheClockCountsTheSoundTheDroppedFramesCameF
     }
 }
 
+// A restart of the queue (a seek, a new play, a flushed pause) lets the channel go, and the
+// sound counts afresh from the next anchor.
+TEST_F(PlaybackSoundClock, ARestartLetsTheChannelGoAndTheSoundCountsAfresh) {
+    for (bool keepBuffer : {false, true}) {
+        SCOPED_TRACE(keepBuffer);
+        stream.playbackQueue.StartAudio();
+        stream.playbackQueue.StartClock(0);
+        for (int i = 0; i < 5; ++i) Take(23);
+        ASSERT_GT(stream.playbackQueue.playedSamples.load(), 0);
+        stream.playbackQueue.Restart(false, keepBuffer);
+        EXPECT_FALSE(stream.playbackQueue.HasAudioChannel());
+        EXPECT_EQ(stream.playbackQueue.playedSamples.load(), 0);
+        EXPECT_EQ(stream.playbackQueue.audioStarted, keepBuffer);
+        std::vector<int16_t> mixed;
+        link.out.Pull(mixed);
+        EXPECT_EQ(stream.playbackQueue.playedSamples.load(), 0) << "nothing pulls for the queue";
+    }
+}
+
 }  // namespace
 }  // namespace playbacksoundclocktest
