@@ -148,6 +148,12 @@ protected:
                                            " -c:v flv -q:v 4 '" + flv + "'");
         return made ? flv : std::string();
     }
+    // The stream plays the file as appended bytes, all of it at once, then its end.
+    void AppendFile(const std::string& file) {
+        const std::vector<uint8_t> bytes = videotest::ReadFile(file);
+        stream->AppendBytes(bytes.data(), bytes.size());
+        stream->AppendBytesAction("endSequence");
+    }
     // The stream plays the file as a download of the host's, which delivers it whole at once.
     void PlayDownload(const std::string& file) {
         stream->DispatchCommand("play", {AMFValue::String("http://127.0.0.1/download.flv")});
@@ -392,9 +398,7 @@ TEST_F(StreamDecodePath, TheTimeFollowsTheSamplesTheDeviceTookNotTheConnectionCl
     struct Restore {
         ~Restore() { SetSoundMillisecondsSource(nullptr); }
     } restore;
-    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
-    stream->AppendBytes(bytes.data(), bytes.size());
-    stream->AppendBytesAction("endSequence");
+    AppendFile(flv);
     int ticks = 0;
     auto step = [&](bool pull) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -440,9 +444,7 @@ TEST_F(StreamDecodePath, TheTimeRunsOnPastTheEndOfTheSound) {
     ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
                                  "sine=frequency=440:sample_rate=44100:duration=1 -frames:v 50 -c:v flv -q:v 4 -g 12 "
                                  "-c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
-    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
-    stream->AppendBytes(bytes.data(), bytes.size());
-    stream->AppendBytesAction("endSequence");
+    AppendFile(flv);
     ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
     ASSERT_FALSE(pictureTimes.empty());
     EXPECT_GE(pictureTimes.back(), 1920);
@@ -503,9 +505,7 @@ TEST_F(StreamDecodePath, TheStreamsSoundTransformReachesItsChannel) {
     ASSERT_TRUE(dir.made());
     const std::string flv = SparkFile("quiet.flv", 75, "-g 12");
     ASSERT_FALSE(flv.empty());
-    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
-    stream->AppendBytes(bytes.data(), bytes.size());
-    stream->AppendBytesAction("endSequence");
+    AppendFile(flv);
     ASSERT_TRUE(TickUntil([&] { return stream->Time() >= 0.5; })) << client.Joined();
     auto loudest = [&](size_t from) {
         int peak = 0;
@@ -539,9 +539,7 @@ TEST_F(StreamDecodePath, PictureAndSoundOfARealFileMeetWithinAFrame) {
         "color=c=white:s=176x144:r=25:d=1 -f lavfi -i \"aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=44100:d=2\" "
         "-filter_complex \"[0:v][1:v]concat=n=2:v=1:a=0[v]\" -map \"[v]\" -map 2:a -c:v flv -q:v 4 -g 12 -c:a "
         "pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
-    const std::vector<uint8_t> bytes = videotest::ReadFile(flv);
-    stream->AppendBytes(bytes.data(), bytes.size());
-    stream->AppendBytesAction("endSequence");
+    AppendFile(flv);
     ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
     size_t white = pictures.size();
     for (size_t i = 0; i < pictures.size() && white == pictures.size(); ++i) {
