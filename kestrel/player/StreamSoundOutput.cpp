@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "core/PlatformCriticalSection.h"
 #include "kestrel/media/netstream/NetStream.h"
-#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
 #include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
@@ -39,14 +37,7 @@ uint32_t StreamSoundOutput::QueuedMs() const { return source_ ? source_->QueuedM
 
 void StreamSoundOutput::SetTransform(const SoundXform& xf) {
     xform_ = xf;
-    if (!channel_) return;
-    // The mixer's thread reads the transform under the mixer's lock.
-    if (CSoundMixer* mixer = channel_->mixer) {
-        CriticalSectionLock hold(mixer->Lock());
-        channel_->SetTransform(xf);
-    } else {
-        channel_->SetTransform(xf);
-    }
+    if (channel_) channel_->ChangeTransform(xf);
 }
 
 bool StreamSoundOutput::StartChannel(uint8_t formatByte) {
@@ -57,12 +48,6 @@ bool StreamSoundOutput::StartChannel(uint8_t formatByte) {
     if (!StartChannel(source)) return false;
     source_ = std::move(source);
     return true;
-}
-
-bool StreamSoundOutput::StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) {
-    Stop();
-    refusedFormat_ = -1;
-    return sound && StartChannel(sound);
 }
 
 bool StreamSoundOutput::PlayPulledSound(const std::shared_ptr<StreamSoundPull>& pull) {
@@ -122,6 +107,14 @@ void StreamSoundOutput::OnAudioMessage(RtmpMessage* message) {
     source_->Push(message->Payload(), message->DataSize(), message->Timestamp());
 }
 
+NetStreamMediaSink::PlaybackSound StreamSoundOutput::PlaybackSoundOutput() {
+    PlaybackSound out;
+    if (!player_) return out;
+    out.mixer = player_->GetSoundMixer();
+    out.player = player_->GetSoundPlayer();
+    return out;
+}
+
 void StreamSoundOutput::OnVideoMessage(RtmpMessage* message) { delete message; }
 
 void StreamSoundOutput::OnMediaReset() {
@@ -152,26 +145,11 @@ int32_t StreamSoundOutput::MixLatencyMs() const {
 }
 
 SoundClockReading StreamSoundOutput::SoundClock() {
-    SoundClockReading out;
-    if (!channel_ || !pull_ || (!channel_->mixer && !channel_->startPending)) return out;
+    if (!channel_ || !pull_ || (!channel_->mixer && !channel_->startPending)) return {};
     const int32_t latency = MixLatencyMs();
     const int32_t now = SoundMilliseconds();
     const SoundPullClock::Reading r = pull_->ReadClock(now, latency);
-    if (!r.started) {
-        // Nothing taken yet: about to be heard, unless the output takes nothing at all. A
-        // device that keeps asking is alive, and the decoder's first sound is only late: the
-        // time waits for it rather than run on and leave the start of the sound behind it.
-        const int32_t sinceStart = now - startedAtMs_;
-        const bool asking = r.asked && now - r.lastAskAtMs <= kStalledMs + latency;
-        if (paused_ || sinceStart <= kStalledMs + latency || (asking && sinceStart <= kMostFirstSoundWaitMs + latency))
-            out.state = SoundClockReading::kWaiting;
-        return out;
-    }
-    if (!paused_ && !r.starved && now - r.lastPullAtMs > kStalledMs + latency) return out;
-    out.state = SoundClockReading::kPlaying;
-    out.starved = r.starved;
-    out.mediaMs = r.mediaMs;
-    return out;
+    return ReadPulledSound(r, now, startedAtMs_, latency, paused_, r.mediaMs);
 }
 
 bool StreamSoundOutput::PlaysSound(uint8_t formatByte) {

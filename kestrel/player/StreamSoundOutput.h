@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "kestrel/media/netstream/NetStreamHost.h"
+#include "kestrel/media/netstream/sound/StreamSoundPull.h"
 #include "kestrel/media/sound/SoundXform.h"
 
 class CorePlayer;
@@ -35,18 +36,16 @@ public:
     bool TakesSoundAhead() override { return true; }
     bool PlaysSound(uint8_t formatByte) override;
     void SetSoundCatchUp(uint32_t factor) override;
-    // The sound the stream's own decoder made plays through the channel instead.
+    // The sound the stream's own decoder made plays through the stream's own channel of the
+    // same mixer instead.
     bool TakesDecodedMedia() override { return true; }
-    bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) override;
+    PlaybackSound PlaybackSoundOutput() override;
     // The channel plays what `pull` makes (sound decoded elsewhere, such as by the media
     // engine): started unless it plays it already, started again when the mixer let it go or
     // the pull's format changed.
     bool PlayPulledSound(const std::shared_ptr<StreamSoundPull>& pull);
-    // How long the output may take no sound before it counts as stopped.
-    static constexpr int32_t kStalledMs = 500;
-    // How long after the channel started the time waits for the first sound while the device
-    // asks for it; sound that takes longer holds the pictures no more.
-    static constexpr int32_t kMostFirstSoundWaitMs = 3000;
+    static constexpr int32_t kStalledMs = kSoundStalledMs;
+    static constexpr int32_t kMostFirstSoundWaitMs = ::kMostFirstSoundWaitMs;
 
     // The sound plays `rate` times as fast, its pitch kept (rates from 0.5 to 2 on 16-bit sound).
     void SetPlaybackRate(double rate);

@@ -104,9 +104,7 @@ public:
     // stride bytes a row, shown as decoded pictures are.
     bool ShowConvertedFrame(const uint32_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t codec);
     void RefreshVideoBitmaps(const KestrelVideo::VideoFrame& frame) override;
-    bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) override {
-        return audio_ && audio_->StartDecodedSound(sound);
-    }
+    PlaybackSound PlaybackSoundOutput() override { return audio_ ? audio_->PlaybackSoundOutput() : PlaybackSound{}; }
     void SetSoundCatchUp(uint32_t factor) override {
         if (audio_) audio_->SetSoundCatchUp(factor);
     }

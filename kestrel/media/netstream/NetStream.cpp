@@ -9,10 +9,12 @@
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
+#include "kestrel/media/netstream/StreamPayload.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 #include "kestrel/media/netstream/sound/StreamSoundChannel.h"
+#include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/net/rtmp/AMFByteStream.h"
 #include "kestrel/net/rtmp/AMFValueReader.h"
 #include "kestrel/net/rtmp/RtmpCommand.h"
@@ -809,12 +811,27 @@ int32_t NetStream::SoundChannelQueuedMs() { return soundChannel ? soundChannel->
 
 SoundClockReading NetStream::ReadSoundClock() {
     if (zeroBufferActive && soundChannel) return soundChannel->Clock();
+    if (playbackQueue.HasAudioChannel()) return playbackQueue.AudioReading();
     return mediaSink_ ? mediaSink_->SoundClock() : SoundClockReading{};
 }
+
+NetStreamMediaSink::PlaybackSound NetStream::PlaybackSoundOutput() {
+    return mediaSink_ ? mediaSink_->PlaybackSoundOutput() : NetStreamMediaSink::PlaybackSound{};
+}
+
+void NetStream::RefuseSound() {
+    soundRefused = true;
+    streamFormat.audioFormat = KestrelVideo::kNoCodec;
+    audioFormat = kNoAudio;
+}
+
+void NetStream::ReleasePlaybackSound() { playbackQueue.ReleaseAudio(); }
 
 void NetStream::SetStreamSoundTransform(const SoundXform& xf) {
     soundTransform_ = xf;
     hasSoundTransform_ = true;
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (CSoundChannel* channel = playbackQueue.audioChannel) channel->ChangeTransform(xf);
 }
 
 void NetStream::PlayZeroBufferSound(RtmpMessage* message) {
@@ -1157,6 +1174,8 @@ void NetStream::ResetPlayback() {
         playbackQueue.switchPending = false;
     }
     soundCatchUp_ = 0;
+    soundRefused = false;
+    playbackQueue.EnableCatchUp(0);
     if (mediaSink_) {
         mediaSink_->SetSoundCatchUp(0);
         mediaSink_->OnMediaReset();
@@ -1264,9 +1283,48 @@ void NetStream::ApplyDecoderQueueLimit() {
 void NetStream::UpdateSinkHold() {
     const bool hold =
         paused || suspended_ || (!zeroBufferActive && timeHeld && playbackQueue.buffering && !playbackEnded);
-    if (!mediaSink_ || hold == sinkPaused_) return;
+    if (hold == sinkPaused_) return;
     sinkPaused_ = hold;
-    mediaSink_->OnPause(hold);
+    playbackQueue.SetAudioPaused(hold);
+    if (mediaSink_) mediaSink_->OnPause(hold);
+}
+
+bool NetStream::ChooseStartTime() {
+    PlaybackQueue& queue = playbackQueue;
+    RtmpMessage* audio = queue.PeekHead(RtmpMessage::kAudioKind);
+    RtmpMessage* video = queue.PeekHead(RtmpMessage::kVideoKind);
+    // No start chosen yet (the server began the stream anew): the first media's time.
+    int64_t first = -1;
+    for (RtmpMessage* head : {audio, video})
+        if (head && (first < 0 || head->Timestamp() < first)) first = head->Timestamp();
+    // A stream of data alone starts at its first message.
+    RtmpMessage* data = first < 0 ? queue.PeekHead(RtmpMessage::kOtherKind) : nullptr;
+    if (data) first = data->Timestamp();
+    if (first < 0) return false;
+    const bool decodedSound = decoder && streamFormat.audioFormat != KestrelVideo::kNoCodec;
+    if (decodedSound && audio && video && video->Timestamp() < audio->Timestamp() &&
+        int64_t(video->Timestamp()) >= seekTargetMs) {
+        // Pictures that lead the sound start at most half a second before it: the decoder's
+        // sound begins with silence up to the sound from a marker at the start, so that the
+        // sound keeps the time from the first picture on.
+        first = std::max<int64_t>(video->Timestamp(), int64_t(audio->Timestamp()) - 500);
+        // The decoder's set-up may have put one there already.
+        bool marked = false;
+        for (uint32_t i = 0; i < pendingPayloads.Count(); ++i)
+            marked |= pendingPayloads[i]->type == KestrelVideo::Payload::kAudioMarker &&
+                      int64_t(pendingPayloads[i]->time) == first;
+        auto* marker = marked ? nullptr : new StreamPayload(KestrelVideo::Payload::kAudioMarker, uint32_t(first));
+        if (marker && !pendingPayloads.Append(marker)) {
+            marker->Release();
+            marker = nullptr;
+        }
+        timeSynthesized = marked || marker;
+    } else if (decodedSound && audio) {
+        first = audio->Timestamp();
+    }
+    heldTimeMs = static_cast<int32_t>(std::min<int64_t>(first, INT32_MAX));
+    if (!data) lastAudioFedMs = lastVideoFedMs = heldTimeMs;
+    return true;
 }
 
 bool NetStream::CheckPlayableFormat(RtmpMessage* audioHead, RtmpMessage* videoHead) {
@@ -1453,21 +1511,11 @@ void NetStream::Feed() {
         std::unique_lock<std::recursive_mutex> hold(queue.lock);
         if (!CheckPlayableFormat(queue.PeekHead(RtmpMessage::kAudioKind), queue.PeekHead(RtmpMessage::kVideoKind)))
             return;
-        if (heldTimeMs < 0) {
-            // No start chosen yet (the server began the stream anew): the first media's time.
-            int64_t first = -1;
-            for (int kind : {int(RtmpMessage::kAudioKind), int(RtmpMessage::kVideoKind)})
-                if (RtmpMessage* head = queue.PeekHead(kind); head && (first < 0 || head->Timestamp() < first))
-                    first = head->Timestamp();
-            // A stream of data alone starts at its first message.
-            RtmpMessage* data = first < 0 ? queue.PeekHead(RtmpMessage::kOtherKind) : nullptr;
-            if (data) first = data->Timestamp();
-            if (first < 0) return;
-            heldTimeMs = static_cast<int32_t>(std::min<int64_t>(first, INT32_MAX));
-            if (!data) lastAudioFedMs = lastVideoFedMs = heldTimeMs;
-        }
+        if (heldTimeMs < 0 && !ChooseStartTime()) return;
         hold.unlock();
-        // The buffer is full: the clock runs on from where it was held.
+        // The buffer is full: the decoder's sound starts and the clock runs on from where it
+        // was held.
+        if (decoder && ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec) queue.StartAudio();
         queue.StartClock(heldTimeMs);
         timeSeconds = heldTimeMs / 1000.0;
         timeHeld = false;
@@ -1529,6 +1577,7 @@ void NetStream::Feed() {
     const uint32_t catchUp = soundClock && (!decoder || ownsDecoder_) ? static_cast<uint32_t>(std::max(queue.CatchUpRate(), 0)) : 0;
     if (mediaSink_ && catchUp != soundCatchUp_) {
         soundCatchUp_ = catchUp;
+        playbackQueue.EnableCatchUp(catchUp);
         mediaSink_->SetSoundCatchUp(catchUp);
     }
     std::lock_guard<std::recursive_mutex> hold(queue.lock);

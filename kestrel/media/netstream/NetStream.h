@@ -38,7 +38,6 @@
 #include "kestrel/net/rtmp/RtmfpStreamSettings.h"
 #include "kestrel/net/rtmp/RtmpMessageStream.h"
 
-class DecodedStreamSound;
 class MicrophoneStreamFeed;
 class NetStream;
 class ProgressiveReader;
@@ -235,6 +234,16 @@ public:
     // What the sound says of the time: the zero-buffer sound channel's while there is one, else
     // the sink's (nothing without a sink).
     SoundClockReading ReadSoundClock();
+    // Where the playback queue's channel plays: the outputs' mixer (none without outputs).
+    NetStreamMediaSink::PlaybackSound PlaybackSoundOutput();
+    // The player's mixer refused the playback channel: the stream plays on without sound,
+    // and sound that comes is dropped.
+    void RefuseSound();
+    bool soundRefused = false;
+    // The playback queue's channel goes with its sound.
+    void ReleasePlaybackSound();
+    // NetStream.soundTransform, once the script set one (null before).
+    const SoundXform* StreamSoundTransform() const { return hasSoundTransform_ ? &soundTransform_ : nullptr; }
     // Zero-buffer play has a sound channel of its own, when the host offers stream audio
     // players; other play has none. Main thread, under both queue locks.
     void UpdateSoundChannel();
@@ -999,8 +1008,13 @@ private:
     // answers whether it has played out what it holds by positionMs (its last picture shown).
     bool DecoderPlayedOut(int32_t positionMs);
     // The outputs' channel plays the decoder's sound in its current format (a new channel).
-    void StartDecodedSound();
-    std::shared_ptr<DecodedStreamSound> decodedSound_;
+    // The playback channel follows a change of the decoder's sound format: a channel for the
+    // new format takes over at the position the old one reached.
+    void RestartPlaybackSound();
+    // The start of play, once the buffer is full, from the queued media: the first media's
+    // time, or for the decoder's own sound the sound's, pictures that lead it starting at most
+    // half a second earlier. False with nothing queued.
+    bool ChooseStartTime();
     // The picture size the scripts were last told of (0 before the first picture).
     int32_t pictureWidth_ = 0;
     int32_t pictureHeight_ = 0;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "kestrel/media/netstream/NetStream.h"
-#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
@@ -176,12 +175,7 @@ void NetStream::StopDecodePath() {
     DropHeldSound();
     if (!ownsDecoder_) return;
     ReleaseCurrentFrame();
-    if (decodedSound_) {
-        // The mixer's channel pulls silence from here on, whatever still holds it.
-        decodedSound_->Detach();
-        decodedSound_.reset();
-        if (mediaSink_) mediaSink_->OnMediaReset();
-    }
+    ReleasePlaybackSound();
     KestrelVideo::VideoCodec* gone;
     {
         std::lock_guard<std::recursive_mutex> hold(decoderLock);
@@ -268,24 +262,20 @@ void NetStream::DropSinkMedia() {
     if (soundChannel) soundChannel->Push(nullptr);
 }
 
-void NetStream::StartDecodedSound() {
-    if (decodedSound_) {
-        decodedSound_->Detach();
-        decodedSound_.reset();
-    }
-    if (!ownsDecoder_ || streamFormat.audioFormat == KestrelVideo::kNoCodec || !mediaSink_ ||
-        !mediaSink_->TakesDecodedMedia())
+void NetStream::RestartPlaybackSound() {
+    if (!ownsDecoder_ || streamFormat.audioFormat == KestrelVideo::kNoCodec) {
+        ReleasePlaybackSound();
         return;
-    uint32_t mixFlags;
-    {
-        std::lock_guard<std::recursive_mutex> hold(decoderLock);
-        mixFlags = PcmMixFlags(outputFormat.sampleRate, outputFormat.channels, outputFormat.bytesPerSample);
     }
-    decodedSound_ = std::make_shared<DecodedStreamSound>(this, mixFlags);
-    if (!mediaSink_->StartDecodedSound(decodedSound_)) {
-        decodedSound_->Detach();
-        decodedSound_.reset();
+    // Zero-buffer play has no buffer to wait for: its sound plays from the decoder's set-up on.
+    if (zeroBufferActive) {
+        playbackQueue.StartAudio();
+        return;
     }
+    if (!playbackQueue.HasAudioChannel()) return;
+    const int32_t at = GetPlayTime();
+    playbackQueue.StartAudio();
+    playbackQueue.StartClock(at);
 }
 
 bool NetStream::MediaQueuedAfterEnd() {
@@ -354,7 +344,7 @@ bool NetStream::ServiceDecoder() {
             e.formatChangePending = false;
         }
         // The sound of the new format plays on a channel of its own.
-        StartDecodedSound();
+        RestartPlaybackSound();
     }
     if (!decoderResetPending) return true;
     // What the decoder holds plays out first; then it is made again from what waits.

@@ -8,7 +8,6 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/SoundFormatFlags.h"
 #include "kestrel/media/netstream/StreamPayload.h"
-#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/video/AudioSWAdapter.h"
 #include "kestrel/media/video/VideoPipeline.h"
 
@@ -172,6 +171,9 @@ void NetStream::SetUpDecoder() {
     decoder = pipeline;
     ownsDecoder_ = true;
     decoderResetPending = endOfStreamSent = false;
+    // Before anything played the start is the queued media's, chosen once the buffer is full.
+    if (!seeking && heldTimeMs == 0 && timeSeconds == 0 && lastAudioFedMs == 0 && lastVideoFedMs == 0)
+        heldTimeMs = -1;
     timeHeld = true;
     if (streamFormat.audioFormat == 160) {
         RtmpMessage* audio = PeekHead(RtmpMessage::kAudioKind);
@@ -190,9 +192,13 @@ void NetStream::SetUpDecoder() {
     decoderHold.unlock();
     hold.unlock();
     zeroHold.unlock();
-    // The outputs' mixer channel pulls the decoder's sound (the mixer's lock is never taken
-    // under decoderLock, which the mixer's thread takes inside it).
-    StartDecodedSound();
+    // Zero-buffer play hears the decoder's sound at once; buffered play once its buffer is
+    // full (the mixer's lock is never taken under decoderLock, which the mixer's thread takes
+    // inside it).
+    if (zeroBufferActive)
+        RestartPlaybackSound();
+    else
+        ReleasePlaybackSound();
 }
 
 void NetStream::HoldAvcSequenceHeader(RtmpMessage* message) {

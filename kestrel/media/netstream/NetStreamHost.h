@@ -11,7 +11,8 @@
 
 #include "kestrel/net/rtmp/AMFValue.h"
 
-class DecodedStreamSound;
+class CSoundMixer;
+class SoundPlayerLink;
 class FileSystemBase;
 class SecurityContext;
 namespace corvex {
@@ -199,7 +200,8 @@ public:
     }
     virtual void StagePlaneGoing(coreplayer::BufferedVideoPlane* plane) { (void)plane; }
     // Whether the outputs take what the stream's own decoder makes of its media (pictures
-    // through ShowDecodedFrame, sound through StartDecodedSound) instead of its messages.
+    // through ShowDecodedFrame, sound through the playback queue's own channel of the mixer
+    // of PlaybackSoundOutput) instead of its messages.
     virtual bool TakesDecodedMedia() { return false; }
     // A decoded picture of the codec (the FLV codec id) onto the stream's video targets; false
     // when none could show it (the previous picture then stays). The frame stays the stream's.
@@ -211,12 +213,14 @@ public:
     // Movies of version 7 and below: after a picture was shown, every video target drops
     // what its last render built from its bitmap and draws the new picture.
     virtual void RefreshVideoBitmaps(const KestrelVideo::VideoFrame& frame) { (void)frame; }
-    // The stream's decoded sound, played until the next OnMediaReset (or the next sound) and
-    // paused and resumed with OnPause; false when no output takes it.
-    virtual bool StartDecodedSound(const std::shared_ptr<DecodedStreamSound>& sound) {
-        (void)sound;
-        return false;
-    }
+    // Where the sound of the stream's own decoder plays: the player's mixer, into which the
+    // stream's playback queue puts a channel of its own, and the player that channel belongs
+    // to; both null when no output plays sound.
+    struct PlaybackSound {
+        CSoundMixer* mixer = nullptr;
+        SoundPlayerLink* player = nullptr;
+    };
+    virtual PlaybackSound PlaybackSoundOutput() { return {}; }
     // The URL of what the stream plays, told before its media and again when it changes (a new
     // play, a server's playlist moving on); empty when it names nothing.
     virtual void SetStreamUrl(const std::string& url) { (void)url; }

@@ -1,14 +1,22 @@
 #include "kestrel/media/netstream/PlaybackQueue.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/MediaMessageTests.h"
 #include "kestrel/media/netstream/MessageList.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
+#include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/sound/SoundXform.h"
 
 PlaybackQueue::PlaybackQueue(NetStream* owner) : owner_(owner) { Restart(true, false); }
 
 PlaybackQueue::~PlaybackQueue() {
+    ReleaseAudio();
     DeleteAll();
     DeleteBackBuffer();
 }
@@ -21,9 +29,15 @@ void PlaybackQueue::DeleteAll() {
 }
 
 void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
+    // The sound goes with what it was playing; the channel is made again when play goes on.
+    ReleaseAudio();
     std::lock_guard<std::recursive_mutex> hold(lock);
     clockStartMs = 0xFFFFFFFF;
     clockBaseMs = 0;
+    clockAdjustMs = 0;
+    playedSamples = 0;
+    // What plays on from a kept buffer counts as started.
+    audioStarted = keepBuffer;
     skipStaleAudio = false;
     // An Empty is owed only after a Full reported since now.
     emptyAllowed = false;
@@ -118,7 +132,8 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
         else if (lastQueuedVideoMs == -1)
             streamPositionMs = static_cast<int32_t>(message->Timestamp());
     }
-    if ((type & 0x1F) == kRtmpAudio && !owner_->receiveAudio) {
+    // Sound the player's mixer refused plays nowhere.
+    if ((type & 0x1F) == kRtmpAudio && (!owner_->receiveAudio || owner_->soundRefused)) {
         delete message;
         return;
     }
@@ -302,6 +317,9 @@ void PlaybackQueue::StartClock(int32_t positionMs) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     clockStartMs = owner_->ConnectionTime();
     clockBaseMs = positionMs;
+    // The sound counts from the anchor on.
+    playedSamples = 0;
+    clockAdjustMs = 0;
     lastClockMs = lastClockAtMs = -1;
 }
 
@@ -316,7 +334,7 @@ uint32_t PlaybackQueue::Clock() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     if (clockStartMs == 0xFFFFFFFF) return static_cast<uint32_t>(owner_->timeSeconds * 1000);
     const int64_t now = owner_->ConnectionTime();
-    if (owner_->audioFormat == NetStream::kNoAudio) {
+    if (owner_->audioFormat == NetStream::kNoAudio && !audioChannel) {
         // A live stream without sound that fell behind plays a little fast until it is back
         // within its bufferTimeMax.
         const int32_t step = CatchUpRate();
@@ -325,10 +343,29 @@ uint32_t PlaybackQueue::Clock() {
             lastCatchUpMs = now;
         }
     }
-    if (owner_->audioFormat != NetStream::kNoAudio && !owner_->timeHeld) {
+    if (audioChannel && !owner_->timeHeld) {
+        const int32_t soundNow = SoundMilliseconds();
+        const SoundClockReading sound = AudioReadingLocked(soundNow);
+        // Until the device takes the first of the sound the pictures wait for it.
+        if (sound.state == SoundClockReading::kWaiting) return static_cast<uint32_t>(std::max(clockBaseMs.load(), 0));
+        if (sound.state == SoundClockReading::kPlaying) {
+            double c = AudioPositionMs(soundNow);
+            // The sound ended while pictures go on: the clock runs on by itself.
+            if (sourceComplete && audioPull_->Starved() && !heads_[RtmpMessage::kAudioKind] && lastClockAtMs >= 0)
+                return static_cast<uint32_t>(
+                    std::max<int64_t>({std::llround(c), lastClockMs + (now - lastClockAtMs), 0}));
+            // A late pull, or the drift moving the clock back onto the time stamps, holds the
+            // clock where it was rather than taking it back: the time never goes backwards.
+            c = std::max(c, lastClockAtMs >= 0 ? double(lastClockMs) : double(clockBaseMs.load()));
+            lastClockMs = std::llround(c);
+            lastClockAtMs = now;
+            return static_cast<uint32_t>(std::max<int64_t>(lastClockMs, 0));
+        }
+    }
+    if (owner_->audioFormat != NetStream::kNoAudio && !owner_->timeHeld && !audioChannel) {
         const SoundClockReading sound = owner_->ReadSoundClock();
         if (sound.state != SoundClockReading::kNoSound) {
-            const int64_t c = sound.state == SoundClockReading::kPlaying ? sound.mediaMs : clockBaseMs;
+            const int64_t c = sound.state == SoundClockReading::kPlaying ? sound.mediaMs : clockBaseMs.load();
             // The sound ended (or has a gap) while pictures go on: the clock runs on by itself.
             if (sound.starved && !heads_[RtmpMessage::kAudioKind] && lastClockAtMs >= 0)
                 return static_cast<uint32_t>(std::max<int64_t>({c, lastClockMs + (now - lastClockAtMs), 0}));
@@ -340,6 +377,134 @@ uint32_t PlaybackQueue::Clock() {
     // No output takes the sound (any more): on from its last reading.
     if (lastClockAtMs >= 0) return static_cast<uint32_t>(std::max<int64_t>(0, lastClockMs + (now - lastClockAtMs)));
     return static_cast<uint32_t>(std::max<int64_t>(0, now - clockStartMs) + clockBaseMs);
+}
+
+int32_t PlaybackQueue::MixLatencyMs() {
+    return audioChannel && audioChannel->mixer ? audioChannel->mixer->MixLatencyMs() : 0;
+}
+
+double PlaybackQueue::AudioPositionMs(int32_t nowMs) {
+    double c = double(clockBaseMs.load()) + double(playedSamples.load()) * 1000.0 / 44100.0 - clockAdjustMs.load();
+    const DecodedStreamSound::PullTimes pulls = audioPull_->Pulls();
+    // While the device pulls, the last pull is heard at the pace it plays, and no further:
+    // a device that stalls holds the clock at the end of what it took. A paused file counts
+    // only what was taken.
+    const bool pausedFile = owner_->paused && owner_->progressiveLoader;
+    if (!pausedFile && pulls.lastAtMs != pulls.beforeAtMs)
+        c -= pulls.lastPullMs - std::clamp(double(nowMs - pulls.lastAtMs), 0.0, pulls.lastPullMs);
+    // What the mixer takes is heard that much later.
+    return c - MixLatencyMs();
+}
+
+SoundClockReading PlaybackQueue::AudioReadingLocked(int32_t nowMs) {
+    if (!audioChannel || !audioPull_) return {};
+    // A channel the mixer let go of (its device closed, the player stopped its sounds).
+    if (!audioChannel->mixer && !audioChannel->startPending) return {};
+    const int32_t latency = MixLatencyMs();
+    const SoundPullClock::Reading r = audioPull_->ReadClock(nowMs, latency);
+    return ReadPulledSound(r, nowMs, audioStartedAtMs_, latency, audioPaused_,
+                           r.started ? std::llround(AudioPositionMs(nowMs)) : 0);
+}
+
+SoundClockReading PlaybackQueue::AudioReading() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    return AudioReadingLocked(SoundMilliseconds());
+}
+
+bool PlaybackQueue::HasAudioChannel() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    return audioChannel != nullptr;
+}
+
+void PlaybackQueue::StartAudio() {
+    ReleaseAudio();
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        buffering = false;
+    }
+    const NetStreamMediaSink::PlaybackSound output = owner_->PlaybackSoundOutput();
+    if (!output.mixer || !output.player) return;
+    uint32_t flags;
+    {
+        std::lock_guard<std::recursive_mutex> decoderHold(owner_->decoderLock);
+        const KestrelVideo::OutputFormat& out = owner_->outputFormat;
+        flags = PcmMixFlags(out.sampleRate, out.channels, out.bytesPerSample);
+    }
+    auto pull = std::make_shared<DecodedStreamSound>(owner_, this, flags);
+    pull->SetPaused(false);
+    {
+        // A catch-up under way goes on in the new channel.
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        pull->SetCatchUp(catchUpFactor_);
+    }
+    auto* channel = new CSoundChannel(output.player);
+    channel->AddRef();
+    auto* decompressor = new NetStreamSoundDecompressor(nullptr, pull);
+    channel->decoder = decompressor;
+    channel->descriptor = &decompressor->descriptor;
+    if (const SoundXform* xf = owner_->StreamSoundTransform()) channel->SetTransform(*xf);
+    channel->securityContext = channel->spectrumContext = owner_->SoundOrigin();
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        soundFormat = flags & 0xF;
+        playedMs = 0;
+        audioStarted = true;
+        audioPaused_ = false;
+        audioChannel = channel;
+        audioPull_ = pull;
+        audioStartedAtMs_ = SoundMilliseconds();
+    }
+    // The channel counts as one of the running movie's sounds; the player opens its device for
+    // it first.
+    const int32_t priority = owner_->Host()->ActiveMovieVersion();
+    owner_->Host()->PrepareStreamSound();
+    if (output.mixer->AddChannel(channel, priority)) return;
+    // The mixer takes the channel's reference with it: it is counted again only here.
+    pull->Detach();
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        audioChannel = nullptr;
+        audioPull_.reset();
+    }
+    channel->Release();
+    // A player without a sound device plays nothing, its sound going unheard; a mixer that
+    // plays all it may refuses the stream's sound for good: the stream plays on without it.
+    if (!output.mixer->IsDeviceOpen()) return;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        messagelist::DeleteAll(heads_[RtmpMessage::kAudioKind], tails_[RtmpMessage::kAudioKind]);
+        counts_[RtmpMessage::kAudioKind] = 0;
+    }
+    owner_->RefuseSound();
+}
+
+void PlaybackQueue::ReleaseAudio() {
+    CSoundChannel* channel;
+    std::shared_ptr<DecodedStreamSound> pull;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        channel = audioChannel;
+        pull = std::move(audioPull_);
+        audioChannel = nullptr;
+        audioPull_.reset();
+    }
+    // The mixer's channel pulls silence from here on, whatever still holds it.
+    if (pull) pull->Detach();
+    if (!channel) return;
+    channel->Stop();
+    channel->Release();
+}
+
+void PlaybackQueue::EnableCatchUp(uint32_t factor) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    catchUpFactor_ = factor;
+    if (audioPull_) audioPull_->SetCatchUp(factor);
+}
+
+void PlaybackQueue::SetAudioPaused(bool paused) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    audioPaused_ = paused;
+    if (audioPull_) audioPull_->SetPaused(paused);
 }
 
 int32_t PlaybackQueue::CatchUpRate() {

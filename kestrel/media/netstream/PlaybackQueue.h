@@ -4,13 +4,18 @@
 // buffering state with the playback clock and the status notices it raises (Buffer.Full,
 // Buffer.Empty, Buffer.Flush and the notices the stream requests). The lists own their
 // messages. The stream's intake and its service step share it under `lock`.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "kestrel/net/rtmp/RtmpMessage.h"
 
+class CSoundChannel;
+class DecodedStreamSound;
 class NetStream;
+struct SoundClockReading;
 
 class PlaybackQueue {
 public:
@@ -63,6 +68,22 @@ public:
     // (held at the anchor until the first of it is heard, and running on by itself past its
     // end or once no output takes it), else the connection clock from the anchor.
     uint32_t Clock();
+    // The stream's own decoder plays its sound: a channel of the player's mixer pulls it, and
+    // the samples the device takes drive Clock. A mixer that refuses the channel (it plays
+    // all it may) leaves the stream to play on without sound: queued and later sound goes.
+    // Main thread, without the queue's lock.
+    void StartAudio();
+    // The channel goes with its sound (nothing without one). Main thread.
+    void ReleaseAudio();
+    // A live stream that fell behind plays its sound fast: one frame in `factor` goes (0:
+    // played whole again).
+    void EnableCatchUp(uint32_t factor);
+    // The channel's sound holds while the stream pauses or waits for its buffer.
+    void SetAudioPaused(bool paused);
+    bool HasAudioChannel();
+    // What the channel says of the time: nothing without one or once the device stopped taking
+    // its sound, waiting until the device took the first of it, else the position heard.
+    SoundClockReading AudioReading();
     // How fast a live stream's clock catches up while more than its bufferTimeMax is
     // buffered: one ms every 16, 32 or 64 ms of the connection clock (16 the further behind);
     // 0 when it need not (or the stream is recorded or a file).
@@ -129,7 +150,22 @@ public:
     int32_t streamPositionMs = -1;
     int32_t lastQueuedVideoMs = -1;
     uint32_t clockStartMs = 0xFFFFFFFF;
-    int32_t clockBaseMs = 0;
+    // Read by the mixer's thread as it counts the sound it takes.
+    std::atomic<int32_t> clockBaseMs{0};
+    // The sound's clock (written by the mixer's thread): the 44.1 kHz samples the device took
+    // since the anchor, what the drift of the sound's own time stamps moved it by (subtracted),
+    // and the time played (both counters advance together).
+    std::atomic<int32_t> playedSamples{0};
+    std::atomic<double> clockAdjustMs{0};
+    std::atomic<double> playedMs{0};
+    std::atomic<double> playedMsTotal{0};
+    // The playback channel in the player's mixer (counted here while it plays); null while no
+    // sound plays.
+    CSoundChannel* audioChannel = nullptr;
+    // The channel was started since the last reset.
+    bool audioStarted = false;
+    // The mix format of the sound the channel plays (rate bits 2-3, bit 1 16-bit, bit 0 stereo).
+    uint32_t soundFormat = 0;
     // The last position the sound gave and the connection clock then; -1 before one.
     int64_t lastClockMs = -1;
     int64_t lastClockAtMs = -1;
@@ -163,7 +199,17 @@ private:
     // The stream's play position, in ms.
     int64_t PositionMs() const;
 
+    // The audio position at the mixer's nowMs (lock held, channel there): what the device took,
+    // into its last pull as far as it has played, less what the mixer holds ahead.
+    double AudioPositionMs(int32_t nowMs);
+    SoundClockReading AudioReadingLocked(int32_t nowMs);
+    int32_t MixLatencyMs();
+
     NetStream* owner_;
+    std::shared_ptr<DecodedStreamSound> audioPull_;
+    bool audioPaused_ = true;
+    uint32_t catchUpFactor_ = 0;
+    int32_t audioStartedAtMs_ = 0;  // the mixer's clock when the channel started
     RtmpMessage* heads_[kKinds] = {};
     RtmpMessage* tails_[kKinds] = {};
     size_t counts_[kKinds] = {};

@@ -51,6 +51,16 @@ void CSoundChannel::SetTransform(const SoundXform& xf)
     *transform = xf;
 }
 
+void CSoundChannel::ChangeTransform(const SoundXform& xf)
+{
+    if (CSoundMixer* m = mixer) {
+        CriticalSectionLock hold(m->Lock());
+        SetTransform(xf);
+    } else {
+        SetTransform(xf);
+    }
+}
+
 void CSoundChannel::EnableRateAdjust()
 {
     if (rateAdjuster)

@@ -71,6 +71,9 @@ public:
     // Stops the channel when it is in a mixer.
     void Stop();
     void SetTransform(const SoundXform& xf);
+    // The same for a channel that may be playing: under its mixer's lock, which the mixer's
+    // thread reads the transform under.
+    void ChangeTransform(const SoundXform& xf);
     // Output buffer `index` starts to be heard at `time` (ms).
     virtual void BufferPlayed(int32_t index, int32_t time);
     // The timeline frame a streaming sound has reached; `now` is the millisecond clock.

@@ -108,6 +108,49 @@ protected:
     NetStream stream{&connection, &host, &client};
 };
 
+// The start of play, chosen from the queue once the buffer is full: pictures that lead the
+// sound start play at most half a second before it, the decoder hearing a marker at that time
+// before anything else so that its sound starts there in silence; sound that leads starts play
+// itself.
+TEST_F(DecoderFeed, PicturesThatLeadTheSoundStartPlayAtMostHalfASecondBeforeIt) {
+    const struct {
+        uint32_t videoMs, audioMs;
+        int32_t startMs;
+        bool marker;
+    } cases[] = {
+        {1000, 1800, 1300, true},
+        {1000, 1200, 1000, true},
+        {1200, 1000, 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.videoMs);
+        RecordingDecoder codec;
+        NetStream s{&connection, &host, &client};
+        s.SetDecoder(&codec);
+        s.SetBufferTime(1000);
+        s.playbackQueue.SetBufferTime(1000);
+        s.playbackQueue.waitForKeyFrame = false;
+        s.mode = NetStream::kPlaying;
+        s.streamFormat.audioFormat = 0x30;
+        s.heldTimeMs = -1;
+        s.timeHeld = true;
+        s.playbackQueue.Enqueue(MakeMessage(9, c.videoMs, {0x12, 1, 2, 3}), true);
+        s.playbackQueue.Enqueue(MakeMessage(8, c.audioMs, {0x3E, 0, 0, 0, 0}), true);
+        s.playbackQueue.MarkSourceComplete();
+        s.Service();
+        EXPECT_FALSE(s.timeHeld);
+        EXPECT_EQ(s.Time() * 1000, c.startMs);
+        ASSERT_FALSE(codec.seen.empty());
+        if (c.marker) {
+            EXPECT_EQ(codec.seen[0].type, uint32_t(Payload::kAudioMarker));
+            EXPECT_EQ(codec.seen[0].time, uint32_t(c.startMs));
+        } else {
+            for (const Seen& seen : codec.seen) EXPECT_NE(seen.type, uint32_t(Payload::kAudioMarker));
+        }
+        s.SetDecoder(nullptr);
+    }
+}
+
 // Each tick reads the decoder's statistics: the video it holds counts in the buffer's bytes
 // (when the decoder is asked about), the pictures it dropped add up in the info; a close
 // starts them again.

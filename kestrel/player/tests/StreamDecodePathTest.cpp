@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cmath>
 #include <chrono>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
+#include "kestrel/media/netstream/sound/StreamSoundPull.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
@@ -99,6 +102,7 @@ protected:
         host.now += 10;
         player->now.store(int32_t(host.now));
         stream->Service();
+        mixAtService = mix.size() / 2;
         if (++ticks_ % 2 == 0) {
             std::vector<int16_t> buffer;
             if (capture->Pull(buffer)) mix.insert(mix.end(), buffer.begin(), buffer.end());
@@ -114,6 +118,7 @@ protected:
                                                  p->chromaStride, p->width, p->height));
         pictureTimes.push_back(stream->lastFrameTimeMs);
         playTimes.push_back(int32_t(stream->Time() * 1000));
+        pictureMix.push_back(mixAtService);
     }
     // Where the first status event of the code is in what the client heard (its count when none).
     ptrdiff_t at(const char* code) const {
@@ -142,6 +147,12 @@ protected:
                                            tone + " -frames:v " + std::to_string(frames) + " " + options +
                                            " -c:v flv -q:v 4 '" + flv + "'");
         return made ? flv : std::string();
+    }
+    // The stream plays the file as appended bytes, all of it at once, then its end.
+    void AppendFile(const std::string& file) {
+        const std::vector<uint8_t> bytes = videotest::ReadFile(file);
+        stream->AppendBytes(bytes.data(), bytes.size());
+        stream->AppendBytesAction("endSequence");
     }
     // The stream plays the file as a download of the host's, which delivers it whole at once.
     void PlayDownload(const std::string& file) {
@@ -193,6 +204,10 @@ protected:
     std::vector<int16_t> mix;
     std::vector<videotest::YuvFrame> pictures;
     std::vector<int32_t> pictureTimes, playTimes;
+    // The frames of the mix the device had taken when each picture was shown (the left side's
+    // frames, as of the service step that showed it).
+    std::vector<size_t> pictureMix;
+    size_t mixAtService = 0;
     kestrel::testing::ScratchFolder dir;
 
 private:
@@ -364,6 +379,184 @@ TEST_F(StreamDecodePath, ACodecNoDecoderTakesFailsThePlayThroughTheOutputs) {
               std::find(client.codes.begin(), client.codes.end(), "NetStream.Play.Stop"))
         << client.Joined();
     EXPECT_TRUE(pictures.empty());
+}
+
+
+// The mixer's clock, moved by the case with the connection clock.
+std::atomic<int32_t> caseSoundMs{5000};
+int32_t CaseSoundMs() { return caseSoundMs.load(); }
+
+// The time of a playing stream is the sound the device took: while the device takes nothing
+// the time goes at most through the last buffer it took, however far the connection clock
+// moves; a burst of buffers moves it by just the samples in them, with the connection clock
+// standing still.
+TEST_F(StreamDecodePath, TheTimeFollowsTheSamplesTheDeviceTookNotTheConnectionClock) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("paced.flv", 100, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    SetSoundMillisecondsSource(&CaseSoundMs);
+    struct Restore {
+        ~Restore() { SetSoundMillisecondsSource(nullptr); }
+    } restore;
+    AppendFile(flv);
+    int ticks = 0;
+    auto step = [&](bool pull) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        host.now += 10;
+        caseSoundMs += 10;
+        player->now.store(int32_t(host.now));
+        stream->Service();
+        std::vector<int16_t> buffer;
+        if (pull && ++ticks % 2 == 0 && capture->Pull(buffer)) mix.insert(mix.end(), buffer.begin(), buffer.end());
+        capture->ServiceFrame(player);
+    };
+    for (int i = 0; i < 3000 && stream->Time() < 0.8; ++i) step(true);
+    ASSERT_GE(stream->Time(), 0.8) << client.Joined();
+    ASSERT_TRUE(stream->playbackQueue.HasAudioChannel());
+    ASSERT_FALSE(stream->timeHeld);
+
+    // 300 ms of the connection clock without a pull.
+    const uint32_t before = stream->playbackQueue.Clock();
+    for (int i = 0; i < 30; ++i) step(false);
+    const uint32_t stalled = stream->playbackQueue.Clock();
+    EXPECT_GE(stalled, before);
+    EXPECT_LE(stalled, before + 24) << "the last buffer lasts 23 ms";
+
+    // Four buffers at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int32_t samplesBefore = stream->playbackQueue.playedSamples.load();
+    const uint32_t from = stream->playbackQueue.Clock();
+    for (int i = 0; i < 4; ++i) {
+        std::vector<int16_t> buffer;
+        ASSERT_TRUE(capture->Pull(buffer));
+    }
+    const int32_t samples = stream->playbackQueue.playedSamples.load() - samplesBefore;
+    const uint32_t to = stream->playbackQueue.Clock();
+    EXPECT_GE(samples, 3 * 1024);
+    EXPECT_NEAR(double(to) - double(from), samples * 1000.0 / 44100, 1.5);
+}
+
+// Sound that ends a second before the pictures do: the time runs on past the end of the sound
+// and every picture is shown at its time, up to the last.
+TEST_F(StreamDecodePath, TheTimeRunsOnPastTheEndOfTheSound) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "short-sound.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=44100:duration=1 -frames:v 50 -c:v flv -q:v 4 -g 12 "
+                                 "-c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+    AppendFile(flv);
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    ASSERT_FALSE(pictureTimes.empty());
+    EXPECT_GE(pictureTimes.back(), 1920);
+    // Past the sound's end pictures went on at their pace with the time.
+    size_t after = 0;
+    for (size_t i = 0; i < pictureTimes.size(); ++i)
+        if (pictureTimes[i] > 1100) {
+            ++after;
+            EXPECT_GE(playTimes[i], pictureTimes[i] - 20) << "picture at " << pictureTimes[i];
+        }
+    EXPECT_GE(after, 15u);
+}
+
+// A sound that plays nothing, for the channels that fill the mixer.
+class Silence final : public StreamSoundPull {
+public:
+    uint32_t MixFlags() const override { return PcmMixFlags(44100, 2, 2); }
+    int32_t Pull(uint8_t* dst, int32_t frames) override {
+        std::memset(dst, 0, size_t(frames) * 4);
+        return frames;
+    }
+    void SetPaused(bool) override {}
+    void SetCatchUp(uint32_t) override {}
+    SoundPullClock::Reading ReadClock(int32_t, int32_t) const override { return {}; }
+    int64_t FramesPulled() const override { return 0; }
+};
+
+// A mixer that plays all the channels it may refuses the stream's sound: the stream plays its
+// pictures on without sound and without an error, and its sound is heard nowhere.
+TEST_F(StreamDecodePath, AStreamWhoseSoundTheMixerRefusesPlaysItsPicturesOnWithoutSound) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("refused.flv", 50, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    auto silence = std::make_shared<Silence>();
+    std::vector<std::unique_ptr<StreamSoundOutput>> others;
+    for (int i = 0; i < CSoundMixer::kMaxChannels; ++i) {
+        others.push_back(std::make_unique<StreamSoundOutput>(player));
+        ASSERT_TRUE(others.back()->PlayPulledSound(silence)) << "channel " << i;
+    }
+    PlayDownload(flv);
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_TRUE(stream->soundRefused);
+    EXPECT_FALSE(stream->playbackQueue.HasAudioChannel());
+    EXPECT_TRUE(client.Saw("NetStream.Play.Start")) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+    for (size_t i = 0; i < client.levels.size(); ++i) EXPECT_NE(client.levels[i], "error") << client.codes[i];
+    EXPECT_GE(pictures.size(), 40u);
+    EXPECT_GE(pictureTimes.back(), 1900);
+    const auto loud = std::find_if(mix.begin(), mix.end(), [](int16_t v) { return std::abs(v) > 400; });
+    EXPECT_EQ(loud, mix.end()) << "the stream's sound was heard";
+    others.clear();
+}
+
+// NetStream.soundTransform reaches the channel the stream's sound plays on: set to silence
+// while the sound plays, what the device takes next is silent; a channel started later (the
+// buffer filled again) starts with it.
+TEST_F(StreamDecodePath, TheStreamsSoundTransformReachesItsChannel) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("quiet.flv", 75, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    AppendFile(flv);
+    ASSERT_TRUE(TickUntil([&] { return stream->Time() >= 0.5; })) << client.Joined();
+    auto loudest = [&](size_t from) {
+        int peak = 0;
+        for (size_t i = from; i < mix.size(); ++i) peak = std::max(peak, std::abs(int(mix[i])));
+        return peak;
+    };
+    EXPECT_GT(loudest(0), 4000);
+    SoundXform silent;
+    silent.volume = 0;
+    stream->SetStreamSoundTransform(silent);
+    // Past what the mixer had already made.
+    for (int i = 0; i < 4; ++i) Tick();
+    const size_t from = mix.size();
+    for (int i = 0; i < 40; ++i) Tick();
+    ASSERT_GT(mix.size(), from);
+    EXPECT_LT(loudest(from), 50);
+    // Started again, the channel keeps it.
+    stream->playbackQueue.StartAudio();
+    const size_t again = mix.size();
+    for (int i = 0; i < 20; ++i) Tick();
+    EXPECT_LT(loudest(again), 50);
+}
+
+// Black pictures and silence for a second, then white pictures with a tone: the first white
+// picture is shown within a frame of the device taking the tone's first sample.
+TEST_F(StreamDecodePath, PictureAndSoundOfARealFileMeetWithinAFrame) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "sync.flv";
+    ASSERT_TRUE(videotest::Shell(
+        "ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=176x144:r=25:d=1 -f lavfi -i "
+        "color=c=white:s=176x144:r=25:d=1 -f lavfi -i \"aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=44100:d=2\" "
+        "-filter_complex \"[0:v][1:v]concat=n=2:v=1:a=0[v]\" -map \"[v]\" -map 2:a -c:v flv -q:v 4 -g 12 -c:a "
+        "pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+    AppendFile(flv);
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    size_t white = pictures.size();
+    for (size_t i = 0; i < pictures.size() && white == pictures.size(); ++i) {
+        double sum = 0;
+        for (uint8_t y : pictures[i].y) sum += y;
+        if (sum / double(std::max<size_t>(pictures[i].y.size(), 1)) > 128) white = i;
+    }
+    ASSERT_LT(white, pictures.size());
+    size_t onset = mix.size() / 2;
+    for (size_t i = 0; i + 1 < mix.size(); i += 2)
+        if (std::abs(mix[i]) > 400) {
+            onset = i / 2;
+            break;
+        }
+    ASSERT_LT(onset, mix.size() / 2);
+    const double apartMs = (double(pictureMix[white]) - double(onset)) * 1000.0 / 44100;
+    EXPECT_LE(std::fabs(apartMs), 40.0) << "the picture " << apartMs << " ms after the sound";
 }
 
 }  // namespace

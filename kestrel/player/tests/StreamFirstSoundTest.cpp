@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
-#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
@@ -68,27 +67,29 @@ protected:
         stream->outputFormat.channels = 2;
         stream->outputFormat.bytesPerSample = 2;
         stream->SetDecoder(&decoder);
+        stream->SetMediaSink(output.get());
     }
     void TearDown() override {
-        if (pull) pull->Detach();
+        stream->ReleasePlaybackSound();
+        stream->SetMediaSink(nullptr);
         output.reset();
         stream->SetDecoder(nullptr);
         stream.reset();
         PlayerTest::TearDown();
         SetSoundMillisecondsSource(nullptr);
     }
+    // The stream's playback channel starts on the outputs' mixer, as when its buffer is full.
     void Start() {
         startedAt = caseNowMs.load();
-        if (pull) pull->Detach();
-        pull = std::make_shared<DecodedStreamSound>(stream.get(), PcmMixFlags(kRate, 2, 2));
-        ASSERT_TRUE(output->StartDecodedSound(pull));
+        stream->playbackQueue.StartAudio();
+        ASSERT_TRUE(stream->playbackQueue.HasAudioChannel());
     }
     int32_t Elapsed() const { return caseNowMs.load() - startedAt; }
     // A capture buffer's time: the player's step reads the clock (and without one lets the
     // decoder's sound up to its own time go), then the device takes a buffer when it pulls.
     SoundClockReading::State Step(bool devicePulls) {
         caseNowMs += kPullMs;
-        const SoundClockReading r = output->SoundClock();
+        const SoundClockReading r = stream->playbackQueue.AudioReading();
         if (r.state == SoundClockReading::kNoSound) stream->DrainUnheardSound(Elapsed());
         if (devicePulls) {
             std::vector<int16_t> buffer;
@@ -108,7 +109,6 @@ protected:
     nstest::RecordingClient client;
     std::unique_ptr<NetStream> stream;
     LateSound decoder;
-    std::shared_ptr<DecodedStreamSound> pull;
     int32_t startedAt = 0;
     std::vector<int16_t> heard;  // the left side of the mix
 };

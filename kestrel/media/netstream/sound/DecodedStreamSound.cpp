@@ -1,8 +1,12 @@
 #include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/sound/SoundXform.h"
 
 namespace {
 
@@ -14,21 +18,40 @@ int32_t BytesPerFrame(uint32_t mixFlags) {
     return ((mixFlags & SoundDescriptor::kStereo) ? 2 : 1) * ((mixFlags & SoundDescriptor::kSixteenBit) ? 2 : 1);
 }
 
+// The decoder fills a hole in the sound with zero bytes.
+bool IsFilledHole(const uint8_t* bytes, int64_t length) {
+    for (int64_t i = 0; i < length; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
 }  // namespace
 
-DecodedStreamSound::DecodedStreamSound(NetStream* stream, uint32_t mixFlags)
-    : ClockedSoundPull(true), stream_(stream), mixFlags_(mixFlags), bytesPerFrame_(BytesPerFrame(mixFlags)) {}
+DecodedStreamSound::DecodedStreamSound(NetStream* stream, PlaybackQueue* queue, uint32_t mixFlags)
+    : stream_(stream), queue_(queue), mixFlags_(mixFlags), bytesPerFrame_(BytesPerFrame(mixFlags)) {}
+
+void DecodedStreamSound::SetPaused(bool paused) {
+    std::lock_guard<std::mutex> hold(lock_);
+    paused_ = paused;
+}
+
+void DecodedStreamSound::SetCatchUp(uint32_t factor) {
+    std::lock_guard<std::mutex> hold(lock_);
+    catchUp_.Set(factor, mixFlags_);
+}
 
 int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
     if (!dst || frames <= 0) return 0;
     std::lock_guard<std::mutex> hold(lock_);
     const int32_t now = SoundMilliseconds();
-    clock_.OnAsked(now);
-    if (!stream_ || paused_) return 0;
+    asked_ = true;
+    lastAskAtMs_ = now;
+    if (!stream_ || !queue_ || paused_) return 0;
+    const int32_t shift = SoundRateShift(mixFlags_);
     int32_t written = 0;
-    // The frames of media the written ones came from (more than written while catching up).
-    int64_t consumed = 0;
-    uint32_t firstTime = 0;
+    // The 44.1 kHz samples of media the written frames came from (more than were written
+    // while catching up): what the clock counts.
+    int64_t samples = 0;
     for (int empty = 0; written < frames && empty < kMostEmptyReads;) {
         uint32_t time = 0;
         uint8_t* at = dst + int64_t(written) * bytesPerFrame_;
@@ -37,20 +60,71 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
             ++empty;
             continue;
         }
-        if (consumed == 0) firstTime = time;
-        consumed += n;
-        written += catchUp_.Apply(at, n, bytesPerFrame_);
         empty = 0;
+        // Where the samples counted so far put this block against the time it carries: a
+        // difference past jitter (a gap, lost packets) moves the clock onto the time stamps.
+        // Silence the decoder fills a hole with (the end of the sound, say) is stamped with
+        // the time of what follows it: it plays at its pace instead of taking the clock, and
+        // the pictures over it with it, past the hole at once.
+        if (time != 0) {
+            const int32_t counted = queue_->playedSamples.load();
+            const double drift = double(queue_->clockBaseMs.load()) + std::trunc(double(counted) * 10 / 441) -
+                                 queue_->clockAdjustMs.load() - double(time);
+            const bool filled = drift < 0 && IsFilledHole(at, int64_t(n) * bytesPerFrame_);
+            if (std::fabs(drift) > kMostDriftMs && !filled)
+                queue_->clockAdjustMs.store(queue_->clockAdjustMs.load() + drift);
+        }
+        const int32_t block44 = int32_t(int64_t(n) << shift);
+        int32_t played = queue_->playedSamples.fetch_add(block44) + block44;
+        if (played > kWrapSamples) {
+            queue_->playedSamples.fetch_sub(kWrapSamples);
+            queue_->clockAdjustMs.store(queue_->clockAdjustMs.load() - 3600000.0);
+            played -= kWrapSamples;
+        }
+        const double blockMs = double(block44) * 1000.0 / 44100.0;
+        queue_->playedMs.store(queue_->playedMs.load() + blockMs);
+        queue_->playedMsTotal.store(queue_->playedMsTotal.load() + blockMs);
+        samples += block44;
+        written += catchUp_.Apply(at, n, bytesPerFrame_);
     }
     framesPulled_ += written;
-    if (consumed > 0)
-        clock_.OnPull(consumed, mixFlags_, firstTime, now, written < frames);
-    else
-        clock_.OnEmptyPull(true);
+    starved_.store(written < frames);
+    if (samples > 0) {
+        pulls_.beforeAtMs = pulls_.lastAtMs;
+        pulls_.lastAtMs = now;
+        pulls_.lastPullMs = double(samples) * 1000.0 / 44100.0;
+        started_.store(true);
+    }
     return written;
+}
+
+SoundPullClock::Reading DecodedStreamSound::ReadClock(int32_t, int32_t) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    SoundPullClock::Reading r;
+    r.started = started_.load();
+    r.starved = starved_.load();
+    r.lastPullAtMs = pulls_.lastAtMs;
+    r.asked = asked_;
+    r.lastAskAtMs = lastAskAtMs_;
+    if (queue_)
+        r.mediaMs = int64_t(std::floor(double(queue_->clockBaseMs.load()) +
+                                       double(queue_->playedSamples.load()) * 1000.0 / 44100.0 -
+                                       queue_->clockAdjustMs.load()));
+    return r;
+}
+
+DecodedStreamSound::PullTimes DecodedStreamSound::Pulls() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pulls_;
+}
+
+int64_t DecodedStreamSound::FramesPulled() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return framesPulled_;
 }
 
 void DecodedStreamSound::Detach() {
     std::lock_guard<std::mutex> hold(lock_);
     stream_ = nullptr;
+    queue_ = nullptr;
 }

@@ -1,27 +1,65 @@
 #pragma once
-// The sound a stream's own decoder made, on its way to the stream's mixer channel: the mixer's
-// thread pulls it from the decoder's PCM through the stream (NetStream::PullDecodedAudio), and
-// the pulls drive the stream's sound clock. The stream detaches it before it goes, so that a
-// channel the mixer still holds then pulls silence.
+// The sound a stream's own decoder made, on its way to the playback queue's channel in the
+// mixer: the mixer's thread pulls it from the decoder's PCM through the stream
+// (NetStream::PullDecodedAudio) and counts what it took into the queue's clock: the 44.1 kHz
+// samples played, the drift of the sound's own time stamps from them, and when the device last
+// took sound. The queue detaches it before the channel goes, so that a channel the mixer still
+// holds then pulls silence.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
-#include "kestrel/media/netstream/sound/ClockedSoundPull.h"
+#include "kestrel/media/netstream/sound/CatchUpReducer.h"
+#include "kestrel/media/netstream/sound/StreamSoundPull.h"
 
 class NetStream;
+class PlaybackQueue;
 
-class DecodedStreamSound final : public ClockedSoundPull {
+class DecodedStreamSound final : public StreamSoundPull {
 public:
-    DecodedStreamSound(NetStream* stream, uint32_t mixFlags);
+    // A drift of the sound's time stamps from the samples counted up to this is jitter; more
+    // moves the clock onto the time stamps.
+    static constexpr int32_t kMostDriftMs = 50;
+    // An hour of 44.1 kHz samples: the count wraps there, the clock's base taking the hour.
+    static constexpr int32_t kWrapSamples = 158760000;
+
+    DecodedStreamSound(NetStream* stream, PlaybackQueue* queue, uint32_t mixFlags);
     DecodedStreamSound(const DecodedStreamSound&) = delete;
     DecodedStreamSound& operator=(const DecodedStreamSound&) = delete;
 
     uint32_t MixFlags() const override { return mixFlags_; }
     int32_t Pull(uint8_t* dst, int32_t frames) override;
+    void SetPaused(bool paused) override;
+    void SetCatchUp(uint32_t factor) override;
+    // started: sound was taken; mediaMs: the queue's audio position (without the device's
+    // time since the last pull); the pull and ask times on the mixer's millisecond clock.
+    SoundPullClock::Reading ReadClock(int32_t nowMs, int32_t latencyMs) const override;
+    int64_t FramesPulled() const override;
+    // The mixer's clock when the device took sound last and the time before; equal while the
+    // device is not pulling. lastPullMs is how long the sound of the last pull lasts.
+    struct PullTimes {
+        int32_t lastAtMs = 0;
+        int32_t beforeAtMs = 0;
+        double lastPullMs = 0;
+    };
+    PullTimes Pulls() const;
+    // The last pull came up short: nothing was left to play.
+    bool Starved() const { return starved_.load(); }
     // The stream lets go: no pull reaches it after this returns.
     void Detach();
 
 private:
+    mutable std::mutex lock_;
     NetStream* stream_;
+    PlaybackQueue* queue_;
     const uint32_t mixFlags_;
     const int32_t bytesPerFrame_;
+    bool paused_ = true;
+    SoundCatchUp catchUp_;
+    int64_t framesPulled_ = 0;
+    PullTimes pulls_;
+    bool asked_ = false;
+    int32_t lastAskAtMs_ = 0;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> starved_{false};
 };

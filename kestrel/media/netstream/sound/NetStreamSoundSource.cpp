@@ -38,6 +38,27 @@ uint32_t PcmMixFlags(uint32_t sampleRate, int32_t channels, int32_t bytesPerSamp
            (bytesPerSample == 2 ? SoundDescriptor::kSixteenBit : 0);
 }
 
+SoundClockReading ReadPulledSound(const SoundPullClock::Reading& r, int32_t nowMs, int32_t startedAtMs,
+                                  int32_t latencyMs, bool paused, int64_t positionMs) {
+    SoundClockReading out;
+    if (!r.started) {
+        // Nothing taken yet: about to be heard, unless the output takes nothing at all. A
+        // device that keeps asking is alive, and the decoder's first sound is only late: the
+        // time waits for it rather than run on and leave the start of the sound behind it.
+        const int32_t sinceStart = nowMs - startedAtMs;
+        const bool asking = r.asked && nowMs - r.lastAskAtMs <= kSoundStalledMs + latencyMs;
+        if (paused || sinceStart <= kSoundStalledMs + latencyMs ||
+            (asking && sinceStart <= kMostFirstSoundWaitMs + latencyMs))
+            out.state = SoundClockReading::kWaiting;
+        return out;
+    }
+    if (!paused && !r.starved && nowMs - r.lastPullAtMs > kSoundStalledMs + latencyMs) return out;
+    out.state = SoundClockReading::kPlaying;
+    out.starved = r.starved;
+    out.mediaMs = positionMs;
+    return out;
+}
+
 NetStreamSoundSource::NetStreamSoundSource(CorePlayer* player) : player_(player) {}
 
 NetStreamSoundSource::~NetStreamSoundSource() {

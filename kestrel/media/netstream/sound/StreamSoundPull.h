@@ -4,6 +4,7 @@
 // (DecodedStreamSound). Either is also the stream's clock while its sound plays.
 #include <cstdint>
 
+#include "kestrel/media/netstream/NetStreamHost.h"
 #include "kestrel/media/netstream/sound/SoundPullClock.h"
 
 class StreamSoundPull {
@@ -32,3 +33,16 @@ public:
 // The mix format word of linear PCM (the FLV rate codes stand for anything from their rate to
 // below the next).
 uint32_t PcmMixFlags(uint32_t sampleRate, int32_t channels, int32_t bytesPerSample);
+
+// How long a device may take no sound before it counts as stopped, and how long after a
+// channel started the time waits for its first sound while the device asks for it; sound that
+// takes longer holds the pictures no more.
+constexpr int32_t kSoundStalledMs = 500;
+constexpr int32_t kMostFirstSoundWaitMs = 3000;
+
+// What a pulled sound says of the time (`reading` at the mixer's nowMs, its channel started at
+// startedAtMs, what the mixer takes heard latencyMs later): waiting until the device took its
+// first sound, nothing once the device stopped taking it, else playing at positionMs. A
+// paused sound waits.
+SoundClockReading ReadPulledSound(const SoundPullClock::Reading& reading, int32_t nowMs, int32_t startedAtMs,
+                                  int32_t latencyMs, bool paused, int64_t positionMs);

@@ -1,0 +1,179 @@
+// The clock of a stream whose own decoder plays its sound through the playback queue's mixer
+// channel: the case's capture mixer takes buffers at a pace the case sets on a clock it moves,
+// and the decoder's sound carries time stamps the case chooses. The time never goes backwards
+// when the stamps fall behind the samples counted, and a device that stops taking sound holds
+// the time at the end of what it took. A stream catching up counts the sound its dropped
+// frames came from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/media/tests/CaptureSoundLink.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
+
+namespace playbacksoundclocktest {
+namespace {
+
+using namespace KestrelVideo;
+
+std::atomic<int32_t> caseNowMs{20000};
+int32_t CaseNow() { return caseNowMs.load(); }
+
+// One capture buffer: 1024 frames at 44.1 kHz.
+constexpr double kBufferMs = 1024 * 1000.0 / 44100;
+
+// Endless 16-bit stereo sound at 44.1 kHz, each block stamped with the time of its first frame
+// moved by `shiftMs`.
+class StampedSound final : public nstest::TakingCodec {
+public:
+    bool PullAudio(AudioBlock* block) override {
+        const int32_t n = std::min<int32_t>(int32_t(block->capacity) / 4, 512);
+        if (n <= 0) return false;
+        auto* out = reinterpret_cast<int16_t*>(block->data);
+        for (int32_t i = 0; i < 2 * n; ++i) out[i] = 1000;
+        block->byteCount = uint32_t(n) * 4;
+        block->time = uint32_t(std::max<int64_t>(1, int64_t(next) * 1000 / 44100 + shiftMs));
+        next += n;
+        return true;
+    }
+    int64_t next = 0;
+    int32_t shiftMs = 0;
+};
+
+class MixerSink final : public NetStreamMediaSink {
+public:
+    explicit MixerSink(CaptureSoundLink* link) : link_(link) {}
+    void OnAudioMessage(RtmpMessage* m) override { delete m; }
+    void OnVideoMessage(RtmpMessage* m) override { delete m; }
+    PlaybackSound PlaybackSoundOutput() override { return {&link_->out, link_}; }
+
+private:
+    CaptureSoundLink* link_;
+};
+
+class PlaybackSoundClock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSoundMillisecondsSource(&CaseNow);
+        connection.ConnectNull();
+        stream.outputFormat.sampleRate = 44100;
+        stream.outputFormat.channels = 2;
+        stream.outputFormat.bytesPerSample = 2;
+        stream.streamFormat.audioFormat = 0x30;
+        stream.audioFormat = 0x3F;
+        stream.SetDecoder(&codec);
+        stream.SetMediaSink(&sink);
+        stream.mode = NetStream::kPlaying;
+        stream.playbackQueue.SetBufferTime(1000);
+        stream.playbackQueue.StartAudio();
+        ASSERT_TRUE(stream.playbackQueue.HasAudioChannel());
+        stream.playbackQueue.StartClock(0);
+        stream.timeHeld = false;
+    }
+    void TearDown() override {
+        stream.ReleasePlaybackSound();
+        stream.SetMediaSink(nullptr);
+        stream.SetDecoder(nullptr);
+        link.Shutdown();
+        SetSoundMillisecondsSource(nullptr);
+    }
+    // The device takes a buffer, then the case's clocks move on by `ms`.
+    void Take(int32_t ms) {
+        std::vector<int16_t> mixed;
+        ASSERT_TRUE(link.out.Pull(mixed));
+        caseNowMs += ms;
+        host.now += uint32_t(ms);
+    }
+
+    CaptureSoundLink link;
+    MixerSink sink{&link};
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    StampedSound codec;
+    NetStream stream{&connection, &host, &client};
+};
+
+// The stamps fall 200 ms behind the samples counted: the clock moves onto them by holding
+// where it was until the sound reaches it again, never by going back.
+TEST_F(PlaybackSoundClock, TheTimeNeverGoesBackWhenTheSoundsStampsFallBehind) {
+    std::vector<uint32_t> times;
+    for (int i = 0; i < 20; ++i) {
+        Take(23);
+        times.push_back(stream.playbackQueue.Clock());
+    }
+    EXPECT_NEAR(double(times.back()), 20 * kBufferMs, 30);
+    codec.shiftMs = -200;
+    for (int i = 0; i < 20; ++i) {
+        Take(23);
+        times.push_back(stream.playbackQueue.Clock());
+    }
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i], times[i - 1]) << "reading " << i;
+    // Held, then on again at the sound's pace from its stamps.
+    EXPECT_LT(times.back(), 40 * kBufferMs - 100);
+    EXPECT_GT(times.back(), times[19]);
+}
+
+// The device stops taking sound: however far the clocks move, the time goes on only through
+// the last buffer it took.
+TEST_F(PlaybackSoundClock, ADeviceThatStopsTakingSoundHoldsTheTimeAtTheEndOfWhatItTook) {
+    for (int i = 0; i < 10; ++i) Take(23);
+    const uint32_t at = stream.playbackQueue.Clock();
+    caseNowMs += 300;
+    host.now += 300;
+    const uint32_t later = stream.playbackQueue.Clock();
+    EXPECT_GE(later, at);
+    EXPECT_LE(double(later), double(at) + kBufferMs + 1);
+    EXPECT_NEAR(double(later), 10 * kBufferMs, 2);
+}
+
+// A live stream catching up drops one frame in 16 of the sound it plays: the device takes its
+// buffers as ever, the clock counts the sound they came from, and a channel started again
+// (the buffer filled once more) goes on catching up.
+TEST_F(PlaybackSoundClock, CatchingUpTheClockCountsTheSoundTheDroppedFramesCameFrom) {
+    stream.playbackQueue.EnableCatchUp(16);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            stream.playbackQueue.StartAudio();
+            stream.playbackQueue.StartClock(0);
+        }
+        for (int i = 0; i < 4; ++i) Take(23);
+        const int32_t before = stream.playbackQueue.playedSamples.load();
+        for (int i = 0; i < 30; ++i) Take(23);
+        const double taken = 30 * 1024.0;
+        const double counted = stream.playbackQueue.playedSamples.load() - before;
+        EXPECT_GT(counted, taken * 1.04);
+        EXPECT_LT(counted, taken * 1.1);
+    }
+}
+
+// A restart of the queue (a seek, a new play, a flushed pause) lets the channel go, and the
+// sound counts afresh from the next anchor.
+TEST_F(PlaybackSoundClock, ARestartLetsTheChannelGoAndTheSoundCountsAfresh) {
+    for (bool keepBuffer : {false, true}) {
+        SCOPED_TRACE(keepBuffer);
+        stream.playbackQueue.StartAudio();
+        stream.playbackQueue.StartClock(0);
+        for (int i = 0; i < 5; ++i) Take(23);
+        ASSERT_GT(stream.playbackQueue.playedSamples.load(), 0);
+        stream.playbackQueue.Restart(false, keepBuffer);
+        EXPECT_FALSE(stream.playbackQueue.HasAudioChannel());
+        EXPECT_EQ(stream.playbackQueue.playedSamples.load(), 0);
+        EXPECT_EQ(stream.playbackQueue.audioStarted, keepBuffer);
+        std::vector<int16_t> mixed;
+        link.out.Pull(mixed);
+        EXPECT_EQ(stream.playbackQueue.playedSamples.load(), 0) << "nothing pulls for the queue";
+    }
+}
+
+}  // namespace
+}  // namespace playbacksoundclocktest
