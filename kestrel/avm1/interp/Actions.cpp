@@ -165,20 +165,6 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
     return v;
 }
 
-// The object of a value whose own tag is kTagObject (checked by the caller): what AsObject
-// gives for it, without the calls (the resolution of a bound value the tag rules out).
-KESTREL_QUICK_INLINE ScriptObject* TaggedObject(const ScriptAtom& v)
-{
-    void* const p = reinterpret_cast<void*>(uintptr_t(v.Word() & ~ScriptAtom::kTagMask));
-    return static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(p));
-}
-
-// The string of a value whose own tag is kTagString or kTagName (checked by the caller).
-KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
-{
-    return static_cast<StringRep16*>(reinterpret_cast<void*>(uintptr_t(v.Word() & ~ScriptAtom::kTagMask)));
-}
-
 } // namespace
 
 // The common case alone, so that it saves no registers for the rest; out of line, as the
@@ -2160,7 +2146,7 @@ pushCall: {
     }
     const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
     KESTREL_SYNC();
-    SwitchedCall* const call = KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &callOp.hint, operands) : nullptr;
+    SwitchedCall* const call = KESTREL_QUICK_CALLS() ? QuickCallBody(*fr, &callOp.hint, operands) : nullptr;
     KESTREL_RELOAD();
     countdown -= op->records;
     if (!call) {
