@@ -1642,7 +1642,7 @@ namespace avm1 {
             toOp = op->targetOp;                                                                           \
             if (toOp < 0)                                                                                  \
                 goto settleJump;                                                                           \
-            KESTREL_NEXT_OP();                                                                             \
+            KESTREL_GO_OP();                                                                               \
         } else {                                                                                           \
             to = op->after;                                                                                \
             toOp = op->afterOp;                                                                            \
@@ -1770,7 +1770,19 @@ namespace avm1 {
             goto timeCheck;                                                                                \
         KESTREL_CASE_OF_OP();                                                                              \
     } while (0)
-    op = ops;
+        // Goes on at operation `toOp` that is not the one after `op` (a jump taken, a switch of
+    // frames): no comparison with that one, and a dispatch of its own, which the processor
+    // predicts for this place apart from `elsewhere`.
+#define KESTREL_GO_OP()                                                                                    \
+    do {                                                                                                   \
+        if (uint32_t(toOp - firstOp) >= opSpan) [[unlikely]]                                               \
+            goto offRange;                                                                                 \
+        op = ops + toOp;                                                                                   \
+        if (--countdown == 0) [[unlikely]]                                                                 \
+            goto timeCheck;                                                                                \
+        KESTREL_CASE_OF_OP();                                                                              \
+    } while (0)
+op = ops;
     KESTREL_NEXT_OP();
 elsewhere:
     // A jump, a fused operation's end, a switch of frames: by the number.
@@ -1918,7 +1930,7 @@ jump:
     toOp = op->targetOp;
     if (toOp < 0)
         goto settleJump;
-    KESTREL_NEXT_OP();
+    KESTREL_GO_OP();
 
 branch: {
     KESTREL_SETTLE();
@@ -2082,7 +2094,7 @@ done:
             KESTREL_OP_RANGE();
             to = backPc;
             toOp = backOp;
-            KESTREL_NEXT_OP();
+            KESTREL_GO_OP();
         }
     }
     *returned_ = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
@@ -2107,7 +2119,7 @@ done:
         opSpan = decoded->opCount;                                                                         \
         to = 0;                                                                                            \
         toOp = decoded->entryOp;                                                                           \
-        KESTREL_NEXT_OP();                                                                                 \
+        KESTREL_GO_OP();                                                                                   \
     } while (0)
 call: {
     // A call of a global bare function switches here. Any other call is the general call
@@ -2262,6 +2274,7 @@ setMember: {
 #undef KESTREL_ENTER
 #undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
+#undef KESTREL_GO_OP
 #undef KESTREL_NEXT_OP_OR
 #undef KESTREL_NEXT
 #undef KESTREL_OP_RANGE
