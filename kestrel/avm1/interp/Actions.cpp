@@ -1642,7 +1642,7 @@ namespace avm1 {
             toOp = op->targetOp;                                                                           \
             if (toOp < 0)                                                                                  \
                 goto settleJump;                                                                           \
-            KESTREL_GO_OP();                                                                               \
+            KESTREL_NEXT_OP();                                                                             \
         } else {                                                                                           \
             to = op->after;                                                                                \
             toOp = op->afterOp;                                                                            \
@@ -1770,9 +1770,9 @@ namespace avm1 {
             goto timeCheck;                                                                                \
         KESTREL_CASE_OF_OP();                                                                              \
     } while (0)
-        // Goes on at operation `toOp` that is not the one after `op` (a jump taken, a switch of
-    // frames): no comparison with that one, and a dispatch of its own, which the processor
-    // predicts for this place apart from `elsewhere`.
+        // Goes on at operation `toOp` of another frame (a switched call's entry and return): no
+    // comparison with the one after `op`, which lies in the frame left, and a dispatch of its
+    // own, which the processor predicts for this place apart from `elsewhere`.
 #define KESTREL_GO_OP()                                                                                    \
     do {                                                                                                   \
         if (uint32_t(toOp - firstOp) >= opSpan) [[unlikely]]                                               \
@@ -1930,7 +1930,7 @@ jump:
     toOp = op->targetOp;
     if (toOp < 0)
         goto settleJump;
-    KESTREL_GO_OP();
+    KESTREL_NEXT_OP();
 
 branch: {
     KESTREL_SETTLE();
