@@ -1639,6 +1639,55 @@ TEST(InterpreterTest, AThrowUnwindsManySwitchedCallsAtOnce)
     EXPECT_EQ(RunBothWays(a), "bottom\n31375\nbottom\n31375\nkeep\n");
 }
 
+// One call site of a global function by name in a loop: what happens to the global member
+// between its runs (another function, a getter, a delete, a value that is no function) applies
+// at the site's next run, which found the member there before.
+TEST(InterpreterTest, ACallSiteSeesTheGlobalFunctionsChanges)
+{
+    struct Change {
+        const char* name;
+        std::function<void(ActionAssembler&)> change;
+        const char* expect;
+    };
+    const std::vector<Change> changes = {
+        {"unchanged", [](ActionAssembler&) {}, "1\n1\n1\n"},
+        {"stored again", [](ActionAssembler& a) { a.Str("f").GetVar("one").Op(kActionSetVariable); }, "1\n1\n1\n"},
+        {"redefined", [](ActionAssembler& a) { a.Str("f").GetVar("two").Op(kActionSetVariable); }, "1\n2\n2\n"},
+        {"a getter",
+         [](ActionAssembler& a) {
+             ActionAssembler getter;
+             getter.GetVar("two").Op(kActionReturn);
+             a.Null().DefineFunction("", {}, getter).Str("f").Int(3).GetVar("_global").Str("addProperty");
+             a.Op(kActionCallMethod).Op(kActionPop);
+         },
+         "1\n2\n2\n"},
+        {"deleted", [](ActionAssembler& a) { a.Str("f").Op(kActionDelete2).Op(kActionPop); },
+         "1\nundefined\nundefined\n"},
+        {"no function", [](ActionAssembler& a) { a.Str("f").Int(5).Op(kActionSetVariable); },
+         "1\nundefined\nundefined\n"},
+        {"a native", [](ActionAssembler& a) { a.Str("f").GetVar("String").Op(kActionSetVariable); }, "1\n\n\n"},
+    };
+    for (const Change& c : changes) {
+        ActionAssembler one, two;
+        one.Int(1).Op(kActionReturn);
+        two.Int(2).Op(kActionReturn);
+        ActionAssembler body;
+        body.Int(0).StoreRegister(1).Op(kActionPop).Label("top");
+        body.Reg(1).Int(3).Op(kActionLess2).Op(kActionNot).If("done");
+        body.Int(0).Str("f").Op(kActionCallFunction).Trace();
+        body.Reg(1).Int(0).Op(kActionEquals2).Op(kActionNot).If("next");
+        c.change(body);
+        body.Label("next").Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop).Jump("top").Label("done");
+        ActionAssembler a;
+        a.DefineFunction2("one", 1, kBareCall, {}, one);
+        a.DefineFunction2("two", 1, kBareCall, {}, two);
+        a.Str("f").GetVar("one").Op(kActionSetVariable);
+        a.DefineFunction2("run", 2, kBareCall, {}, body);
+        a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
+        EXPECT_EQ(RunBothWays(a), c.expect) << c.name;
+    }
+}
+
 // A getter runs in a loop of its own under the switched calls that read it, and switches
 // into the calls it makes; the readers go on with its value.
 TEST(InterpreterTest, AGetterCallsBackIntoSwitchedCalls)
