@@ -165,6 +165,20 @@ KESTREL_QUICK_INLINE ScriptAtom NumericResult(uint8_t code, ScriptAtom a, Script
     return v;
 }
 
+// The object of a value whose own tag is kTagObject (checked by the caller): what AsObject
+// gives for it, without the calls (the resolution of a bound value the tag rules out).
+KESTREL_QUICK_INLINE ScriptObject* TaggedObject(const ScriptAtom& v)
+{
+    void* const p = reinterpret_cast<void*>(uintptr_t(v.Word() & ~ScriptAtom::kTagMask));
+    return static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(p));
+}
+
+// The string of a value whose own tag is kTagString or kTagName (checked by the caller).
+KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
+{
+    return static_cast<StringRep16*>(reinterpret_cast<void*>(uintptr_t(v.Word() & ~ScriptAtom::kTagMask)));
+}
+
 } // namespace
 
 // The common case alone, so that it saves no registers for the rest; out of line, as the
@@ -1770,19 +1784,7 @@ namespace avm1 {
             goto timeCheck;                                                                                \
         KESTREL_CASE_OF_OP();                                                                              \
     } while (0)
-        // Goes on at operation `toOp` of another frame (a switched call's entry and return): no
-    // comparison with the one after `op`, which lies in the frame left, and a dispatch of its
-    // own, which the processor predicts for this place apart from `elsewhere`.
-#define KESTREL_GO_OP()                                                                                    \
-    do {                                                                                                   \
-        if (uint32_t(toOp - firstOp) >= opSpan) [[unlikely]]                                               \
-            goto offRange;                                                                                 \
-        op = ops + toOp;                                                                                   \
-        if (--countdown == 0) [[unlikely]]                                                                 \
-            goto timeCheck;                                                                                \
-        KESTREL_CASE_OF_OP();                                                                              \
-    } while (0)
-op = ops;
+    op = ops;
     KESTREL_NEXT_OP();
 elsewhere:
     // A jump, a fused operation's end, a switch of frames: by the number.
@@ -2094,7 +2096,7 @@ done:
             KESTREL_OP_RANGE();
             to = backPc;
             toOp = backOp;
-            KESTREL_GO_OP();
+            KESTREL_NEXT_OP();
         }
     }
     *returned_ = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
@@ -2119,7 +2121,7 @@ done:
         opSpan = decoded->opCount;                                                                         \
         to = 0;                                                                                            \
         toOp = decoded->entryOp;                                                                           \
-        KESTREL_GO_OP();                                                                                   \
+        KESTREL_NEXT_OP();                                                                                 \
     } while (0)
 call: {
     // A call of a global bare function switches here. Any other call is the general call
@@ -2158,7 +2160,7 @@ pushCall: {
     }
     const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
     KESTREL_SYNC();
-    SwitchedCall* const call = KESTREL_QUICK_CALLS() ? QuickCallBody(*fr, &callOp.hint, operands) : nullptr;
+    SwitchedCall* const call = KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &callOp.hint, operands) : nullptr;
     KESTREL_RELOAD();
     countdown -= op->records;
     if (!call) {
@@ -2274,7 +2276,6 @@ setMember: {
 #undef KESTREL_ENTER
 #undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
-#undef KESTREL_GO_OP
 #undef KESTREL_NEXT_OP_OR
 #undef KESTREL_NEXT
 #undef KESTREL_OP_RANGE

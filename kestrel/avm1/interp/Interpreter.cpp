@@ -1207,34 +1207,127 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
 // parameters in registers), written once here: the frame reused from the last call at this
 // depth keeps what every such call sets alike, and the parameters go to their registers
 // straight from the operand stack.
-// The registers of a quick call of a function that is no lean one: the preloads, then the
-// parameters that have a register.
-[[gnu::noinline]] void Interpreter::QuickCallRegisters(Frame& g, ScriptFunctionObject* code, const ScriptAtom* args,
-                                                       uint32_t count, ScriptAtom* window)
-{
-    const uint32_t registers = g.registerCount;
-    const uint32_t params = code->ParamCount();
-    if (code->Flags() & kPreloadsFound)
-        PreloadRegisters(g, code, nullptr, nullptr);
-    // The first argument lies right below the operands, the others under it (`top` still
-    // points into the stack: nothing above grew it). A missing one is undefined, over a
-    // preload too.
-    for (uint32_t i = 0; i < params; ++i) {
-        const uint32_t r = code->ParamAt(i).reg;
-        if (r < registers)
-            window[r] = i < count ? args[-1 - int32_t(i)] : ScriptAtom();
-    }
-}
-
-bool DebuggerWatches(const ScriptPlayer* movie)
-{
-    return movie->debugInfo && movie->debugInfo->agent;
-}
-
 [[gnu::noinline]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint,
                                                                      const ScriptAtom* pushed)
 {
-    return QuickCallBody(f, hint, pushed);
+    ScriptAtom* const top = stack_.Top();
+    const size_t n = size_t(top - stack_.data());
+    // The count and the name lie on top of the arguments, unless a push fused with the call
+    // holds them (`pushed`), never pushed.
+    const size_t operands = pushed ? 0 : 2;
+    if (n < operands || f.setTargetActive || abort_)
+        return nullptr;
+    const ScriptScopeNode* chain = f.scope;
+    if (!chain || chain->Next() || chain->Object() != global_)
+        return nullptr;
+    const ScriptAtom nameValue = pushed ? pushed[1] : top[-1], countValue = pushed ? pushed[0] : top[-2];
+    const ScriptAtom::Tag tag = nameValue.GetTag();
+    if ((tag != ScriptAtom::kTagString && tag != ScriptAtom::kTagName) || !countValue.IsRawInt())
+        return nullptr;
+    // One comparison for a count below 0 too.
+    const uint32_t count = uint32_t(countValue.RawInt());
+    if (count > uint32_t(CallArgs::kFew) || count > n - operands)
+        return nullptr;
+    StringRep16* name = nameValue.AsString();
+    // Special names have four units or more, and start with an underscore but "this".
+    if (!names_->IsInterned(name) || name->HasPathUnits() || name->IsEmpty() ||
+        (name->Length() >= 4 && (name->GetChars()[0] == '_' || name->FoldedTwin() == presets_.thisName->FoldedTwin())))
+        return nullptr;
+    ScriptAtom fn;
+    if (!ReadPlainMember(*this, global_, name, &fn, hint) || fn.GetTag() != ScriptAtom::kTagObject)
+        return nullptr;
+    ScriptFunctionObject* code =
+        BareCallee(static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(fn.GetPointer())), false);
+    // The recursion limit's message is the general call's.
+    if (!code || depth_ + 1 >= recursionLimit_)
+        return nullptr;
+    // Entering another sandbox, and leaving it on every way out, is the nested call's.
+    if (const SecurityContext* c = code->GetSecurityContext(); c && c != currentContext_.get())
+        return nullptr;
+    // A debugger stepping through the function's movie sees its calls nest.
+    ScriptPlayer* movie = nullptr;
+    int32_t origin = -1;
+    if (code->HeaderOffset() >= 0) [[unlikely]] {
+        if ((movie = code->Movie())) {
+            origin = code->HeaderOffset() + code->HeaderLength();
+            if (movie->debugInfo && movie->debugInfo->agent)
+                return nullptr;
+        }
+    }
+    ScriptThread* const running = f.target.get();
+    ScriptAtom thisValue;
+    if (running)
+        thisValue = ScriptAtom::Object(ClipObject(running));
+    // From version 6 a function acts on the first clip of the scope it captured (a with
+    // block's clip, say), else on the caller's timeline.
+    ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;
+    if (!target)
+        target = frames_.back() == &f ? running : EffectiveTarget(*frames_.back());
+    if (!target)
+        target = code->Target();
+
+    if (switchedInUse_ == switchedCalls_.size()) [[unlikely]]
+        switchedCalls_.emplace_back(new (gc_->allocRootedMemory(sizeof(SwitchedCall))) SwitchedCall());
+    SwitchedCall& call = *switchedCalls_[switchedInUse_];
+    Frame& g = call.frame;
+    // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables, no
+    // target (no clip to hold for a call that finds none).
+    g.code = code->Body();
+    g.length = code->BodyLength();
+    g.version = code->Version();
+    if (target)
+        g.target = ClipRef(target);
+    g.isFunction = true;
+    g.callee = code;
+    g.thisValue = thisValue;
+    g.pool = code->Pool();
+    if (decodedActions)
+        g.UseBodyOf(code);
+    else
+        g.UseDecoded(nullptr);
+    g.scope = code->Scope();
+    const uint32_t registers = code->CallRegisterCount();
+    g.registerCount = registers;
+    g.argumentCount = int32_t(count);
+    g.origin = origin;
+    g.movie = movie;
+    ++switchedInUse_;
+    ++depth_;
+    call.savedVersion = version_;
+    // The caller's stack without the call's operands, as the callee's end leaves it.
+    call.stackBase = n - operands - count;
+    // The window, as OpenSwitchedWindow opens it: the registers, then the function and this.
+    const size_t base = registerTop_, windowTop = base + registers + 2;
+    call.registerTop = base;
+    g.registerBase = base;
+    if (windowTop > registerFile_.size()) [[unlikely]]
+        registerFile_.resize(windowTop);
+    registerTop_ = windowTop;
+    ScriptAtom* const window = registerFile_.data() + base;
+    window[registers] = ObjectWord(code);
+    window[registers + 1] = thisValue;
+    const ScriptAtom* const args = top - operands;
+    const uint32_t params = code->ParamCount();
+    if (code->LeanCall()) [[likely]] {
+        // Every parameter has a register of the window; a missing argument is undefined.
+        for (uint32_t i = 0; i < params; ++i)
+            window[code->ParamAt(i).reg] = i < count ? args[-1 - int32_t(i)] : ScriptAtom();
+    } else {
+        if (code->Flags() & kPreloadsFound)
+            PreloadRegisters(g, code, nullptr, nullptr);
+        // The first argument lies right below the operands, the others under it (`top` still
+        // points into the stack: nothing above grew it). A missing one is undefined, over a
+        // preload too.
+        for (uint32_t i = 0; i < params; ++i) {
+            const uint32_t r = code->ParamAt(i).reg;
+            if (r < registers)
+                window[r] = i < count ? args[-1 - int32_t(i)] : ScriptAtom();
+        }
+    }
+    // Popped at once: resize is a call of its own, and a pop at a time a store of the top each.
+    stack_.SetTop(top - (operands + count));
+    frames_.push_back(&g);
+    return &call;
 }
 
 void Interpreter::SwitchedCallFree::operator()(SwitchedCall* call) const

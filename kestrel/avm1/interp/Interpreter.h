@@ -626,9 +626,6 @@ private:
     // the global object's slot the site found last; `pushed`: the count and the name of a push
     // fused with the call, which pushed neither.
     SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint, const ScriptAtom* pushed = nullptr);
-    inline SwitchedCall* QuickCallBody(Frame& f, uint32_t* hint, const ScriptAtom* pushed);
-    void QuickCallRegisters(Frame& g, ScriptFunctionObject* code, const ScriptAtom* args, uint32_t count,
-                            ScriptAtom* window);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
