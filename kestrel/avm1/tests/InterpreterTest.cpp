@@ -19,6 +19,21 @@ using namespace avm1test;
 using swftest::ActionAssembler;
 using Param = ActionAssembler::Param;
 
+// Three runs of `site` in a loop counted in register `reg` (0, 1, 2), `change` made after the
+// first: what a site of code sees of a change between two of its runs.
+ActionAssembler ThreeRuns(uint8_t reg, const std::function<void(ActionAssembler&)>& site,
+                          const std::function<void(ActionAssembler&)>& change)
+{
+    ActionAssembler body;
+    body.Int(0).StoreRegister(reg).Op(kActionPop).Label("top");
+    body.Reg(reg).Int(3).Op(kActionLess2).Op(kActionNot).If("done");
+    site(body);
+    body.Reg(reg).Int(0).Op(kActionEquals2).Op(kActionNot).If("next");
+    change(body);
+    body.Label("next").Reg(reg).Op(kActionIncrement).StoreRegister(reg).Op(kActionPop).Jump("top").Label("done");
+    return body;
+}
+
 TEST(InterpreterTest, ArithmeticAcrossVersions)
 {
     RunCases({
@@ -559,14 +574,10 @@ TEST(InterpreterTest, AMemberSiteSeesTheMembersNewAttributes)
 {
     auto loop = [](const std::function<void(ActionAssembler&)>& change) {
         return [=](ActionAssembler& a) {
-            ActionAssembler body;
-            body.Int(0).StoreRegister(1).Op(kActionPop).Label("top");
-            body.Reg(1).Int(3).Op(kActionLess2).Op(kActionNot).If("done");
-            body.GetVar("o").Str("p").Reg(1).Op(kActionSetMember);
-            body.GetVar("o").Str("p").Op(kActionGetMember).Trace();
-            body.Reg(1).Int(0).Op(kActionEquals2).Op(kActionNot).If("next");
-            change(body);
-            body.Label("next").Reg(1).Op(kActionIncrement).StoreRegister(1).Op(kActionPop).Jump("top").Label("done");
+            const ActionAssembler body = ThreeRuns(1, [](ActionAssembler& b) {
+                b.GetVar("o").Str("p").Reg(1).Op(kActionSetMember);
+                b.GetVar("o").Str("p").Op(kActionGetMember).Trace();
+            }, change);
             a.Str("o").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
             a.DefineFunction2("run", 2, kSuppressThis | kSuppressArguments | kSuppressSuper, {}, body);
             a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
@@ -1096,6 +1107,13 @@ std::string RunBothWays(const ActionAssembler& a, int version = 10)
 }
 
 constexpr uint16_t kBareCall = kSuppressThis | kSuppressArguments | kSuppressSuper;
+
+// A case of a table: what `build` assembles gives `expect`.
+struct NamedProgram {
+    const char* name;
+    std::function<void(ActionAssembler&)> build;
+    const char* expect;
+};
 
 ActionAssembler CallByName(const char* name)
 {
@@ -1639,6 +1657,45 @@ TEST(InterpreterTest, AThrowUnwindsManySwitchedCallsAtOnce)
     EXPECT_EQ(RunBothWays(a), "bottom\n31375\nbottom\n31375\nkeep\n");
 }
 
+// One call site of a global function by name in a loop: what happens to the global member
+// between its runs (another function, a getter, a delete, a value that is no function) applies
+// at the site's next run, which found the member there before.
+TEST(InterpreterTest, ACallSiteSeesTheGlobalFunctionsChanges)
+{
+    const std::vector<NamedProgram> changes = {
+        {"unchanged", [](ActionAssembler&) {}, "1\n1\n1\n"},
+        {"stored again", [](ActionAssembler& a) { a.Str("f").GetVar("one").Op(kActionSetVariable); }, "1\n1\n1\n"},
+        {"redefined", [](ActionAssembler& a) { a.Str("f").GetVar("two").Op(kActionSetVariable); }, "1\n2\n2\n"},
+        {"a getter",
+         [](ActionAssembler& a) {
+             ActionAssembler getter;
+             getter.GetVar("two").Op(kActionReturn);
+             a.Null().DefineFunction("", {}, getter).Str("f").Int(3).GetVar("_global").Str("addProperty");
+             a.Op(kActionCallMethod).Op(kActionPop);
+         },
+         "1\n2\n2\n"},
+        {"deleted", [](ActionAssembler& a) { a.Str("f").Op(kActionDelete2).Op(kActionPop); },
+         "1\nundefined\nundefined\n"},
+        {"no function", [](ActionAssembler& a) { a.Str("f").Int(5).Op(kActionSetVariable); },
+         "1\nundefined\nundefined\n"},
+        {"a native", [](ActionAssembler& a) { a.Str("f").GetVar("String").Op(kActionSetVariable); }, "1\n\n\n"},
+    };
+    for (const NamedProgram& c : changes) {
+        ActionAssembler one, two;
+        one.Int(1).Op(kActionReturn);
+        two.Int(2).Op(kActionReturn);
+        const ActionAssembler body =
+            ThreeRuns(1, [](ActionAssembler& b) { b.Int(0).Str("f").Op(kActionCallFunction).Trace(); }, c.build);
+        ActionAssembler a;
+        a.DefineFunction2("one", 1, kBareCall, {}, one);
+        a.DefineFunction2("two", 1, kBareCall, {}, two);
+        a.Str("f").GetVar("one").Op(kActionSetVariable);
+        a.DefineFunction2("run", 2, kBareCall, {}, body);
+        a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
+        EXPECT_EQ(RunBothWays(a), c.expect) << c.name;
+    }
+}
+
 // A getter runs in a loop of its own under the switched calls that read it, and switches
 // into the calls it makes; the readers go on with its value.
 TEST(InterpreterTest, AGetterCallsBackIntoSwitchedCalls)
@@ -1670,12 +1727,7 @@ namespace {
 // arguments lie; the results match the nested call's, which fills them from a copy.
 TEST(InterpreterTest, CallsThatMakeNothingFillTheirRegistersAsNestedCallsDo)
 {
-    struct Program {
-        const char* name;
-        std::function<void(ActionAssembler&)> build;
-        const char* expect;
-    };
-    const std::vector<Program> programs = {
+    const std::vector<NamedProgram> programs = {
         {"a missing argument is undefined, over a preload of its register too",
          [](ActionAssembler& a) {
              ActionAssembler p;
@@ -1813,7 +1865,7 @@ TEST(InterpreterTest, CallsThatMakeNothingFillTheirRegistersAsNestedCallsDo)
          },
          "at the bottom\nkept 55\n"},
     };
-    for (const Program& p : programs) {
+    for (const NamedProgram& p : programs) {
         ActionAssembler a;
         p.build(a);
         EXPECT_EQ(RunBothWays(a), p.expect) << p.name;
@@ -2257,16 +2309,12 @@ TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
         void InterpreterGone(Interpreter*) override {}
     };
     for (const Case& c : cases) {
-        ActionAssembler f;
-        f.Int(0).StoreRegister(2).Op(kActionPop).Label("top");
-        f.Reg(2).Int(3).Op(kActionLess2).Op(kActionNot).If("done");
-        f.Reg(1).Str("x").Reg(1).Str("x").Op(kActionGetMember).Int(1).Op(kActionAdd2).Op(kActionSetMember);
-        f.Reg(1).Str("y").Reg(1).Str("x").Op(kActionGetMember).Op(kActionSetMember);
-        f.Reg(1).Str("x").Op(kActionGetMember).Str(" ").Op(kActionAdd2).Reg(1).Str("y").Op(kActionGetMember);
-        f.Op(kActionAdd2).Trace();
-        f.Reg(2).Int(0).Op(kActionEquals2).Op(kActionNot).If("next");
-        c.change(f);
-        f.Label("next").Reg(2).Op(kActionIncrement).StoreRegister(2).Op(kActionPop).Jump("top").Label("done");
+        const ActionAssembler f = ThreeRuns(2, [](ActionAssembler& b) {
+            b.Reg(1).Str("x").Reg(1).Str("x").Op(kActionGetMember).Int(1).Op(kActionAdd2).Op(kActionSetMember);
+            b.Reg(1).Str("y").Reg(1).Str("x").Op(kActionGetMember).Op(kActionSetMember);
+            b.Reg(1).Str("x").Op(kActionGetMember).Str(" ").Op(kActionAdd2).Reg(1).Str("y").Op(kActionGetMember);
+            b.Op(kActionAdd2).Trace();
+        }, c.change);
         ActionAssembler a;
         a.DefineFunction2("f", 3, kBareCall, {{1, "o"}}, f);
         a.DefineFunction2("twice", 4, kBareCall, {{1, "name"}, {2, "old"}, {3, "value"}}, twice);
@@ -2346,13 +2394,8 @@ TEST(InterpreterTest, AReadSiteOfAnInheritedMemberFollowsThePrototypeChain)
     ActionAssembler getter;
     getter.Int(10).Op(kActionReturn);
     for (const Case& c : cases) {
-        ActionAssembler f;
-        f.Int(0).StoreRegister(2).Op(kActionPop).Label("top");
-        f.Reg(2).Int(3).Op(kActionLess2).Op(kActionNot).If("done");
-        f.Reg(1).Str("k").Op(kActionGetMember).Trace();
-        f.Reg(2).Int(0).Op(kActionEquals2).Op(kActionNot).If("next");
-        c.change(f);
-        f.Label("next").Reg(2).Op(kActionIncrement).StoreRegister(2).Op(kActionPop).Jump("top").Label("done");
+        const ActionAssembler f =
+            ThreeRuns(2, [](ActionAssembler& b) { b.Reg(1).Str("k").Op(kActionGetMember).Trace(); }, c.change);
         ActionAssembler a;
         a.DefineFunction2("f", 3, kBareCall, {{1, "o"}}, f);
         a.DefineFunction2("getter", 1, kBareCall, {}, getter);
