@@ -1057,9 +1057,7 @@ ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObje
         LocalToGlobal(self, &px, &py);
     else
         GlobalToLocal(self, &px, &py);
-    ClassClosure* pointClass = Top(env)->findClassByName("kestrel.geom.Point");
-    Atom argv[3] = {nullObjectAtom, core->doubleToAtom(px / kTwipsPerPixel), core->doubleToAtom(py / kTwipsPerPixel)};
-    return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
+    return Top(env)->constructPoint(px / kTwipsPerPixel, py / kTwipsPerPixel);
 }
 
 // What a node and its descendants draw, in twips under `m`; `edges` leaves strokes out.

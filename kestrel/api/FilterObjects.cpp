@@ -401,9 +401,7 @@ void FilterNatives::set_mapBitmap(Env* env, Self* self, ScriptObject* value)
 ScriptObject* FilterNatives::get_mapPoint(Env* env, Self* self)
 {
     const SPOINT p = Displacement(self)->mapPoint;
-    ClassClosure* points = Top(env)->findClassByName("kestrel.geom.Point");
-    Atom argv[3] = {nullObjectAtom, env->core()->intToAtom(p.x), env->core()->intToAtom(p.y)};
-    return static_cast<ScriptObject*>(atomPtr(points->construct(2, argv)));
+    return Top(env)->constructPoint(p.x, p.y);
 }
 
 void FilterNatives::set_mapPoint(Env* env, Self* self, ScriptObject* value)

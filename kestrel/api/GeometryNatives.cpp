@@ -41,11 +41,7 @@ ScriptObject* Construct(MethodEnv* env, const char* cls, const double* values, i
     return static_cast<ScriptObject*>(atomPtr(Top(env)->findClassByName(cls)->construct(count, argv)));
 }
 
-ScriptObject* NewPoint(MethodEnv* env, double x, double y)
-{
-    const double v[2] = {x, y};
-    return Construct(env, "kestrel.geom.Point", v, 2);
-}
+ScriptObject* NewPoint(MethodEnv* env, double x, double y) { return Top(env)->constructPoint(x, y); }
 
 // "(name=value, ...)" with the numbers as scripts write them.
 String* Described(MethodEnv* env, ScriptObject* self, const char* const* names, const char* const* shown, int32_t count)

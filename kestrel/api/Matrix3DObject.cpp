@@ -705,12 +705,7 @@ void PlaneToScreen(const Matrix44& c, double cx, double cy, double f, double h[3
     }
 }
 
-ScriptObject* NewPoint(MethodEnv* env, double x, double y) {
-    AvmCore* core = env->core();
-    ClassClosure* cls = Top(env)->findClassByName("kestrel.geom.Point");
-    Atom argv[3] = {nullObjectAtom, core->doubleToAtom(x), core->doubleToAtom(y)};
-    return static_cast<ScriptObject*>(atomPtr(cls->construct(2, argv)));
-}
+ScriptObject* NewPoint(MethodEnv* env, double x, double y) { return Top(env)->constructPoint(x, y); }
 
 
 }  // namespace

@@ -134,10 +134,7 @@ void PerspectiveProjectionObject::set_focalLength(MethodEnv* env, PerspectivePro
 ScriptObject* PerspectiveProjectionObject::get_projectionCenter(MethodEnv* env, PerspectiveProjectionObject* self)
 {
     const Values v = self->active();
-    AvmCore* core = env->core();
-    ClassClosure* pointClass = Top(env)->findClassByName("kestrel.geom.Point");
-    Atom argv[3] = {nullObjectAtom, core->doubleToAtom(v.centreX), core->doubleToAtom(v.centreY)};
-    return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
+    return Top(env)->constructPoint(v.centreX, v.centreY);
 }
 
 void PerspectiveProjectionObject::set_projectionCenter(MethodEnv* env, PerspectiveProjectionObject* self,

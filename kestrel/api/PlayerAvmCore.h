@@ -88,6 +88,7 @@ public:
         kWorkerClass = 5,
         kWorkerDomainClass = 6,
         kMessageChannelClass = 7,
+        kPointClass = 8,
     };
     // The script time limit when a movie sets none, and the most a movie may set.
     static constexpr uint32_t kDefaultScriptTimeoutMs = 15000;

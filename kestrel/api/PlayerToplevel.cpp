@@ -71,7 +71,8 @@ const char* const PlayerToplevel::kPlayerClassNames[kPlayerClassSlots] = {"kestr
                                                                           "kestrel.events.Event",
                                                                           "kestrel.system.Worker",
                                                                           "kestrel.system.WorkerDomain",
-                                                                          "kestrel.system.MessageChannel"};
+                                                                          "kestrel.system.MessageChannel",
+                                                                          "kestrel.geom.Point"};
 
 ClassClosure* PlayerToplevel::playerClass(int32_t number) {
     if (number < 0 || number >= kPlayerClassSlots) return nullptr;

@@ -127,6 +127,8 @@ public:
     // Of any geometry class, with these numbers as constructor arguments (at most eight).
     corvex::ScriptObject* newGeometry(const char* dottedName, std::initializer_list<double> values);
     corvex::ScriptObject* newRectangleFromBounds(double xmin, double ymin, double xmax, double ymax);
+    // A new kestrel.geom.Point of the player's own class, whatever a movie's domain defines.
+    corvex::ScriptObject* constructPoint(double x, double y);
     corvex::ScriptObject* newMatrix(const SMATRIX& m);
     corvex::ScriptObject* newColorTransform(const ColorTransform& c);
 
@@ -184,7 +186,7 @@ public:
     // The movie is going: its links go with it.
     void forgetSymbolClassMovie(const ScriptPlayer* movie);
 
-    static constexpr int32_t kPlayerClassSlots = 8;
+    static constexpr int32_t kPlayerClassSlots = 9;
     static constexpr int32_t kFirstLazyPlayerClass = 2;
     // The dotted names of the player classes by number.
     static const char* const kPlayerClassNames[kPlayerClassSlots];

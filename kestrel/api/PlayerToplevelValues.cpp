@@ -3,6 +3,7 @@
 
 #include "core/SMATRIX.h"
 #include "kestrel/api/BitmapDataObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/SwfRecords.h"
@@ -86,6 +87,14 @@ ScriptObject* PlayerToplevel::newRectangle(double x, double y, double width, dou
 ScriptObject* PlayerToplevel::newRectangleFromBounds(double xmin, double ymin, double xmax, double ymax)
 {
     return newRectangle(xmin, ymin, xmax - xmin, ymax - ymin);
+}
+
+ScriptObject* PlayerToplevel::constructPoint(double x, double y)
+{
+    Atom argv[3] = {nullObjectAtom, core()->doubleToAtom(x), core()->doubleToAtom(y)};
+    ClassClosure* point = playerClass(PlayerAvmCore::kPointClass);
+    if (!point) point = findClassByName("kestrel.geom.Point");
+    return static_cast<ScriptObject*>(atomPtr(point->construct(2, argv)));
 }
 
 ScriptObject* PlayerToplevel::newMatrix(const SMATRIX& m)

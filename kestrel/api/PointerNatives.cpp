@@ -83,9 +83,7 @@ void MouseCursorDataObject::set_frameRate(MethodEnv*, MouseCursorDataObject* sel
 
 ScriptObject* MouseCursorDataObject::get_hotSpot(MethodEnv* env, MouseCursorDataObject* self)
 {
-    ClassClosure* point = Top(env)->findClassByName("kestrel.geom.Point");
-    Atom argv[3] = {nullObjectAtom, env->core()->doubleToAtom(self->hotX), env->core()->doubleToAtom(self->hotY)};
-    return static_cast<ScriptObject*>(atomPtr(point->construct(2, argv)));
+    return Top(env)->constructPoint(self->hotX, self->hotY);
 }
 
 void MouseCursorDataObject::set_hotSpot(MethodEnv* env, MouseCursorDataObject* self, ScriptObject* point)

@@ -126,7 +126,7 @@ void StageVideoObject::set_viewPort(MethodEnv* env, StageVideoObject* self, Scri
 }
 
 ScriptObject* StageVideoObject::get_pan(MethodEnv* env, StageVideoObject* self) {
-    return Top(env)->newGeometry("kestrel.geom.Point", {self->panX, self->panY});
+    return Top(env)->constructPoint(self->panX, self->panY);
 }
 
 void StageVideoObject::set_pan(MethodEnv* env, StageVideoObject* self, ScriptObject* point) {
@@ -134,7 +134,7 @@ void StageVideoObject::set_pan(MethodEnv* env, StageVideoObject* self, ScriptObj
 }
 
 ScriptObject* StageVideoObject::get_zoom(MethodEnv* env, StageVideoObject* self) {
-    return Top(env)->newGeometry("kestrel.geom.Point", {self->zoomX, self->zoomY});
+    return Top(env)->constructPoint(self->zoomX, self->zoomY);
 }
 
 void StageVideoObject::set_zoom(MethodEnv* env, StageVideoObject* self, ScriptObject* point) {

@@ -155,6 +155,27 @@ TEST_F(ToplevelChecks, GeometryObjectsCarryTheirRecordsValues)
     EXPECT_TRUE(arrays[1]);
 }
 
+// The points natives hand back: the player's Point, with whole coordinates as integers.
+TEST_F(ToplevelChecks, PointsAreThePlayersOwnWithWholeCoordinatesAsIntegers)
+{
+    PlayerToplevel* top = core_->playerToplevel();
+    std::string shown;
+    bool players = false;
+    int32_t kinds[2] = {};
+    Exception* e = catchException(core_.get(), [&] {
+        ScriptObject* p = top->constructPoint(1.5, -2);
+        shown = Utf8(core_->string(p->toAtom()));
+        players = top->playerClass(PlayerAvmCore::kPointClass)->isType(p->toAtom());
+        kinds[0] = int32_t(atomKind(top->getpublicproperty(p->toAtom(), core_->internConstantStringLatin1("x"))));
+        kinds[1] = int32_t(atomKind(top->getpublicproperty(p->toAtom(), core_->internConstantStringLatin1("y"))));
+    });
+    ASSERT_EQ(e, nullptr);
+    EXPECT_EQ(shown, "(x=1.5, y=-2)");
+    EXPECT_TRUE(players);
+    EXPECT_EQ(kinds[0], int32_t(kDoubleType));
+    EXPECT_EQ(kinds[1], int32_t(kIntptrType));
+}
+
 // The classes the natives ask for by number, whether the boot made them or the first
 // request does, are the classes movies find by name, and stay those after collections.
 TEST_F(ToplevelChecks, ThePlayerClassesByNumberAreTheOnesMoviesFindByName)
