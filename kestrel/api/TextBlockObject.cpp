@@ -831,6 +831,7 @@ TextLineObject* TextBlockObject::MakeLine(Env* env, TextLineObject* previous, do
         f.specifiedWidth = width;
         f.fit = fit;
         f.refit = r.refit != 0;
+        f.hasTabs = r.tabs != 0;
         int32_t metrics[8];
         LineMetrics(movie, f.start, r.nextStart, r.fittedEnd, (m_lineRotation & 1) != 0, metrics);
         f.ascent = metrics[6];

@@ -503,6 +503,7 @@ double TextLineObject::get_textHeight(Env*, Self* self)
 double TextLineObject::get_unjustifiedTextWidth(Env*, Self* self) { return self->fit.naturalWidth / kLayoutUnits; }
 double TextLineObject::get_specifiedWidth(Env*, Self* self) { return self->fit.specifiedWidth; }
 bool TextLineObject::get_hasGraphicElement(Env*, Self* self) { return !self->m_graphicPlaces.empty(); }
+bool TextLineObject::get_hasTabs(Env*, Self* self) { return self->fit.hasTabs; }
 double TextLineObject::get_totalAscent(Env*, Self* self)
 {
     return std::max(self->fit.ascent / kLayoutUnits, self->m_graphicTop / kLayoutUnits);

@@ -46,6 +46,8 @@ public:
         bool fit = false;
         // The fit left state in the store that the fits of later lines depend on.
         bool refit = false;
+        // The line holds a tab.
+        bool hasTabs = false;
     };
     // Takes the fit, records the line's glyphs from the store and draws them into the line's
     // display node; failures of the recording go to the store's status. The caller holds the
@@ -88,6 +90,7 @@ public:
     static double get_unjustifiedTextWidth(Env* env, Self* self);
     static double get_specifiedWidth(Env* env, Self* self);
     static bool get_hasGraphicElement(Env* env, Self* self);
+    static bool get_hasTabs(Env* env, Self* self);
     // The line's extent with its inline graphics (pixels).
     static double get_totalAscent(Env* env, Self* self);
     static double get_totalDescent(Env* env, Self* self);

@@ -642,6 +642,31 @@ TEST_F(TextEngineCase, TabsStopEvery48PixelsFromTheBlocksOrigin)
     }
 }
 
+// A line says whether its fit met a tab: the first line of "a\tb c" holds one, a line of the
+// text after the tab holds none.
+TEST_F(TextEngineCase, LinesSayWhetherTheyHoldATab)
+{
+    const std::string description = "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" +
+                                    Str("DejaVu Sans") +
+                                    "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n"
+                                    "        coerce_a\n        setlocal1\n";
+    struct Case {
+        const char* text;
+        const char* traced;
+    } cases[] = {
+        {"ab", "false"},
+        {"a\\tb", "true"},
+        {"\\t", "true"},
+        {"a b", "false"},
+    };
+    for (const Case& c : cases) {
+        const std::string ctor = FirstTextLineOnStage(description, 16, c.text, 500, "        pushbyte 0\n",
+                                                      "        pushbyte 20\n") +
+                                 TraceProperties(4, {"hasTabs"});
+        EXPECT_EQ(TracesOf(ctor), std::vector<std::string>{c.traced}) << c.text;
+    }
+}
+
 // Our line's coverage (how far a pixel is from the stage's background) against a reference
 // image's alpha placed at (left, top): the two inks, their summed difference, and the ink
 // within 10 pixels around the box grown by `margin` but outside it.
