@@ -394,6 +394,12 @@ PlatformGlobals* CorePlayer::Globals() const {
     return registered_ ? static_cast<PlatformGlobals*>(globals) : nullptr;
 }
 
+bool CorePlayer::UserActionAllowed() const {
+    if (InUserInput()) return true;
+    const PlatformGlobals* g = Globals();
+    return g && g->userActionsWaived;
+}
+
 int32_t CorePlayer::GetMilliseconds() { return PlatformGetMilliseconds(); }
 
 void CorePlayer::QueueObjectEvent(CorePlayer* player, ObjectEventNode* node) {

@@ -1312,6 +1312,9 @@ public:
     };
     // Whether the user's input (or a menu choice) is what runs now.
     bool InUserInput() const { return userInputDepth > 0 || menuUserGesture; }
+    // Whether what only the user may ask for is allowed now: inside the user's input, or
+    // anywhere when the administrator waived that requirement.
+    bool UserActionAllowed() const;
     // The view and the root timeline as the debugger's menu state shows them.
     struct MenuView {
         bool ready = false;       // the root movie's header is read and its timeline is sound

@@ -283,6 +283,8 @@ void PlatformGlobals::ApplySetting(const char* key, const char* value) {
         rtmfpP2PDisable = SettingBool(value);
     } else if (!std::strcmp(key, "EnableInsecureProgressEvents")) {
         insecureProgressEvents = SettingBool(value);
+    } else if (!std::strcmp(key, "OverrideUserInvokedActions")) {
+        userActionsWaived = SettingBool(value);
     } else if (!std::strcmp(key, "LocalStorageLimit")) {
         const int64_t step = SettingNumber(value);
         localStorageLimit = step >= 1 && step <= 5 ? int32_t(step) : 0;

@@ -150,6 +150,9 @@ struct PlatformGlobals : PlayerGlobals {
     // "EnableInsecureProgressEvents": a loader tells its progress even of content its code may
     // not read.
     bool insecureProgressEvents = false;
+    // "OverrideUserInvokedActions": what only the user's own action may ask for (setting the
+    // clipboard) is allowed without one.
+    bool userActionsWaived = false;
     // "HLSSecurityRestrictionDisable": the engine's loads of content go unchecked.
     bool hlsSecurityRestrictionDisable = false;
     // "FileUploadDisable", "FileDownloadDisable": file references may upload or download only

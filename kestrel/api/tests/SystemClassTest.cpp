@@ -12,6 +12,8 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/text/field/EditText.h"
 
 namespace {
@@ -177,6 +179,26 @@ TEST(SystemClass, TheClipboardIsTheUsersToSet)
         m.Load(BuildMovie(spec));
         ExpectThrewBeforeTheEnd(m.lines, "SecurityError: Error #2176", "setClipboard in the constructor");
         EXPECT_EQ(clipboard.text, "");
+    }
+    // Inside a player, the administrator may waive the user's action: then the constructor may.
+    for (const bool waived : {false, true}) {
+        SCOPED_TRACE(waived ? "waived" : "not waived");
+        PlatformGlobals globals;
+        if (waived) globals.ApplySetting("OverrideUserInvokedActions", "1");
+        Movie m;
+        CorePlayer player(&globals, &m.gc, nullptr);
+        m.host.SetStreamHost(&player);
+        MovieSpec spec;
+        spec.source = DocumentSource(set("waived"));
+        m.Load(BuildMovie(spec));
+        if (waived) {
+            EXPECT_EQ(clipboard.text, "waived") << Joined(m.lines);
+        } else {
+            ExpectThrewBeforeTheEnd(m.lines, "SecurityError: Error #2176", "setClipboard in the constructor");
+            EXPECT_EQ(clipboard.text, "");
+        }
+        m.host.SetStreamHost(nullptr);
+        player.Shutdown();
     }
     // Older movies may at any time.
     {

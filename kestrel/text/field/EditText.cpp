@@ -1278,15 +1278,12 @@ double EditText::AlignedX(int32_t index, const LineBox& box, int32_t pos, int32_
                     }
                 }
             }
+            // The line end moves with the position asked for, as in the other alignments: at
+            // the line's start it is where the text itself ends, so a justified line measures as
+            // wide as its text.
             if (trailing < spaces) {
                 const int64_t free = int64_t(start) + available - end;
                 shift = before > spaces - trailing ? free : before * free / (spaces - trailing);
-                // The line end moves by all of the free room.
-                if (lineEnd && free > 0)
-                    *lineEnd = int32_t(end + free);
-                if (shift > 0)
-                    at += double(shift);
-                return at;
             }
         }
         break;

@@ -243,8 +243,11 @@ int32_t EditText::CharIndexAtPoint(double x, double y)
     if (!ScriptPointToLayout(x, y, &lx, &ly))
         return -1;
     const LineBox box = LineBoxOf(line);
+    // The line's end as drawn, asked for at its last position: a justified line's last word
+    // stands at the right edge, past where its text alone would end.
     int32_t end = 0;
-    const double start = AlignedX(line, box, 0, &end, false);
+    const double start = AlignedX(line, box, 0, nullptr, false);
+    AlignedX(line, box, lines_[size_t(line)].Count(), &end, false);
     if (double(lx) < start || lx > end)
         return -1;
     const int32_t p = PositionAtX(line, box, double(lx));

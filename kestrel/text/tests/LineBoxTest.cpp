@@ -248,12 +248,47 @@ TEST_F(LineBoxes, AJustifiedLineStretchesOnlyTheSpacesAfterItsLastTab)
         EXPECT_EQ(aligned(pos), t.X(0, pos));
     }
     // The two spaces after the tab share the free room; the last letter meets the right edge.
+    const int32_t free = t.f.bounds.xmax - t.End(0);
+    ASSERT_GT(free, 2);
+    // Asked for at the line's start, the line ends where its text does.
     int32_t end = 0;
     t.f.MeasureLine(0, 0, &end, false);
-    const int32_t free = end - t.End(0);
-    ASSERT_GT(free, 2);
+    EXPECT_EQ(end, t.End(0));
     EXPECT_EQ(aligned(6) - t.X(0, 6), free / 2);
     EXPECT_EQ(aligned(8) - t.X(0, 8), free);
+}
+
+// Justifying a line moves its words apart, not its end: the text is as wide as left-aligned.
+TEST_F(LineBoxes, AJustifiedParagraphIsAsWideAsItsText)
+{
+    int32_t widths[2] = {};
+    const char16_t* texts[2] = {u"<p align='left'>one two three<sbr>four</p>",
+                                u"<p align='justify'>one two three<sbr>four</p>"};
+    for (int i = 0; i < 2; ++i) {
+        BoxField t(EditText::kMultiline | EditText::kHtml);
+        t.f.SetText(texts[i], true);
+        ASSERT_EQ(t.f.LineCount(), 3);
+        widths[i] = t.f.GetTextWidth();
+        EXPECT_EQ(widths[i], t.End(0) - t.X(0, 0)) << i;
+    }
+    EXPECT_GT(widths[0], 0);
+    EXPECT_EQ(widths[1], widths[0]);
+}
+
+// The last word of a justified line stands at the right edge, and a point on it finds it.
+TEST_F(LineBoxes, APointOnTheLastWordOfAJustifiedLineFindsIt)
+{
+    BoxField t(EditText::kMultiline | EditText::kHtml);
+    t.f.SetText(u"<p align='justify'>one two three<sbr>four</p>", true);
+    ASSERT_EQ(t.f.LineCount(), 3);
+    const int32_t last = 12;  // the "e" that ends "three"
+    const double left = t.f.MeasureLine(0, last, nullptr, false), right = t.f.MeasureLine(0, last + 1, nullptr, false);
+    ASSERT_GT(left, t.X(0, last));  // moved by the justification
+    // Layout units to pixels of the field, less the gutter of a field without a character.
+    const double unit = t.f.ScaleToLayout(20, false), rowUnit = t.f.ScaleToLayout(20, true);
+    const double x = ((left + right) / 2 - t.f.bounds.xmin) / unit + 1;
+    const double y = double(t.f.GetLineMetrics(0).ascent) / 2 / rowUnit + 2;
+    EXPECT_EQ(t.f.CharIndexAtPoint(x, y), last);
 }
 
 } // namespace
