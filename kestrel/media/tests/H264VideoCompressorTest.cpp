@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -160,7 +161,10 @@ TEST(H264VideoCompressor, SettingsMapToTheEncodersRateControl) {
     };
     for (const Case& k : {Case{0, 60, H264EncoderSettings::kConstantQuantiser, 0, 35},
                           Case{50000, 60, H264EncoderSettings::kConstantBitRate, 400000, 0},
-                          Case{0, 0, H264EncoderSettings::kConstantBitRate, 4915200, 0}}) {
+                          Case{0, 0, H264EncoderSettings::kConstantBitRate, 4915200, 0},
+                          // Bandwidths whose bit rate no int32 holds saturate.
+                          Case{536870912, 0, H264EncoderSettings::kConstantBitRate, 2147483640, 0},
+                          Case{INT32_MAX, 0, H264EncoderSettings::kConstantBitRate, 2147483640, 0}}) {
         H264VideoCompressor::Settings r;
         r.bandwidth = k.bandwidth;
         r.quality = k.quality;

@@ -168,6 +168,21 @@ TEST(PcmRingTest, AGapReadsAsSilenceUntilTheNextBlock) {
     EXPECT_EQ(out[0], 9);
 }
 
+// Stream times are 32-bit: a gap may span more milliseconds than an int32 difference holds.
+TEST(PcmRingTest, AGapLongerThanAnInt32SpanReadsAsSilence) {
+    PcmRing ring(nullptr, 4096, 4);
+    ring.SetBytesPerSecond(1);
+    uint8_t* area = nullptr;
+    ASSERT_GT(ring.GetWriteBuffer(&area), 0);
+    ring.CommitGap(-1000000);
+    Write(ring, 2147483000, {9, 9});
+    std::vector<uint8_t> out(100, 7);
+    int32_t time = 0;
+    EXPECT_EQ(ring.Read(out.data(), 100, &time), 100);
+    EXPECT_EQ(time, -1000000);
+    EXPECT_EQ(out, std::vector<uint8_t>(100, 0));
+}
+
 TEST(PcmRingTest, AGapWithoutEndAdvancesItsTimeBySeconds) {
     PcmRing ring(nullptr, 4096, 4);
     ring.SetBytesPerSecond(100);

@@ -1,6 +1,8 @@
 #include "kestrel/media/video/H264VideoCompressor.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -20,6 +22,8 @@ constexpr uint8_t kUnitIdr = 5, kUnitSlice = 1, kUnitSps = 7, kUnitPps = 8;
 constexpr uint8_t kSequenceHeaderStart[5] = {0x17, 0, 0, 0, 0};
 constexpr uint8_t kFrameStart[5] = {7, 1, 0, 0, 0};
 constexpr uint8_t kKeyFrame = 0x10, kInterFrame = 0x20;
+// The most bytes per second whose bit rate an int32 holds.
+constexpr int32_t kMaxBandwidth = INT32_MAX / 8;
 
 // The first start code at or after `from`: its position, and its length in *codeLength.
 size_t FindStartCode(const uint8_t* d, size_t n, size_t from, size_t* codeLength) {
@@ -170,7 +174,8 @@ void H264VideoCompressor::EncoderSettingsFor(const Settings& r, int32_t width, i
     if (r.keyFrameInterval > 0) s->keyFrameInterval = r.keyFrameInterval;
     if (r.bandwidth > 0) {
         s->rateControl = H264EncoderSettings::kConstantBitRate;
-        s->bitRate = r.bandwidth * 8;
+        // A script may ask for any bandwidth; the bit rate saturates rather than wrapping.
+        s->bitRate = std::min(r.bandwidth, kMaxBandwidth) * 8;
     } else if (r.quality > 0) {
         s->rateControl = H264EncoderSettings::kConstantQuantiser;
         s->qp = (100 - r.quality) / 4 + 25;

@@ -118,7 +118,7 @@ int32_t PcmRing::ReadLocked(uint8_t* dst, int32_t length, int32_t* time) {
         const bool hasEnd = filled_.Count() > 1;
         const int32_t end = hasEnd ? filled_[1]->time : 0;
         int64_t gapBytes = INT64_MAX;
-        if (hasEnd) gapBytes = block->time < end ? int64_t{end - block->time} * bytesPerSecond_ / 1000 : 0;
+        if (hasEnd) gapBytes = block->time < end ? (int64_t{end} - block->time) * bytesPerSecond_ / 1000 : 0;
         if (readOffset_ < gapBytes) {
             const int32_t n = static_cast<int32_t>(length < gapBytes - readOffset_ ? length : gapBytes - readOffset_);
             // The time of the first byte returned, as for data.
