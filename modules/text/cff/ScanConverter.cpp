@@ -8,6 +8,7 @@
 #endif
 
 #include "modules/text/cff/CurveFlattening.h"
+#include "modules/text/truetype/TtContourWalk.h"
 #include "modules/text/truetype/TtMath.h"
 
 namespace fontengine {
@@ -115,40 +116,78 @@ bool KeepContourStart(ScanConverter* c) {
     return c->contourStarts.Push(uint32_t(c->points.count)) && c->points.Push(PathPoint{0, 0});
 }
 
-int KeepMoveTo(OutlineSink* sink, const PathSegment* s) {
-    ScanConverter* c = Self(sink);
-    if (StatusFailed(c->status)) return 0;
-    if (OutOfRange(s->p1)) {
+__attribute__((always_inline)) inline bool KeepMove(ScanConverter* c, PathPoint p) {
+    if (StatusFailed(c->status)) return false;
+    if (OutOfRange(p)) {
         SetEngineStatus(c->status, rasterstatus::kCoordinateRange);
-        return 0;
+        return false;
     }
-    if (!c->contourStarts.Push(uint32_t(c->points.count))) return 0;
-    return KeepPoint(c, s->p1) ? 1 : 0;
+    return c->contourStarts.Push(uint32_t(c->points.count)) && KeepPoint(c, p);
 }
 
-int KeepLineTo(OutlineSink* sink, const PathSegment* s) {
-    ScanConverter* c = Self(sink);
-    return KeepContourStart(c) && KeepPoint(c, s->p1) ? 1 : 0;
+__attribute__((always_inline)) inline bool KeepLine(ScanConverter* c, PathPoint p) {
+    return KeepContourStart(c) && KeepPoint(c, p);
 }
 
-auto PointKeeper(ScanConverter* c) {
-    return [c](PathPoint end) __attribute__((always_inline)) { return KeepPoint(c, end); };
+int KeepMoveTo(OutlineSink* sink, const PathSegment* s) { return KeepMove(Self(sink), s->p1) ? 1 : 0; }
+
+int KeepLineTo(OutlineSink* sink, const PathSegment* s) { return KeepLine(Self(sink), s->p1) ? 1 : 0; }
+
+// A curve's points through a local cursor, with the bounds in registers: kept in the array
+// and its count, every point would wait for the one before to be stored. Room for the most
+// points a curve is cut into is taken first. When the curve's control points are all in
+// range, so is every point between them (each rounds to within their least and greatest).
+template <typename Flatten>
+__attribute__((always_inline)) inline int KeepCurve(ScanConverter* c, bool controlsInRange, Flatten flatten) {
+    if (!KeepContourStart(c) || !c->points.Reserve(c->points.count + flattening::kMaxUniformSteps + 1)) return 0;
+    PathPoint* const begin = c->points.Items<PathPoint>() + c->points.count;
+    PathPoint* out = begin;
+    OutlineBounds bounds = c->sink.bounds;
+    bool done;
+    if (controlsInRange) {
+        auto keep = [&](PathPoint p) __attribute__((always_inline)) {
+            ExtendBounds(&bounds, p);
+            *out++ = p;
+            return true;
+        };
+        done = flatten(keep);
+    } else {
+        auto keep = [&](PathPoint p) {
+            if (OutOfRange(p)) {
+                SetEngineStatus(c->status, rasterstatus::kCoordinateRange);
+                return false;
+            }
+            ExtendBounds(&bounds, p);
+            *out++ = p;
+            return true;
+        };
+        done = flatten(keep);
+    }
+    c->points.count += uint32_t(out - begin);
+    c->sink.bounds = bounds;
+    if (out != begin) c->current = out[-1];
+    return done ? 1 : 0;
 }
 
-int KeepQuadTo(OutlineSink* sink, const PathSegment* s) {
-    ScanConverter* c = Self(sink);
-    if (!KeepContourStart(c)) return 0;
-    auto keep = PointKeeper(c);
-    return flattening::FlattenQuadUniform(c->current, s->p1, s->p2, keep) ? 1 : 0;
+__attribute__((always_inline)) inline bool KeepQuad(ScanConverter* c, PathPoint p1, PathPoint p2) {
+    const PathPoint p0 = c->current;
+    return KeepCurve(c, !OutOfRange(p0) && !OutOfRange(p1) && !OutOfRange(p2),
+                     [&](auto& keep) __attribute__((always_inline)) {
+                         return flattening::FlattenQuadUniform(p0, p1, p2, keep);
+                     }) != 0;
 }
+
+int KeepQuadTo(OutlineSink* sink, const PathSegment* s) { return KeepQuad(Self(sink), s->p1, s->p2) ? 1 : 0; }
 
 int KeepCubicTo(OutlineSink* sink, const PathSegment* s) {
     ScanConverter* c = Self(sink);
-    if (!KeepContourStart(c)) return 0;
     PathSegment cubic = *s;
     cubic.p0 = c->current;
-    auto keep = PointKeeper(c);
-    return flattening::FlattenCubicUniform(cubic, keep) ? 1 : 0;
+    return KeepCurve(c,
+                     !OutOfRange(cubic.p0) && !OutOfRange(cubic.p1) && !OutOfRange(cubic.p2) && !OutOfRange(cubic.p3),
+                     [&](auto& keep) __attribute__((always_inline)) {
+                         return flattening::FlattenCubicUniform(cubic, keep);
+                     });
 }
 
 // Each contour's lines between its kept points, closed back to its first: line(from, to).
@@ -1089,6 +1128,18 @@ void ScanConverter::SetDenseImages(ScanConverter* c, bool dense) {
     Begin(c);
 }
 
+bool ScanConverter::KeepQuadraticContours(ScanConverter* c, const int32_t* xs, const int32_t* ys,
+                                          const uint8_t* onCurve, const int32_t* ends, uint32_t contours) {
+    using namespace scanconverter;
+    struct Pen {
+        ScanConverter* c;
+        bool Move(PathPoint p) { return KeepMove(c, p); }
+        bool Line(PathPoint p) { return KeepLine(c, p); }
+        bool Quad(PathPoint control, PathPoint end) { return KeepQuad(c, control, end); }
+    } pen{c};
+    return TtWalkContours(pen, xs, ys, onCurve, ends, contours);
+}
+
 void ScanConverter::End(ScanConverter* c) {
     using namespace scanconverter;
     // Kept points close their contours as they are summed or cut.
@@ -1381,10 +1432,15 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
     bitmap->width = width;
     bitmap->rows = rows;
     if (size == 0) return;
-    const uint32_t stride = uint32_t(width) + 2, cells = uint32_t(rows) * stride;
-    if (!c->denseSums.Resize(cells + kSweepPadding)) return;
-    uint32_t* sums = c->denseSums.Items<uint32_t>();
-    std::memset(sums, 0, (size_t(cells) + kSweepPadding) * sizeof(uint32_t));
+    // A piece's area goes to its pixel and the rest of its height to the next: into two
+    // arrays, so that the two adds stay apart. Side by side in one, the compiler joins them
+    // into one wide load and store, and the next piece's load, half over that store, waits
+    // for it to land.
+    const uint32_t stride = uint32_t(width) + 2, cells = uint32_t(rows) * stride + kSweepPadding;
+    if (!c->denseSums.Resize(2 * cells)) return;
+    uint32_t* const sums = c->denseSums.Items<uint32_t>();
+    uint32_t* const rests = sums + cells;
+    std::memset(sums, 0, size_t(2) * cells * sizeof(uint32_t));
     const int32_t x0 = box.x0, y0 = box.y0;
     const uint32_t lastRow = uint32_t(rows - 1), lastSlot = uint32_t(width);
     // Pieces lie inside the box by construction; the unsigned least keeps a stray one (a
@@ -1397,14 +1453,15 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
         const uint32_t r = std::min(uint32_t(row - y0), lastRow);
         const int64_t right2 = 2 * ((int64_t(x0) + slot + 1) << 16);
         const int32_t a = int32_t((int64_t(dy) * (right2 - ax - bx)) >> 17);
-        uint32_t* cell = sums + size_t(r) * stride + slot;
-        cell[0] += uint32_t(a);
-        cell[1] += uint32_t(dy - a);
+        const size_t at = size_t(r) * stride + slot;
+        sums[at] += uint32_t(a);
+        rests[at + 1] += uint32_t(dy - a);
     };
     auto line = [&add](PathPoint from, PathPoint to, bool) __attribute__((always_inline)) {
         if (from.y != to.y) CutSloped(from, to, add);
     };
     ForEachKeptLine(c, line);
+    for (uint32_t i = 0; i < cells; ++i) sums[i] += rests[i];
     for (int32_t r = 0; r < rows; ++r)
         SweepRow(sums + size_t(r) * stride, width, bitmap->data + size_t(r) * size_t(width));
 }

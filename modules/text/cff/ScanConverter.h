@@ -74,6 +74,11 @@ struct ScanConverter {
     static void Begin(ScanConverter* converter);
     // Glyph images (dense sums for small ones) or the cut pieces always; set between images.
     static void SetDenseImages(ScanConverter* converter, bool dense);
+    // A TrueType glyph's contours (16.16 points, on-curve flags, each contour's last point)
+    // kept straight, as the sink's calls would keep them, while the converter makes dense
+    // images; false when a point is refused.
+    static bool KeepQuadraticContours(ScanConverter* converter, const int32_t* xs, const int32_t* ys,
+                                      const uint8_t* onCurve, const int32_t* ends, uint32_t contours);
     static void End(ScanConverter* converter);
     // The pixel bounds for a render mode (LCD images are padded and kept to whole pixels).
     static PixelBox PixelBounds(ScanConverter* converter, int32_t mode, int32_t options);

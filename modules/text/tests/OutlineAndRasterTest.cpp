@@ -21,6 +21,7 @@
 #include "modules/text/cff/ScanConverter.h"
 #include "modules/text/engine/FixedPoint.h"
 #include "modules/text/fuzz/ExerciseFont.h"
+#include "modules/text/truetype/TtGlyphLoader.h"
 #include "modules/text/tests/EngineTestSupport.h"
 #include "modules/text/tests/InstalledFonts.h"
 
@@ -840,6 +841,37 @@ TEST(ScanConverter, DenseImagesOfEmptyAndDamagedOutlines) {
     ScanConverter::Render(&small.c, &b);
     EXPECT_EQ(small.status, rasterstatus::kBufferSmall);
     EXPECT_EQ(buffer[4], 5);
+}
+
+// A TrueType glyph's contours kept straight by the converter give the image their segments
+// through the sink give: a contour starting on a curve point, one starting off it after an
+// on-curve last point, one of control points only.
+TEST(ScanConverter, QuadraticContoursKeptStraightAsThroughTheSink) {
+    auto f = [](double v) { return int32_t(std::lround(v * kOne)); };
+    const std::vector<int32_t> xs = {f(0.5), f(4.5), f(4.5), f(0.5),  f(10.5), f(10.2), f(11.5), f(12.6), f(12.1),
+                                     f(6.2), f(8.9), f(8.4), f(6.0)};
+    const std::vector<int32_t> ys = {f(0.5), f(0.5), f(5.5), f(5.5),  f(1.5), f(4.4), f(4.8), f(3.0), f(1.2),
+                                     f(0.7), f(1.9), f(5.3), f(4.1)};
+    const std::vector<uint8_t> on = {1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0};
+    const std::vector<int32_t> ends = {3, 8, 12};
+    Raster straight(true), throughSink(true), cut;
+    ASSERT_TRUE(ScanConverter::KeepQuadraticContours(&straight.c, xs.data(), ys.data(), on.data(), ends.data(), 3));
+    ASSERT_TRUE(TtEmitContours(throughSink.sink(), xs.data(), ys.data(), on.data(), ends.data(), 3));
+    ASSERT_TRUE(TtEmitContours(cut.sink(), xs.data(), ys.data(), on.data(), ends.data(), 3));
+    for (Raster* r : {&straight, &throughSink, &cut}) {
+        r->Render();
+        ASSERT_EQ(r->status, 0);
+    }
+    EXPECT_EQ(straight.bitmap.width, 13);
+    EXPECT_EQ(straight.storage, throughSink.storage);
+    EXPECT_EQ(straight.storage, cut.storage);
+    const std::vector<int32_t> far = {32767 * kOne + 1, 0, 0};
+    const std::vector<int32_t> zero = {0, kOne, 0};
+    const std::vector<uint8_t> allOn = {1, 1, 1};
+    const std::vector<int32_t> end = {2};
+    Raster refused(true);
+    EXPECT_FALSE(ScanConverter::KeepQuadraticContours(&refused.c, far.data(), zero.data(), allOn.data(), end.data(), 1));
+    EXPECT_EQ(refused.status, rasterstatus::kCoordinateRange);
 }
 
 // A point out of range is refused however it is drawn: one that only moves or only runs along

@@ -175,6 +175,15 @@ void HintSettings(int32_t renderMode, int32_t* hintMode, int16_t* oversampleX, i
     *oversampleY = 1;
 }
 
+// Into the scaler's own converter while it keeps points, the contours go without the sink's
+// calls and their segments in memory.
+bool EmitContours(GlyphScaler* c, OutlineSink* sink, const int32_t* xs, const int32_t* ys, const uint8_t* onCurve,
+                  const int32_t* ends, uint32_t contours) {
+    if (sink == &c->converter.sink && c->converter.denseImages)
+        return ScanConverter::KeepQuadraticContours(&c->converter, xs, ys, onCurve, ends, contours);
+    return TtEmitContours(sink, xs, ys, onCurve, ends, contours);
+}
+
 // The grid-fitted glyph, when hinting is on and its programs ran; false to draw it unhinted.
 bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX, int32_t originY, int32_t* advanceX,
                int32_t* advanceY, bool* emitted) {
@@ -253,7 +262,7 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
     *advanceX = FixedMul16(c->rotation[0], w);
     *advanceY = FixedMul16(c->rotation[1], w);
     *emitted = true;
-    if (!TtEmitContours(sink, xs, ys, o.onCurve, o.ends, o.contours) && c->status == 0)
+    if (!EmitContours(c, sink, xs, ys, o.onCurve, o.ends, o.contours) && c->status == 0)
         c->status = truetypestatus::kFontData;
     return true;
 }
@@ -319,7 +328,7 @@ EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t orig
     const int32_t w = int32_t(advance * c->scaleX / upem);
     *advanceX = FixedMul16(c->rotation[0], w);
     *advanceY = FixedMul16(c->rotation[1], w);
-    if (!TtEmitContours(sink, o.xs, o.ys, o.onCurve, o.ends, o.contours) && c->status == 0)
+    if (!EmitContours(c, sink, o.xs, o.ys, o.onCurve, o.ends, o.contours) && c->status == 0)
         c->status = truetypestatus::kFontData;
     return c->status;
 }
