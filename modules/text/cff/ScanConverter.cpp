@@ -1432,15 +1432,10 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
     bitmap->width = width;
     bitmap->rows = rows;
     if (size == 0) return;
-    // A piece's area goes to its pixel and the rest of its height to the next: into two
-    // arrays, so that the two adds stay apart. Side by side in one, the compiler joins them
-    // into one wide load and store, and the next piece's load, half over that store, waits
-    // for it to land.
     const uint32_t stride = uint32_t(width) + 2, cells = uint32_t(rows) * stride + kSweepPadding;
-    if (!c->denseSums.Resize(2 * cells)) return;
+    if (!c->denseSums.Resize(cells)) return;
     uint32_t* const sums = c->denseSums.Items<uint32_t>();
-    uint32_t* const rests = sums + cells;
-    std::memset(sums, 0, size_t(2) * cells * sizeof(uint32_t));
+    std::memset(sums, 0, size_t(cells) * sizeof(uint32_t));
     const int32_t x0 = box.x0, y0 = box.y0;
     const uint32_t lastRow = uint32_t(rows - 1), lastSlot = uint32_t(width);
     // Pieces lie inside the box by construction; the unsigned least keeps a stray one (a
@@ -1455,13 +1450,12 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
         const int32_t a = int32_t((int64_t(dy) * (right2 - ax - bx)) >> 17);
         const size_t at = size_t(r) * stride + slot;
         sums[at] += uint32_t(a);
-        rests[at + 1] += uint32_t(dy - a);
+        sums[at + 1] += uint32_t(dy - a);
     };
     auto line = [&add](PathPoint from, PathPoint to, bool) __attribute__((always_inline)) {
         if (from.y != to.y) CutSloped(from, to, add);
     };
     ForEachKeptLine(c, line);
-    for (uint32_t i = 0; i < cells; ++i) sums[i] += rests[i];
     for (int32_t r = 0; r < rows; ++r)
         SweepRow(sums + size_t(r) * stride, width, bitmap->data + size_t(r) * size_t(width));
 }
