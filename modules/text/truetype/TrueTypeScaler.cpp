@@ -104,14 +104,24 @@ struct PointRotation {
 };
 
 // n / unitsPerEm rounded toward zero, a shift for a grid of a power of two (most TrueType
-// fonts' 2048 units) instead of a 64-bit division per coordinate.
+// fonts' 2048 units) instead of a 64-bit division per coordinate. Other grids (1000 units)
+// divide in double precision, whose divisions overlap where 64-bit integer ones wait on each
+// other: for |n| below 2^53 both are exact, and the true quotient is whole or at least
+// 1 / units from a whole number, far beyond the rounding of the double's, so both truncate
+// to the same integer.
 struct UnitsDivider {
     int64_t units;
+    double unitsAsDouble;
     int shift = -1;
-    explicit UnitsDivider(int64_t u) : units(u) {
+    explicit UnitsDivider(int64_t u) : units(u), unitsAsDouble(double(u)) {
         if (u > 0 && (u & (u - 1)) == 0) shift = __builtin_ctzll(uint64_t(u));
     }
-    int64_t Divide(int64_t n) const { return shift >= 0 ? (n + ((n >> 63) & (units - 1))) >> shift : n / units; }
+    int64_t Divide(int64_t n) const {
+        constexpr int64_t kExact = int64_t(1) << 53;
+        if (shift >= 0) return (n + ((n >> 63) & (units - 1))) >> shift;
+        if (n > -kExact && n < kExact && units > 0) return int64_t(double(n) / unitsAsDouble);
+        return n / units;
+    }
 };
 
 int32_t ComputeTrueTypeDarkening(int32_t ppem, int32_t stemWidth) {
