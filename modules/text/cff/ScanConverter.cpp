@@ -1228,19 +1228,25 @@ inline void SweepRow(const int64_t* rowSums, int32_t width, uint8_t* out) {
 // Slots the four-pixel sweep may read past the last row's.
 constexpr uint32_t kSweepPadding = 3;
 
+// The image's size into the bitmap, whose buffer must hold it; false when nothing is to be
+// drawn (an empty box, or a buffer too small: the status then says so).
+bool StartImage(ScanConverter* c, GlyphBitmap* bitmap, int32_t width, int32_t rows) {
+    const uint64_t size = uint64_t(width) * uint64_t(rows);
+    if (bitmap->data == nullptr ? size > 0 : bitmap->capacity < size) {
+        SetEngineStatus(c->status, rasterstatus::kBufferSmall);
+        return false;
+    }
+    bitmap->width = width;
+    bitmap->rows = rows;
+    return size > 0;
+}
+
 template <typename Sum>
 void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
     using Piece = ScanConverter::Piece;
     const PixelBox box = c->pixels;
     const int32_t width = box.x1 - box.x0, rows = box.y1 - box.y0;
-    const uint64_t size = uint64_t(width) * uint64_t(rows);
-    if (bitmap->data == nullptr ? size > 0 : bitmap->capacity < size) {
-        SetEngineStatus(c->status, rasterstatus::kBufferSmall);
-        return;
-    }
-    bitmap->width = width;
-    bitmap->rows = rows;
-    if (size == 0) return;
+    if (!StartImage(c, bitmap, width, rows)) return;
     // Pieces on the right edge of the image (or beyond) change only the winding there, which
     // nothing is drawn after: they share the row's last slot. A glyph's few pixels are summed
     // at once; a large image's pieces are grouped by row (in the order drawn) and summed a row
@@ -1424,14 +1430,7 @@ constexpr uint64_t kDenseCells = 16384;
 void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
     const PixelBox box = c->pixels;
     const int32_t width = box.x1 - box.x0, rows = box.y1 - box.y0;
-    const uint64_t size = uint64_t(width) * uint64_t(rows);
-    if (bitmap->data == nullptr ? size > 0 : bitmap->capacity < size) {
-        SetEngineStatus(c->status, rasterstatus::kBufferSmall);
-        return;
-    }
-    bitmap->width = width;
-    bitmap->rows = rows;
-    if (size == 0) return;
+    if (!StartImage(c, bitmap, width, rows)) return;
     const uint32_t stride = uint32_t(width) + 2, cells = uint32_t(rows) * stride + kSweepPadding;
     if (!c->denseSums.Resize(cells)) return;
     uint32_t* const sums = c->denseSums.Items<uint32_t>();
