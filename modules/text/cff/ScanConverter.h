@@ -61,7 +61,8 @@ struct ScanConverter {
     // Glyph images: the sink keeps the flattened points, and an image of a few pixels is summed
     // straight from them into one dense buffer (the signed area of the winding, at most a
     // pixel); larger ones are cut into pieces as above. Where contours overlap inside a pixel
-    // the dense sum counts the overlap twice (up to the whole pixel).
+    // the dense sum counts the overlap twice (at most the whole pixel) and opposite windings
+    // cancel: a clamped sum of windings, not the exact non-zero area.
     bool denseImages;
     GrowableArray points;         // PathPoint: every point drawn since Begin
     GrowableArray contourStarts;  // uint32 per contour: its first point
