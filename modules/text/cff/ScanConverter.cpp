@@ -1183,9 +1183,7 @@ inline int64_t SignedSum(int64_t sum) { return sum; }
 // time, the sums read up to three cells past the row (the array has room for them) and only the
 // row's bytes stored.
 #if defined(__SSE2__)
-// room: the bytes from out that may be written, at least width: a row followed by the image's
-// later rows takes four bytes at a time through its end, into bytes those rows then write.
-inline void SweepRow(const uint32_t* rowSums, int32_t width, uint8_t* out, size_t room) {
+inline void SweepRow(const uint32_t* rowSums, int32_t width, uint8_t* out) {
     __m128i carry = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi32(kOne), half = _mm_set1_epi32(128);
     for (int32_t x = 0; x < width; x += 4) {
@@ -1202,7 +1200,7 @@ inline void SweepRow(const uint32_t* rowSums, int32_t width, uint8_t* out, size_
         v = _mm_srli_epi32(_mm_add_epi32(_mm_sub_epi32(v, _mm_srli_epi32(v, 8)), half), 8);
         const __m128i words = _mm_packs_epi32(v, v);
         uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-        if (room - size_t(x) >= 4) {
+        if (width - x >= 4) {
             std::memcpy(out + x, &bytes, 4);
         } else {
             for (int32_t k = x; k < width; ++k, bytes >>= 8) out[k] = uint8_t(bytes);
@@ -1210,7 +1208,7 @@ inline void SweepRow(const uint32_t* rowSums, int32_t width, uint8_t* out, size_
     }
 }
 #else
-inline void SweepRow(const uint32_t* rowSums, int32_t width, uint8_t* out, size_t) {
+inline void SweepRow(const uint32_t* rowSums, int32_t width, uint8_t* out) {
     uint32_t sum = 0;
     for (int32_t x = 0; x < width; ++x) {
         sum += rowSums[x];
@@ -1219,7 +1217,7 @@ inline void SweepRow(const uint32_t* rowSums, int32_t width, uint8_t* out, size_
 }
 #endif
 
-inline void SweepRow(const int64_t* rowSums, int32_t width, uint8_t* out, size_t) {
+inline void SweepRow(const int64_t* rowSums, int32_t width, uint8_t* out) {
     int64_t sum = 0;
     for (int32_t x = 0; x < width; ++x) {
         sum += rowSums[x];
@@ -1354,7 +1352,7 @@ void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
         // Summed along the row, the signed areas are each pixel's integral of the winding.
         const int32_t top = (box.y0 + r) << 16, bottom = top + kOne;
         if (mixedRows[whole ? r : 0] == 0 && !c->bandsEverywhere) {
-            SweepRow(rowSums, width, out, size_t(width));
+            SweepRow(rowSums, width, out);
             continue;
         }
         Sum sum = 0;
@@ -1457,10 +1455,8 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
         if (from.y != to.y) CutSloped(from, to, add);
     };
     ForEachKeptLine(c, line);
-    const size_t bytes = size_t(width) * size_t(rows);
     for (int32_t r = 0; r < rows; ++r)
-        SweepRow(sums + size_t(r) * stride, width, bitmap->data + size_t(r) * size_t(width),
-                 bytes - size_t(r) * size_t(width));
+        SweepRow(sums + size_t(r) * stride, width, bitmap->data + size_t(r) * size_t(width));
 }
 
 }  // namespace
