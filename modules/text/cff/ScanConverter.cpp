@@ -8,6 +8,7 @@
 #endif
 
 #include "modules/text/cff/CurveFlattening.h"
+#include "modules/text/truetype/TtContourWalk.h"
 #include "modules/text/truetype/TtMath.h"
 
 namespace fontengine {
@@ -94,6 +95,114 @@ int CubicTo(OutlineSink* sink, const PathSegment* s) {
     cubic.p0 = c->current;
     auto line = LineCutter(c);
     return flattening::FlattenCubicUniform(cubic, line) ? 1 : 0;
+}
+
+// Glyph images keep the flattened points; the lines between them are summed or cut at Render,
+// once the image's box is known. The same points are refused as when lines are cut at once.
+bool KeepPoint(ScanConverter* c, PathPoint p) {
+    if (OutOfRange(p)) {
+        SetEngineStatus(c->status, rasterstatus::kCoordinateRange);
+        return false;
+    }
+    ExtendBounds(&c->sink.bounds, p);
+    c->current = p;
+    return c->points.Push(p);
+}
+
+// A line or curve before any move starts at the origin, as the cut lines do.
+bool KeepContourStart(ScanConverter* c) {
+    if (StatusFailed(c->status)) return false;
+    if (c->contourStarts.count > 0) return true;
+    return c->contourStarts.Push(uint32_t(c->points.count)) && c->points.Push(PathPoint{0, 0});
+}
+
+__attribute__((always_inline)) inline bool KeepMove(ScanConverter* c, PathPoint p) {
+    if (StatusFailed(c->status)) return false;
+    if (OutOfRange(p)) {
+        SetEngineStatus(c->status, rasterstatus::kCoordinateRange);
+        return false;
+    }
+    return c->contourStarts.Push(uint32_t(c->points.count)) && KeepPoint(c, p);
+}
+
+__attribute__((always_inline)) inline bool KeepLine(ScanConverter* c, PathPoint p) {
+    return KeepContourStart(c) && KeepPoint(c, p);
+}
+
+int KeepMoveTo(OutlineSink* sink, const PathSegment* s) { return KeepMove(Self(sink), s->p1) ? 1 : 0; }
+
+int KeepLineTo(OutlineSink* sink, const PathSegment* s) { return KeepLine(Self(sink), s->p1) ? 1 : 0; }
+
+// A curve's points through a local cursor, with the bounds in registers: kept in the array
+// and its count, every point would wait for the one before to be stored. Room for the most
+// points a curve is cut into is taken first. When the curve's control points are all in
+// range, so is every point between them (each rounds to within their least and greatest).
+template <typename Flatten>
+__attribute__((always_inline)) inline int KeepCurve(ScanConverter* c, bool controlsInRange, Flatten flatten) {
+    if (!KeepContourStart(c) || !c->points.Reserve(c->points.count + flattening::kMaxUniformSteps + 1)) return 0;
+    PathPoint* const begin = c->points.Items<PathPoint>() + c->points.count;
+    PathPoint* out = begin;
+    OutlineBounds bounds = c->sink.bounds;
+    bool done;
+    if (controlsInRange) {
+        auto keep = [&](PathPoint p) __attribute__((always_inline)) {
+            ExtendBounds(&bounds, p);
+            *out++ = p;
+            return true;
+        };
+        done = flatten(keep);
+    } else {
+        auto keep = [&](PathPoint p) {
+            if (OutOfRange(p)) {
+                SetEngineStatus(c->status, rasterstatus::kCoordinateRange);
+                return false;
+            }
+            ExtendBounds(&bounds, p);
+            *out++ = p;
+            return true;
+        };
+        done = flatten(keep);
+    }
+    c->points.count += uint32_t(out - begin);
+    c->sink.bounds = bounds;
+    if (out != begin) c->current = out[-1];
+    return done ? 1 : 0;
+}
+
+__attribute__((always_inline)) inline bool KeepQuad(ScanConverter* c, PathPoint p1, PathPoint p2) {
+    const PathPoint p0 = c->current;
+    return KeepCurve(c, !OutOfRange(p0) && !OutOfRange(p1) && !OutOfRange(p2),
+                     [&](auto& keep) __attribute__((always_inline)) {
+                         return flattening::FlattenQuadUniform(p0, p1, p2, keep);
+                     }) != 0;
+}
+
+int KeepQuadTo(OutlineSink* sink, const PathSegment* s) { return KeepQuad(Self(sink), s->p1, s->p2) ? 1 : 0; }
+
+int KeepCubicTo(OutlineSink* sink, const PathSegment* s) {
+    ScanConverter* c = Self(sink);
+    PathSegment cubic = *s;
+    cubic.p0 = c->current;
+    return KeepCurve(c,
+                     !OutOfRange(cubic.p0) && !OutOfRange(cubic.p1) && !OutOfRange(cubic.p2) && !OutOfRange(cubic.p3),
+                     [&](auto& keep) __attribute__((always_inline)) {
+                         return flattening::FlattenCubicUniform(cubic, keep);
+                     });
+}
+
+// Each contour's lines between its kept points, closed back to its first: line(from, to).
+template <typename Line>
+void ForEachKeptLine(ScanConverter* c, Line& line) {
+    const PathPoint* points = c->points.Items<PathPoint>();
+    const uint32_t* starts = c->contourStarts.Items<uint32_t>();
+    const uint32_t contours = c->contourStarts.count, total = c->points.count;
+    for (uint32_t k = 0; k < contours; ++k) {
+        const uint32_t first = starts[k], end = k + 1 < contours ? starts[k + 1] : total;
+        if (end - first < 2) continue;
+        for (uint32_t i = first + 1; i < end; ++i) line(points[i - 1], points[i], i == first + 1);
+        if (points[end - 1].x != points[first].x || points[end - 1].y != points[first].y)
+            line(points[end - 1], points[first], false);
+    }
 }
 
 // The winding of the row's left side as a function of y: breakpoint i starts an interval
@@ -820,6 +929,69 @@ __attribute__((always_inline)) inline void WritePiece(ScanConverter::Piece*& out
     p->row = int16_t(row);
 }
 
+// The pieces of a line that is not level, each inside one pixel: emit(x0, y0, x1, y1, column,
+// row) takes them in the order drawn, with the pixel of their least x and least y. Both the
+// cut pieces and the dense sums come from here, so that their images agree wherever the
+// pieces' sums are exact.
+template <typename Emit>
+__attribute__((always_inline)) inline void CutSloped(PathPoint from, PathPoint to, Emit& emit) {
+    const int32_t stepX = to.x > from.x ? 1 : -1;
+    const int32_t dir = to.y > from.y ? 1 : -1;
+    if (from.x == to.x) {
+        // A vertical line (the stems of most glyphs): one piece per row, nothing to interpolate.
+        int32_t y = from.y;
+        while (y != to.y) {
+            int32_t by = dir > 0 ? ((y >> 16) + 1) << 16 : ((y - 1) >> 16) << 16;
+            if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
+            emit(from.x, y, from.x, by, from.x >> 16, (dir > 0 ? y : by) >> 16);
+            y = by;
+        }
+        return;
+    }
+    // The line's x at a height and y at an x, rounded to the nearest unit: in double
+    // precision, whose error is far below half a unit for spans of 32 bits.
+    // Both slopes are taken at once, before the loops: the divisions then run beside the
+    // loops' first steps instead of each stalling the first crossing that needs it.
+    const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
+    const double xPerY = dx / dy, yPerX = dy / dx;
+    auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
+    // One row at a time, then one column at a time inside the row.
+    const bool rightward = stepX > 0;
+    PathPoint a = from;
+    while (a.y != to.y) {
+        int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
+        if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
+        const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
+        // The x range of the row piece, split at the column boundaries it crosses.
+        const PathPoint rowEnd{bx, by};
+        const int32_t ylo = a.y < by ? a.y : by, yhi = a.y < by ? by : a.y;
+        // Every piece kept of the row piece lies in its row: one that only touches the
+        // row's lower edge is left out below.
+        const int32_t row = ylo >> 16;
+        // A stretch too short to change height still parts the pixel it runs through,
+        // like a level line: the pixel's pieces stay joined end to end, and where it ends
+        // on the pixel's left side the winding there steps. On a row's edge it parts
+        // nothing (and would be placed in the row beyond).
+        auto keep = [&](PathPoint p, PathPoint q) {
+            if (q.y != p.y || (q.y & 0xFFFF) != 0)
+                emit(p.x, p.y, q.x, q.y, (rightward ? p.x : q.x) >> 16, row);
+        };
+        // The row piece starts above or below where it ends, and only its last piece
+        // reaches its end: the next column boundary at or past the end's x stops it.
+        for (PathPoint p = a;;) {
+            const int32_t nx = rightward ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
+            if (rightward ? nx >= rowEnd.x : nx <= rowEnd.x) {
+                keep(p, rowEnd);
+                break;
+            }
+            const PathPoint q{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
+            keep(p, q);
+            p = q;
+        }
+        a = rowEnd;
+    }
+}
+
 // A pixel's integral of the winding as an area, at most the whole pixel.
 uint32_t Magnitude(int64_t sum) {
     const int64_t magnitude = sum < 0 ? -sum : sum;
@@ -846,6 +1018,10 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->allocator = allocator;
     c->status = status;
     c->bandsEverywhere = false;
+    c->denseImages = false;
+    c->points.Init(allocator, status, sizeof(PathPoint));
+    c->contourStarts.Init(allocator, status, sizeof(uint32_t));
+    c->denseSums.Init(allocator, status, sizeof(uint32_t));
     c->pieces.Init(allocator, status, sizeof(Piece));
     c->rowStarts.Init(allocator, status, sizeof(uint32_t));
     c->rowOrder.Init(allocator, status, sizeof(uint32_t));
@@ -867,6 +1043,9 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
 }
 
 void ScanConverter::Free(ScanConverter* c) {
+    c->points.Free();
+    c->contourStarts.Free();
+    c->denseSums.Free();
     c->pieces.Free();
     c->rowStarts.Free();
     c->rowOrder.Free();
@@ -887,6 +1066,8 @@ void ScanConverter::Free(ScanConverter* c) {
 
 void ScanConverter::Begin(ScanConverter* c) {
     c->pieces.Clear();
+    c->points.Clear();
+    c->contourStarts.Clear();
     ResetBounds(&c->sink.bounds);
     c->sink.windingSum = 0;
     c->pixels = PixelBox{0, 0, 0, 0};
@@ -931,67 +1112,38 @@ __attribute__((always_inline)) inline void ScanConverter::AddLine(PathPoint from
         pieces.count += uint32_t(out - begin);
         return;
     }
-    const int32_t dir = to.y > from.y ? 1 : -1;
-    if (from.x == to.x) {
-        // A vertical line (the stems of most glyphs): one piece per row, nothing to interpolate.
-        int32_t y = from.y;
-        while (y != to.y) {
-            int32_t by = dir > 0 ? ((y >> 16) + 1) << 16 : ((y - 1) >> 16) << 16;
-            if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-            WritePiece(out, from.x, y, from.x, by, from.x >> 16, (dir > 0 ? y : by) >> 16);
-            y = by;
-        }
-        pieces.count += uint32_t(out - begin);
-        return;
-    }
-    // The line's x at a height and y at an x, rounded to the nearest unit: in double
-    // precision, whose error is far below half a unit for spans of 32 bits.
-    // Both slopes are taken at once, before the loops: the divisions then run beside the
-    // loops' first steps instead of each stalling the first crossing that needs it.
-    const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
-    const double xPerY = dx / dy, yPerX = dy / dx;
-    auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
-    // One row at a time, then one column at a time inside the row.
-    const bool rightward = stepX > 0;
-    PathPoint a = from;
-    while (a.y != to.y) {
-        int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
-        if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-        const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
-        // The x range of the row piece, split at the column boundaries it crosses.
-        const PathPoint rowEnd{bx, by};
-        const int32_t ylo = a.y < by ? a.y : by, yhi = a.y < by ? by : a.y;
-        // Every piece kept of the row piece lies in its row: one that only touches the
-        // row's lower edge is left out below.
-        const int32_t row = ylo >> 16;
-        // A stretch too short to change height still parts the pixel it runs through,
-        // like a level line: the pixel's pieces stay joined end to end, and where it ends
-        // on the pixel's left side the winding there steps. On a row's edge it parts
-        // nothing (and would be placed in the row beyond).
-        auto keep = [&](PathPoint p, PathPoint q) {
-            if (q.y != p.y || (q.y & 0xFFFF) != 0)
-                WritePiece(out, p.x, p.y, q.x, q.y, (rightward ? p.x : q.x) >> 16, row);
-        };
-        // The row piece starts above or below where it ends, and only its last piece
-        // reaches its end: the next column boundary at or past the end's x stops it.
-        for (PathPoint p = a;;) {
-            const int32_t nx = rightward ? ((p.x >> 16) + 1) << 16 : ((p.x - 1) >> 16) << 16;
-            if (rightward ? nx >= rowEnd.x : nx <= rowEnd.x) {
-                keep(p, rowEnd);
-                break;
-            }
-            const PathPoint q{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
-            keep(p, q);
-            p = q;
-        }
-        a = rowEnd;
-    }
+    auto write = [&out](int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t column, int32_t row)
+                     __attribute__((always_inline)) { WritePiece(out, x0, y0, x1, y1, column, row); };
+    CutSloped(from, to, write);
     pieces.count += uint32_t(out - begin);
+}
+
+void ScanConverter::SetDenseImages(ScanConverter* c, bool dense) {
+    using namespace scanconverter;
+    c->denseImages = dense;
+    c->sink.moveTo = dense ? KeepMoveTo : MoveTo;
+    c->sink.lineTo = dense ? KeepLineTo : LineTo;
+    c->sink.quadTo = dense ? KeepQuadTo : QuadTo;
+    c->sink.cubicTo = dense ? KeepCubicTo : CubicTo;
+    Begin(c);
+}
+
+bool ScanConverter::KeepQuadraticContours(ScanConverter* c, const int32_t* xs, const int32_t* ys,
+                                          const uint8_t* onCurve, const int32_t* ends, uint32_t contours) {
+    using namespace scanconverter;
+    struct Pen {
+        ScanConverter* c;
+        bool Move(PathPoint p) { return KeepMove(c, p); }
+        bool Line(PathPoint p) { return KeepLine(c, p); }
+        bool Quad(PathPoint control, PathPoint end) { return KeepQuad(c, control, end); }
+    } pen{c};
+    return TtWalkContours(pen, xs, ys, onCurve, ends, contours);
 }
 
 void ScanConverter::End(ScanConverter* c) {
     using namespace scanconverter;
-    CloseContour(c);
+    // Kept points close their contours as they are summed or cut.
+    if (!c->denseImages) CloseContour(c);
     const OutlineBounds& b = c->sink.bounds;
     if (b.xMax < b.xMin || b.yMax < b.yMin) {
         c->pixels = PixelBox{0, 0, 0, 0};
@@ -1076,19 +1228,25 @@ inline void SweepRow(const int64_t* rowSums, int32_t width, uint8_t* out) {
 // Slots the four-pixel sweep may read past the last row's.
 constexpr uint32_t kSweepPadding = 3;
 
+// The image's size into the bitmap, whose buffer must hold it; false when nothing is to be
+// drawn (an empty box, or a buffer too small: the status then says so).
+bool StartImage(ScanConverter* c, GlyphBitmap* bitmap, int32_t width, int32_t rows) {
+    const uint64_t size = uint64_t(width) * uint64_t(rows);
+    if (bitmap->data == nullptr ? size > 0 : bitmap->capacity < size) {
+        SetEngineStatus(c->status, rasterstatus::kBufferSmall);
+        return false;
+    }
+    bitmap->width = width;
+    bitmap->rows = rows;
+    return size > 0;
+}
+
 template <typename Sum>
 void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
     using Piece = ScanConverter::Piece;
     const PixelBox box = c->pixels;
     const int32_t width = box.x1 - box.x0, rows = box.y1 - box.y0;
-    const uint64_t size = uint64_t(width) * uint64_t(rows);
-    if (bitmap->data == nullptr ? size > 0 : bitmap->capacity < size) {
-        SetEngineStatus(c->status, rasterstatus::kBufferSmall);
-        return;
-    }
-    bitmap->width = width;
-    bitmap->rows = rows;
-    if (size == 0) return;
+    if (!StartImage(c, bitmap, width, rows)) return;
     // Pieces on the right edge of the image (or beyond) change only the winding there, which
     // nothing is drawn after: they share the row's last slot. A glyph's few pixels are summed
     // at once; a large image's pieces are grouped by row (in the order drawn) and summed a row
@@ -1243,12 +1401,80 @@ void RenderImage(ScanConverter* c, GlyphBitmap* bitmap) {
 }
 
 
+// The kept points cut into pieces, as if they had been drawn with lines cut at once.
+void CutKeptPoints(ScanConverter* c) {
+    c->pieces.Clear();
+    c->contourFirstPiece = 0;
+    c->contourOpen = false;
+    auto line = [c](PathPoint from, PathPoint to, bool starts) {
+        if (starts) {
+            CloseContour(c);
+            c->current = c->contourStart = from;
+        }
+        c->contourOpen = true;
+        c->AddLine(from, to);
+        c->current = to;
+    };
+    ForEachKeptLine(c, line);
+    CloseContour(c);
+}
+
+// Images of at most this many pixels (with two slots a row past the right edge) are summed
+// densely from the kept points.
+constexpr uint64_t kDenseCells = 16384;
+
+// Every line of the kept points adds the signed area each of its pixel pieces leaves to its
+// right to the piece's pixel, and the rest of its height to the pixel after: summed along the
+// row, those are each pixel's integral of the winding. No piece is stored; the sums are those
+// of the cut pieces, 32 bits wide under the same bound of lines.
+void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
+    const PixelBox box = c->pixels;
+    const int32_t width = box.x1 - box.x0, rows = box.y1 - box.y0;
+    if (!StartImage(c, bitmap, width, rows)) return;
+    const uint32_t stride = uint32_t(width) + 2, cells = uint32_t(rows) * stride + kSweepPadding;
+    if (!c->denseSums.Resize(cells)) return;
+    uint32_t* const sums = c->denseSums.Items<uint32_t>();
+    std::memset(sums, 0, size_t(cells) * sizeof(uint32_t));
+    const int32_t x0 = box.x0, y0 = box.y0;
+    const uint32_t lastRow = uint32_t(rows - 1), lastSlot = uint32_t(width);
+    // Pieces lie inside the box by construction; the unsigned least keeps a stray one (a
+    // crossing rounded a unit past a line's end) inside the sums.
+    auto add = [=](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t column, int32_t row)
+                   __attribute__((always_inline)) {
+        const int32_t dy = by - ay;
+        if (dy == 0) return;
+        const uint32_t slot = std::min(uint32_t(column - x0), lastSlot);
+        const uint32_t r = std::min(uint32_t(row - y0), lastRow);
+        const int64_t right2 = 2 * ((int64_t(x0) + slot + 1) << 16);
+        const int32_t a = int32_t((int64_t(dy) * (right2 - ax - bx)) >> 17);
+        const size_t at = size_t(r) * stride + slot;
+        sums[at] += uint32_t(a);
+        sums[at + 1] += uint32_t(dy - a);
+    };
+    auto line = [&add](PathPoint from, PathPoint to, bool) __attribute__((always_inline)) {
+        if (from.y != to.y) CutSloped(from, to, add);
+    };
+    ForEachKeptLine(c, line);
+    for (int32_t r = 0; r < rows; ++r)
+        SweepRow(sums + size_t(r) * stride, width, bitmap->data + size_t(r) * size_t(width));
+}
+
 }  // namespace
 }  // namespace scanconverter
 
 void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     using namespace scanconverter;
     if (StatusFailed(c->status)) return;
+    if (c->denseImages) {
+        const uint64_t cells = uint64_t(c->pixels.y1 - c->pixels.y0) * (uint64_t(c->pixels.x1 - c->pixels.x0) + 2);
+        if (!c->bandsEverywhere && cells <= kDenseCells &&
+            uint64_t(c->points.count) + c->contourStarts.count < kNarrowSumPieces) {
+            RenderDense(c, bitmap);
+            return;
+        }
+        CutKeptPoints(c);
+        if (StatusFailed(c->status)) return;
+    }
     if (c->pieces.count < scanconverter::kNarrowSumPieces)
         scanconverter::RenderImage<uint32_t>(c, bitmap);
     else

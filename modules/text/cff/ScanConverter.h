@@ -58,12 +58,28 @@ struct ScanConverter {
     uint32_t contourFirstPiece;
     bool contourOpen;
     bool bandsEverywhere;  // every pixel an edge passes through computed band by band (the reference)
+    // Glyph images: the sink keeps the flattened points, and an image of a few pixels is summed
+    // straight from them into one dense buffer (the signed area of the winding, at most a
+    // pixel); larger ones are cut into pieces as above. Where contours overlap inside a pixel
+    // the dense sum counts the overlap twice (at most the whole pixel) and opposite windings
+    // cancel: a clamped sum of windings, not the exact non-zero area.
+    bool denseImages;
+    GrowableArray points;         // PathPoint: every point drawn since Begin
+    GrowableArray contourStarts;  // uint32 per contour: its first point
+    GrowableArray denseSums;      // int32 per pixel + 2 per row, and a few past
     FontEngineAllocator* allocator;
     EngineStatus* status;
 
     static void Init(ScanConverter* converter, FontEngineAllocator* allocator, EngineStatus* status);
     static void Free(ScanConverter* converter);
     static void Begin(ScanConverter* converter);
+    // Glyph images (dense sums for small ones) or the cut pieces always; set between images.
+    static void SetDenseImages(ScanConverter* converter, bool dense);
+    // A TrueType glyph's contours (16.16 points, on-curve flags, each contour's last point)
+    // kept straight, as the sink's calls would keep them, while the converter makes dense
+    // images; false when a point is refused.
+    static bool KeepQuadraticContours(ScanConverter* converter, const int32_t* xs, const int32_t* ys,
+                                      const uint8_t* onCurve, const int32_t* ends, uint32_t contours);
     static void End(ScanConverter* converter);
     // The pixel bounds for a render mode (LCD images are padded and kept to whole pixels).
     static PixelBox PixelBounds(ScanConverter* converter, int32_t mode, int32_t options);

@@ -52,6 +52,7 @@ GlyphScaler* CreateGlyphScaler(FontEngineAllocator* allocator, EngineStatus* sta
     SetOptions(context, &context->status, options);
     OutlineBuilder::Init(&context->builder, allocator, &context->status);
     ScanConverter::Init(&context->converter, allocator, &context->status);
+    ScanConverter::SetDenseImages(&context->converter, true);
     if (context->flavour == 0)
         CffScaler::Open(context);
     else

@@ -8,6 +8,7 @@
 #include <freetype/ftoutln.h>
 #include <ft2build.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "modules/text/cff/ScanConverter.h"
 #include "modules/text/engine/FixedPoint.h"
 #include "modules/text/fuzz/ExerciseFont.h"
+#include "modules/text/truetype/TtGlyphLoader.h"
 #include "modules/text/tests/EngineTestSupport.h"
 #include "modules/text/tests/InstalledFonts.h"
 
@@ -57,7 +59,11 @@ struct Raster {
     ScanConverter c;
     GlyphBitmap bitmap{};
     std::vector<uint8_t> storage;
-    Raster() { ScanConverter::Init(&c, a.get(), &status); }
+    // dense: as glyph images are made (small ones summed straight from the points).
+    explicit Raster(bool dense = false) {
+        ScanConverter::Init(&c, a.get(), &status);
+        ScanConverter::SetDenseImages(&c, dense);
+    }
     ~Raster() { ScanConverter::Free(&c); }
     OutlineSink* sink() { return &c.sink; }
     void Render(int32_t mode = 1, int32_t options = 0) {
@@ -677,6 +683,197 @@ TEST(ScanConverter, RefusesCoordinatesOutOfRangeAndSmallBuffers) {
     EXPECT_EQ(small.status, rasterstatus::kBufferSmall);
 }
 
+// Glyph images of a few pixels are summed straight from the drawn points into one buffer.
+// Each case against point sampling of the winding (where no contours overlap but all inside),
+// against the pieces' image, at named pixels, and with nothing written past the image.
+TEST(ScanConverter, DenseImagesOfSmallOutlines) {
+    auto at = [](double x, double y) { return PathPoint{int32_t(std::lround(x * kOne)), int32_t(std::lround(y * kOne))}; };
+    auto reversed = [](std::vector<PathPoint> p) {
+        std::reverse(p.begin(), p.end());
+        return p;
+    };
+    struct Pixel {
+        int x, y, value;
+    };
+    const struct {
+        const char* name;
+        Polygons polygons;
+        std::vector<Pixel> pixels;
+        int width, rows;
+    } cases[] = {
+        {"a square on the pixel grid", {Rect(3, 4, 5, 6)}, {{3, 4, 255}, {4, 5, 255}}, 2, 2},
+        {"a square across four pixels", {Rect(3.5, 4.5, 4.5, 5.5)}, {{3, 4, 64}, {4, 5, 64}}, 2, 2},
+        {"a counter wound the other way", {Rect(0, 0, 6, 6), reversed(Rect(2, 2, 4, 4))},
+         {{1, 1, 255}, {2, 2, 0}, {3, 3, 0}, {5, 3, 255}}, 6, 6},
+        {"a counter wound the same way (non-zero: filled)", {Rect(0, 0, 6, 6), Rect(2.5, 2.5, 3.5, 3.5)},
+         {{2, 2, 255}, {3, 3, 255}, {5, 5, 255}}, 6, 6},
+        {"edges on pixel edges", {Rect(1, 1, 3, 2)}, {{1, 1, 255}, {2, 1, 255}}, 2, 1},
+        {"a triangle inside one pixel", {{at(0.25, 0.25), at(0.75, 0.25), at(0.5, 0.75)}},
+         {{0, 0, CoverageByte(0x2000)}}, 1, 1},
+        {"a nearly level sliver", {{at(0.1, 1.0), at(7.9, 1.2), at(7.9, 1.6), at(0.1, 1.3)}}, {}, 8, 1},
+        {"a nearly vertical sliver", {{at(1.0, 0.1), at(1.2, 7.9), at(1.6, 7.9), at(1.3, 0.1)}}, {}, 1, 8},
+        {"a diamond on the image's four sides", {{at(2.5, 0.25), at(4.75, 2.5), at(2.5, 4.75), at(0.25, 2.5)}},
+         {}, 5, 5},
+        {"at negative coordinates", {{at(-3.3, -2.1), at(-0.2, -2.9), at(-1.1, -0.4)}}, {}, 4, 3},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        Raster dense(true), cut;
+        for (const auto& poly : t.polygons) {
+            Polygon(dense.sink(), poly);
+            Polygon(cut.sink(), poly);
+        }
+        dense.Render();
+        cut.Render();
+        ASSERT_EQ(dense.status, 0);
+        EXPECT_EQ(dense.bitmap.width, t.width);
+        EXPECT_EQ(dense.bitmap.rows, t.rows);
+        for (const Pixel& p : t.pixels) EXPECT_EQ(dense.At(p.x, p.y), p.value) << p.x << "," << p.y;
+        EXPECT_EQ(dense.storage, cut.storage);
+        EXPECT_EQ(dense.storage.back(), 0xCD);
+        ExpectSupersampledCoverage(dense, t.polygons, t.name);
+    }
+}
+
+// Where contours overlap inside a pixel the dense sum counts the overlap twice and clamps at a
+// whole pixel; opposite windings cancel in the sum, as FreeType's do.
+TEST(ScanConverter, DenseImagesSumOverlapsInsideAPixel) {
+    Raster same(true);
+    Polygon(same.sink(), Rect(0, 0, 0.5, 1));
+    Polygon(same.sink(), Rect(0.25, 0, 0.75, 1));
+    same.Render();
+    EXPECT_EQ(same.At(0, 0), CoverageByte(0x10000));
+    Raster cancel(true);
+    auto second = Rect(0.25, 0, 0.75, 1);
+    std::reverse(second.begin(), second.end());
+    Polygon(cancel.sink(), Rect(0, 0, 0.5, 1));
+    Polygon(cancel.sink(), second);
+    cancel.Render();
+    EXPECT_EQ(cancel.At(0, 0), 0);
+}
+
+// Curves are flattened into the same points either way; an image too large for the dense sums
+// is cut into pieces from the kept points; a line before any move starts at the origin.
+TEST(ScanConverter, DenseImagesOfCurvesLargeImagesAndOpenStarts) {
+    auto draw = [](Raster& r, double scale) {
+        OutlineSink* sink = r.sink();
+        auto p = [scale](double x, double y) {
+            return PathPoint{int32_t(std::lround(x * scale * kOne)), int32_t(std::lround(y * scale * kOne))};
+        };
+        PathSegment m = Move(p(1, 0.5).x, p(1, 0.5).y);
+        sink->moveTo(sink, &m);
+        PathSegment q{p(1, 0.5), p(1.9, 0.6), p(2, 1.5), {}, PathQuadTo};
+        sink->quadTo(sink, &q);
+        PathSegment c{p(2, 1.5), p(2.1, 2.7), p(0.4, 2.9), p(0.3, 1.5), PathCubicTo};
+        sink->cubicTo(sink, &c);
+        PathSegment back{p(0.3, 1.5), p(0.35, 0.4), p(1, 0.5), {}, PathQuadTo};
+        sink->quadTo(sink, &back);
+    };
+    for (double scale : {1.0, 3.7, 180.0}) {
+        SCOPED_TRACE(scale);
+        Raster dense(true), cut;
+        draw(dense, scale);
+        draw(cut, scale);
+        dense.Render();
+        cut.Render();
+        ASSERT_EQ(dense.status, 0);
+        ASSERT_GT(dense.bitmap.width, 0);
+        EXPECT_EQ(dense.bitmap.width, cut.bitmap.width);
+        EXPECT_EQ(dense.bitmap.rows, cut.bitmap.rows);
+        EXPECT_EQ(dense.storage, cut.storage);
+    }
+    Raster dense(true), cut;
+    for (Raster* r : {&dense, &cut}) {
+        PathSegment l1 = Line({0, 0}, 2 * kOne, kOne / 2);
+        PathSegment l2 = Line({2 * kOne, kOne / 2}, kOne / 4, 3 * kOne);
+        r->sink()->lineTo(r->sink(), &l1);
+        r->sink()->lineTo(r->sink(), &l2);
+        r->Render();
+        ASSERT_EQ(r->status, 0);
+    }
+    EXPECT_EQ(dense.bitmap.width, 2);
+    EXPECT_EQ(dense.storage, cut.storage);
+}
+
+// Nothing drawn, or only moves, is an empty image; a damaged outline's far points are refused
+// however they come (a curve's end too), and a small buffer is refused before any
+// byte is written.
+TEST(ScanConverter, DenseImagesOfEmptyAndDamagedOutlines) {
+    Raster empty(true);
+    empty.Render();
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.bitmap.width, 0);
+    Raster moves(true);
+    PathSegment m1 = Move(kOne, kOne), m2 = Move(3 * kOne, 2 * kOne);
+    moves.sink()->moveTo(moves.sink(), &m1);
+    moves.sink()->moveTo(moves.sink(), &m2);
+    moves.Render();
+    EXPECT_EQ(moves.status, 0);
+    EXPECT_EQ(moves.bitmap.width, 2);
+    EXPECT_EQ(moves.bitmap.rows, 1);
+    EXPECT_EQ(moves.storage[0], 0);
+    EXPECT_EQ(moves.storage[1], 0);
+
+    constexpr int32_t kFar = 32767 * kOne + kOne / 2;
+    Raster far(true);
+    Polygon(far.sink(), Rect(0, 0, 32767.25, 1));
+    EXPECT_EQ(far.status, rasterstatus::kCoordinateRange);
+    ScanConverter::End(&far.c);
+    EXPECT_EQ(ScanConverter::BufferSize(&far.c), 0u);
+    Raster curve(true);
+    PathSegment m = Move(0, 0);
+    curve.sink()->moveTo(curve.sink(), &m);
+    PathSegment q{{0, 0}, {INT32_MAX, INT32_MIN}, {kFar, kOne}, {}, PathQuadTo};
+    EXPECT_EQ(curve.sink()->quadTo(curve.sink(), &q), 0);
+    EXPECT_EQ(curve.status, rasterstatus::kCoordinateRange);
+    Raster move(true);
+    PathSegment mf = Move(-kFar, 0);
+    EXPECT_EQ(move.sink()->moveTo(move.sink(), &mf), 0);
+    EXPECT_EQ(move.status, rasterstatus::kCoordinateRange);
+
+    Raster small(true);
+    Polygon(small.sink(), Rect(0, 0, 4, 4));
+    ScanConverter::End(&small.c);
+    uint8_t buffer[5] = {1, 2, 3, 4, 5};
+    GlyphBitmap b{};
+    b.data = buffer;
+    b.capacity = 4;
+    ScanConverter::Render(&small.c, &b);
+    EXPECT_EQ(small.status, rasterstatus::kBufferSmall);
+    EXPECT_EQ(buffer[4], 5);
+}
+
+// A TrueType glyph's contours kept straight by the converter give the image their segments
+// through the sink give: a contour starting on a curve point, one starting off it after an
+// on-curve last point, one of control points only.
+TEST(ScanConverter, QuadraticContoursKeptStraightAsThroughTheSink) {
+    auto f = [](double v) { return int32_t(std::lround(v * kOne)); };
+    const std::vector<int32_t> xs = {f(0.5), f(4.5), f(4.5), f(0.5),  f(10.5), f(10.2), f(11.5), f(12.6), f(12.1),
+                                     f(6.2), f(8.9), f(8.4), f(6.0)};
+    const std::vector<int32_t> ys = {f(0.5), f(0.5), f(5.5), f(5.5),  f(1.5), f(4.4), f(4.8), f(3.0), f(1.2),
+                                     f(0.7), f(1.9), f(5.3), f(4.1)};
+    const std::vector<uint8_t> on = {1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0};
+    const std::vector<int32_t> ends = {3, 8, 12};
+    Raster straight(true), throughSink(true), cut;
+    ASSERT_TRUE(ScanConverter::KeepQuadraticContours(&straight.c, xs.data(), ys.data(), on.data(), ends.data(), 3));
+    ASSERT_TRUE(TtEmitContours(throughSink.sink(), xs.data(), ys.data(), on.data(), ends.data(), 3));
+    ASSERT_TRUE(TtEmitContours(cut.sink(), xs.data(), ys.data(), on.data(), ends.data(), 3));
+    for (Raster* r : {&straight, &throughSink, &cut}) {
+        r->Render();
+        ASSERT_EQ(r->status, 0);
+    }
+    EXPECT_EQ(straight.bitmap.width, 13);
+    EXPECT_EQ(straight.storage, throughSink.storage);
+    EXPECT_EQ(straight.storage, cut.storage);
+    const std::vector<int32_t> far = {32767 * kOne + 1, 0, 0};
+    const std::vector<int32_t> zero = {0, kOne, 0};
+    const std::vector<uint8_t> allOn = {1, 1, 1};
+    const std::vector<int32_t> end = {2};
+    Raster refused(true);
+    EXPECT_FALSE(ScanConverter::KeepQuadraticContours(&refused.c, far.data(), zero.data(), allOn.data(), end.data(), 1));
+    EXPECT_EQ(refused.status, rasterstatus::kCoordinateRange);
+}
+
 // A point out of range is refused however it is drawn: one that only moves or only runs along
 // a row boundary carries no coverage, but it would still stretch the image to its place.
 TEST(ScanConverter, RefusesOutOfRangePointsThatDrawNoCoverage) {
@@ -817,7 +1014,8 @@ namespace {
 
 // The face's first glyphs at a size, flattened alike and drawn by both; offShare is the share
 // of pixels that may differ by more than FreeType's rounding.
-void CompareGlyphPolygons(const InstalledFace& face, FT_UInt pixelsPerEm, FT_Long most, double offShare) {
+void CompareGlyphPolygons(const InstalledFace& face, FT_UInt pixelsPerEm, FT_Long most, double offShare,
+                          bool dense = false) {
     ReferenceFace ref(face);
     ASSERT_NE(ref.face, nullptr);
     ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, pixelsPerEm), 0);
@@ -828,7 +1026,7 @@ void CompareGlyphPolygons(const InstalledFace& face, FT_UInt pixelsPerEm, FT_Lon
         FT_GlyphSlot slot = ref.face->glyph;
         if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) continue;
         const auto polygon = FlattenedPolygon(&slot->outline);
-        Raster ours;
+        Raster ours(dense);
         for (const auto& c : polygon) Polygon(ours.sink(), c);
         ours.Render();
         ASSERT_EQ(ours.status, 0) << g;
@@ -853,6 +1051,13 @@ void CompareGlyphPolygons(const InstalledFace& face, FT_UInt pixelsPerEm, FT_Lon
 }  // namespace
 
 TEST_P(RasterAgainstFreeType, CoverageOfGlyphPolygonsAt16Pixels) { CompareGlyphPolygons(GetParam(), 16, 2000, 0.005); }
+
+// Glyph images summed densely take a clamped sum of windings too: they lie as close.
+TEST_P(RasterAgainstFreeType, DenseCoverageOfGlyphPolygons) {
+    CompareGlyphPolygons(GetParam(), 16, 2000, 0.005, true);
+    CompareGlyphPolygons(GetParam(), 3, 2000, 0.05, true);
+    CompareGlyphPolygons(GetParam(), 300, 60, 0.005, true);
+}
 
 // At 3 pixels whole contours share a pixel, so overlapping components (Arabic, bold CJK)
 // are a larger share of the pixels; at 300 each curve is many lines a row apart.

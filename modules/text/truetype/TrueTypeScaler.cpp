@@ -104,14 +104,24 @@ struct PointRotation {
 };
 
 // n / unitsPerEm rounded toward zero, a shift for a grid of a power of two (most TrueType
-// fonts' 2048 units) instead of a 64-bit division per coordinate.
+// fonts' 2048 units) instead of a 64-bit division per coordinate. Other grids (1000 units)
+// divide in double precision, whose divisions overlap where 64-bit integer ones wait on each
+// other: for |n| below 2^53 both are exact, and the true quotient is whole or at least
+// 1 / units from a whole number, far beyond the rounding of the double's, so both truncate
+// to the same integer.
 struct UnitsDivider {
     int64_t units;
+    double unitsAsDouble;
     int shift = -1;
-    explicit UnitsDivider(int64_t u) : units(u) {
+    explicit UnitsDivider(int64_t u) : units(u), unitsAsDouble(double(u)) {
         if (u > 0 && (u & (u - 1)) == 0) shift = __builtin_ctzll(uint64_t(u));
     }
-    int64_t Divide(int64_t n) const { return shift >= 0 ? (n + ((n >> 63) & (units - 1))) >> shift : n / units; }
+    int64_t Divide(int64_t n) const {
+        constexpr int64_t kExact = int64_t(1) << 53;
+        if (shift >= 0) return (n + ((n >> 63) & (units - 1))) >> shift;
+        if (n > -kExact && n < kExact && units > 0) return int64_t(double(n) / unitsAsDouble);
+        return n / units;
+    }
 };
 
 int32_t ComputeTrueTypeDarkening(int32_t ppem, int32_t stemWidth) {
@@ -173,6 +183,15 @@ void HintSettings(int32_t renderMode, int32_t* hintMode, int16_t* oversampleX, i
     *hintMode = renderMode == kRenderMono ? 0 : 7;
     *oversampleX = renderMode == kRenderMono ? 1 : renderMode == kRenderGray ? 8 : 6;
     *oversampleY = 1;
+}
+
+// Into the scaler's own converter while it keeps points, the contours go without the sink's
+// calls and their segments in memory.
+bool EmitContours(GlyphScaler* c, OutlineSink* sink, const int32_t* xs, const int32_t* ys, const uint8_t* onCurve,
+                  const int32_t* ends, uint32_t contours) {
+    if (sink == &c->converter.sink && c->converter.denseImages)
+        return ScanConverter::KeepQuadraticContours(&c->converter, xs, ys, onCurve, ends, contours);
+    return TtEmitContours(sink, xs, ys, onCurve, ends, contours);
 }
 
 // The grid-fitted glyph, when hinting is on and its programs ran; false to draw it unhinted.
@@ -253,7 +272,7 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
     *advanceX = FixedMul16(c->rotation[0], w);
     *advanceY = FixedMul16(c->rotation[1], w);
     *emitted = true;
-    if (!TtEmitContours(sink, xs, ys, o.onCurve, o.ends, o.contours) && c->status == 0)
+    if (!EmitContours(c, sink, xs, ys, o.onCurve, o.ends, o.contours) && c->status == 0)
         c->status = truetypestatus::kFontData;
     return true;
 }
@@ -319,7 +338,7 @@ EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t orig
     const int32_t w = int32_t(advance * c->scaleX / upem);
     *advanceX = FixedMul16(c->rotation[0], w);
     *advanceY = FixedMul16(c->rotation[1], w);
-    if (!TtEmitContours(sink, o.xs, o.ys, o.onCurve, o.ends, o.contours) && c->status == 0)
+    if (!EmitContours(c, sink, o.xs, o.ys, o.onCurve, o.ends, o.contours) && c->status == 0)
         c->status = truetypestatus::kFontData;
     return c->status;
 }

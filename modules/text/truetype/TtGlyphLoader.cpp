@@ -4,6 +4,7 @@
 
 #include "modules/text/engine/FixedPoint.h"
 #include "modules/text/engine/FontFace.h"
+#include "modules/text/truetype/TtContourWalk.h"
 
 namespace fontengine {
 
@@ -200,68 +201,26 @@ int TtLoadGlyphUnits(TtLoader* loader, uint32_t glyph) {
 
 bool TtEmitContours(OutlineSink* sink, const int32_t* xs, const int32_t* ys, const uint8_t* onCurve,
                     const int32_t* ends, uint32_t contours) {
-    int32_t first = 0;
-    PathPoint current{0, 0};
-    auto mid = [](int32_t a, int32_t b) { return int32_t((int64_t(a) + b) / 2); };
-    for (uint32_t c = 0; c < contours; first = ends[c] + 1, ++c) {
-        const int32_t last = ends[c];
-        if (last < first) continue;
-        const int32_t n = last - first + 1;
-        // The start: the first on-curve point, or the last point, or their midpoint.
-        PathPoint start;
-        int32_t from;  // index of the first point after the start
-        int32_t count;
-        if (onCurve[first]) {
-            start = PathPoint{xs[first], ys[first]};
-            from = 1;
-            count = n - 1;
-        } else if (onCurve[last]) {
-            start = PathPoint{xs[last], ys[last]};
-            from = 0;
-            count = n - 1;
-        } else {
-            start = PathPoint{mid(xs[last], xs[first]), mid(ys[last], ys[first])};
-            from = 0;
-            count = n;
+    struct SinkPen {
+        OutlineSink* sink;
+        PathPoint current;
+        bool Move(PathPoint p) {
+            PathSegment s{current, p, {}, {}, PathMoveTo};
+            current = p;
+            return sink->moveTo(sink, &s) != 0;
         }
-        PathSegment s{current, start, {}, {}, PathMoveTo};
-        if (!sink->moveTo(sink, &s)) return false;
-        current = start;
-        bool pendingControl = false;
-        PathPoint control{};
-        for (int32_t k = 0; k <= count; ++k) {
-            const bool closing = k == count;
-            PathPoint p = start;
-            bool on = true;
-            if (!closing) {
-                // from + k wraps past the contour's end at most once: no division per point.
-                const int32_t i = first + (from + k < n ? from + k : from + k - n);
-                p = PathPoint{xs[i], ys[i]};
-                on = onCurve[i] != 0;
-            }
-            if (on) {
-                if (pendingControl) {
-                    PathSegment q{current, control, p, {}, PathQuadTo};
-                    if (!sink->quadTo(sink, &q)) return false;
-                } else {
-                    PathSegment l{current, p, {}, {}, PathLineTo};
-                    if (!sink->lineTo(sink, &l)) return false;
-                }
-                pendingControl = false;
-                current = p;
-            } else {
-                if (pendingControl) {
-                    const PathPoint m{mid(control.x, p.x), mid(control.y, p.y)};
-                    PathSegment q{current, control, m, {}, PathQuadTo};
-                    if (!sink->quadTo(sink, &q)) return false;
-                    current = m;
-                }
-                control = p;
-                pendingControl = true;
-            }
+        bool Line(PathPoint p) {
+            PathSegment s{current, p, {}, {}, PathLineTo};
+            current = p;
+            return sink->lineTo(sink, &s) != 0;
         }
-    }
-    return true;
+        bool Quad(PathPoint control, PathPoint end) {
+            PathSegment s{current, control, end, {}, PathQuadTo};
+            current = end;
+            return sink->quadTo(sink, &s) != 0;
+        }
+    } pen{sink, {0, 0}};
+    return TtWalkContours(pen, xs, ys, onCurve, ends, contours);
 }
 
 }  // namespace fontengine
