@@ -635,12 +635,16 @@ void SoundObject::close(MethodEnv* env, SoundObject* self) {
 SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double startTime, int32_t loops,
                                       SoundTransformObject* sndTransform) {
     PlayerAvmCore* core = Core(env);
-    // A sound with nothing to play asks its "sampleData" listeners, or is refused.
-    if (!self->m_load && !self->m_data) {
+    // A sound with nothing to play asks its "sampleData" listeners, or is refused; so does a
+    // dynamic sound at each play (its listeners may have gone). Only the first play of it
+    // ignores its loops.
+    if (!self->m_load && (!self->m_data || self->dynamic())) {
         if (!self->hasListeners(core->internConstantStringLatin1("sampleData")))
             CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidSound);
-        self->becomeDynamic();
-        loops = 0;
+        if (!self->dynamic()) {
+            self->becomeDynamic();
+            loops = 0;
+        }
     }
     ClassClosure* cls = Top(env)->findClassByName("kestrel.media.SoundChannel");
     auto* channel = static_cast<SoundChannelObject*>(cls->constructObject());

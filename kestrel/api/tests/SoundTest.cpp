@@ -828,6 +828,23 @@ TEST(ScriptSound, ADynamicSoundPlaysWhatItsListenersWrite) {
     }
 }
 
+// A dynamic sound asks for its listeners at every play: once they are gone, a play of it is
+// refused as the first play of a sound without samples would be.
+TEST(ScriptSound, ADynamicSoundWithoutListenersAnyMoreIsRefused) {
+    ScriptSoundCase c;
+    Atom sound = 0, again = 0;
+    c.core()->callIntoScript([&] {
+        sound = c.New("kestrel.media.Sound");
+        c.Listen(sound, "sampleData", "fill");
+        c.Call(c.Call(sound, "play"), "stop");
+        again = c.Call(sound, "play");
+        c.Call(again, "stop");
+        c.Call(sound, "removeEventListener", 2, c.Name("sampleData"), c.Get(c.m.host.RootClip()->toAtom(), "fill"));
+    });
+    EXPECT_TRUE(corvex::isObjectAtom(again) && !corvex::isNull(again)) << Joined(c.m.lines);
+    EXPECT_EQ(c.Thrown([&] { c.Call(sound, "play"); }), "ArgumentError 2068");
+}
+
 // A listener that moves the position past the bytes it wrote gets the error of a wrong count:
 // bytes never written are not played.
 TEST(ScriptSound, SampleDataPastWhatWasWrittenEndsTheSound) {
