@@ -237,6 +237,7 @@ SoundXform SoundTransformObject::toXform() const {
 }
 
 void SoundTransformObject::setFromXform(const SoundXform& xf) {
+    CoreProfiler::LogText(kAudioLogCategory, 4, "Changing the Sound Transforms using SetSoundXForm()");
     volume = xf.volume / 100.0;
     leftToLeft = xf.leftToLeft / 100.0;
     rightToLeft = xf.rightToLeft / 100.0;

@@ -864,8 +864,9 @@ TEST(ScriptSound, SampleDataPastWhatWasWrittenEndsTheSound) {
 }
 
 // A play and each ask for samples are logged in the sound category: the play at level 1, the
-// asks (how many frames came, where the event and the channel stood) at level 4 only.
-TEST(ScriptSound, PlaysAndAsksForSamplesAreLogged) {
+// asks (how many frames came, where the event and the channel stood) and the filling of a
+// SoundTransform from the mixer's record at level 4 only.
+TEST(ScriptSound, PlaysAsksForSamplesAndTransformsReadAreLogged) {
     ScratchFolder logs;
     ASSERT_TRUE(logs.made());
     const uint16_t category = CoreProfiler::RegisterLogCategory("AudioPlayback");
@@ -894,6 +895,7 @@ TEST(ScriptSound, PlaysAndAsksForSamplesAreLogged) {
             Atom sound = c.New("kestrel.media.Sound");
             c.Listen(sound, "sampleData", "fill");
             channel = c.Call(sound, "play");
+            c.Get(channel, "soundTransform");
         });
         EXPECT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
         c.sink.out.StopAllChannels();
@@ -906,6 +908,8 @@ TEST(ScriptSound, PlaysAndAsksForSamplesAreLogged) {
         seen = all.size();
         EXPECT_NE(added.find("Adding a new SoundObject."), std::string::npos) << added;
         EXPECT_EQ(added.find(ask) != std::string::npos, k.asks) << added;
+        EXPECT_EQ(added.find("Changing the Sound Transforms using SetSoundXForm()") != std::string::npos, k.asks)
+            << added;
     }
     CoreProfiler::SetLogCategoryLevel(category, CoreProfiler::kLevelOff);
     CoreProfiler::SetLogToFile(false);
