@@ -787,10 +787,10 @@ void SoundObject::loadCompressedDataFromByteArray(MethodEnv* env, SoundObject* s
     self->dispatchProgress();
     // The bytes join what earlier calls gave (a file may come in parts).
     const uint8_t* from = in.readableBytes() + in.position;
-    const bool taken = self->appendCompressed(from, bytesLength);
+    self->appendCompressed(from, bytesLength);
     in.position += bytesLength;
     self->m_buffering = false;
-    if (!taken) return;
+    // A tag tells of itself even when no frame of sound came with it.
     self->tellId3(self->m_data->bytes, true);
 }
 

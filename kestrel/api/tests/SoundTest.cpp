@@ -580,6 +580,28 @@ TEST(ScriptSound, EitherTagBringsTheId3Event) {
     }
 }
 
+// Bytes that hold a version 1 tag and no sound still bring the "id3" event and the tag's
+// fields; the sound has nothing to play.
+TEST(ScriptSound, ATagWithoutSoundStillTellsItsFields) {
+    std::vector<uint8_t> v1(128, 0);
+    std::copy(std::begin("TAG"), std::begin("TAG") + 3, v1.begin());
+    std::copy(std::begin("Only Tag"), std::begin("Only Tag") + 8, v1.begin() + 3);
+    ScriptSoundCase c;
+    std::string title;
+    double length = -1;
+    c.core()->callIntoScript([&] {
+        Atom sound = c.New("kestrel.media.Sound");
+        c.Listen(sound, "id3");
+        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(v1)->toAtom(),
+               c.core()->uintToAtom(uint32_t(v1.size())));
+        title = Text(c.core(), c.Get(c.Get(sound, "id3"), "songName"));
+        length = c.Number(c.Get(sound, "length"));
+    });
+    EXPECT_TRUE(Heard(c.m.lines, "heard id3")) << Joined(c.m.lines);
+    EXPECT_EQ(title, "Only Tag");
+    EXPECT_EQ(length, 0);
+}
+
 TEST(ScriptSound, PcmBytesBecome44kHzSamples) {
     ScriptSoundCase c;
     c.core()->callIntoScript([&] {
