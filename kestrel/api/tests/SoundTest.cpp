@@ -538,7 +538,8 @@ TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields) {
 }
 
 // The "id3" event comes once for bytes that bring a tag of either version (a version 2 tag
-// of version 2 is one whose frames are not read), and not for bytes without one.
+// of version 2 is one whose frames are not read), also for a tag that came without sound, and
+// not for bytes without one.
 TEST(ScriptSound, EitherTagBringsTheId3Event) {
     ScratchFolder folder;
     const std::vector<uint8_t> mp3 = SoundMp3(folder.path(), 4410);
@@ -548,58 +549,43 @@ TEST(ScriptSound, EitherTagBringsTheId3Event) {
     const auto v2 = [](int version) {
         return id3test::Tag(version, 0, {id3test::Frame("TIT2", id3test::Text(0, "Leading Title"))});
     };
+    std::vector<uint8_t> named = v1;
+    std::copy(std::begin("Only Tag"), std::begin("Only Tag") + 8, named.begin() + 3);
     struct Case {
         const char* name;
         std::vector<uint8_t> head, tail;
         size_t events;
         const char* title;
+        bool sound;  // the tone between the tags; without it the bytes hold no sound
     } cases[] = {
-        {"none", {}, {}, 0, "undefined"},
-        {"version 1", {}, v1, 1, ""},
-        {"version 2.3", v2(3), {}, 1, "Leading Title"},
-        {"version 2.4", v2(4), {}, 1, "Leading Title"},
-        {"version 2.2", v2(2), {}, 0, "undefined"},
-        {"both", v2(3), v1, 1, "Leading Title"},
+        {"none", {}, {}, 0, "undefined", true},
+        {"version 1 without sound", {}, named, 1, "Only Tag", false},
+        {"version 1", {}, v1, 1, "", true},
+        {"version 2.3", v2(3), {}, 1, "Leading Title", true},
+        {"version 2.4", v2(4), {}, 1, "Leading Title", true},
+        {"version 2.2", v2(2), {}, 0, "undefined", true},
+        {"both", v2(3), v1, 1, "Leading Title", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::vector<uint8_t> bytes = k.head;
-        bytes.insert(bytes.end(), mp3.begin(), mp3.end());
+        if (k.sound) bytes.insert(bytes.end(), mp3.begin(), mp3.end());
         bytes.insert(bytes.end(), k.tail.begin(), k.tail.end());
         ScriptSoundCase c;
         std::string title;
+        double length = -1;
         c.core()->callIntoScript([&] {
             Atom sound = c.New("kestrel.media.Sound");
             c.Listen(sound, "id3");
             c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(bytes)->toAtom(),
                    c.core()->uintToAtom(uint32_t(bytes.size())));
             title = Text(c.core(), c.Get(c.Get(sound, "id3"), "songName"));
+            length = c.Number(c.Get(sound, "length"));
         });
         EXPECT_EQ(size_t(std::count(c.m.lines.begin(), c.m.lines.end(), "heard id3")), k.events) << Joined(c.m.lines);
         EXPECT_EQ(title, k.title);
+        EXPECT_EQ(length > 0, k.sound);
     }
-}
-
-// Bytes that hold a version 1 tag and no sound still bring the "id3" event and the tag's
-// fields; the sound has nothing to play.
-TEST(ScriptSound, ATagWithoutSoundStillTellsItsFields) {
-    std::vector<uint8_t> v1(128, 0);
-    std::copy(std::begin("TAG"), std::begin("TAG") + 3, v1.begin());
-    std::copy(std::begin("Only Tag"), std::begin("Only Tag") + 8, v1.begin() + 3);
-    ScriptSoundCase c;
-    std::string title;
-    double length = -1;
-    c.core()->callIntoScript([&] {
-        Atom sound = c.New("kestrel.media.Sound");
-        c.Listen(sound, "id3");
-        c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(v1)->toAtom(),
-               c.core()->uintToAtom(uint32_t(v1.size())));
-        title = Text(c.core(), c.Get(c.Get(sound, "id3"), "songName"));
-        length = c.Number(c.Get(sound, "length"));
-    });
-    EXPECT_TRUE(Heard(c.m.lines, "heard id3")) << Joined(c.m.lines);
-    EXPECT_EQ(title, "Only Tag");
-    EXPECT_EQ(length, 0);
 }
 
 TEST(ScriptSound, PcmBytesBecome44kHzSamples) {
