@@ -237,6 +237,7 @@ SoundXform SoundTransformObject::toXform() const {
 }
 
 void SoundTransformObject::setFromXform(const SoundXform& xf) {
+    CoreProfiler::LogText(kAudioLogCategory, 4, "Changing the Sound Transforms using SetSoundXForm()");
     volume = xf.volume / 100.0;
     leftToLeft = xf.leftToLeft / 100.0;
     rightToLeft = xf.rightToLeft / 100.0;
@@ -635,12 +636,16 @@ void SoundObject::close(MethodEnv* env, SoundObject* self) {
 SoundChannelObject* SoundObject::play(MethodEnv* env, SoundObject* self, double startTime, int32_t loops,
                                       SoundTransformObject* sndTransform) {
     PlayerAvmCore* core = Core(env);
-    // A sound with nothing to play asks its "sampleData" listeners, or is refused.
-    if (!self->m_load && !self->m_data) {
+    // A sound with nothing to play asks its "sampleData" listeners, or is refused; so does a
+    // dynamic sound at each play (its listeners may have gone). Only the first play of it
+    // ignores its loops.
+    if (!self->m_load && (!self->m_data || self->dynamic())) {
         if (!self->hasListeners(core->internConstantStringLatin1("sampleData")))
             CallerTop(env)->throwArgumentError(PlayerErrorId::kInvalidSound);
-        self->becomeDynamic();
-        loops = 0;
+        if (!self->dynamic()) {
+            self->becomeDynamic();
+            loops = 0;
+        }
     }
     ClassClosure* cls = Top(env)->findClassByName("kestrel.media.SoundChannel");
     auto* channel = static_cast<SoundChannelObject*>(cls->constructObject());
@@ -782,10 +787,10 @@ void SoundObject::loadCompressedDataFromByteArray(MethodEnv* env, SoundObject* s
     self->dispatchProgress();
     // The bytes join what earlier calls gave (a file may come in parts).
     const uint8_t* from = in.readableBytes() + in.position;
-    const bool taken = self->appendCompressed(from, bytesLength);
+    self->appendCompressed(from, bytesLength);
     in.position += bytesLength;
     self->m_buffering = false;
-    if (!taken) return;
+    // A tag tells of itself even when no frame of sound came with it.
     self->tellId3(self->m_data->bytes, true);
 }
 

@@ -538,7 +538,8 @@ TEST(ScriptSound, AnMp3WithAVersionOneTagTellsItsFields) {
 }
 
 // The "id3" event comes once for bytes that bring a tag of either version (a version 2 tag
-// of version 2 is one whose frames are not read), and not for bytes without one.
+// of version 2 is one whose frames are not read), also for a tag that came without sound, and
+// not for bytes without one.
 TEST(ScriptSound, EitherTagBringsTheId3Event) {
     ScratchFolder folder;
     const std::vector<uint8_t> mp3 = SoundMp3(folder.path(), 4410);
@@ -548,35 +549,42 @@ TEST(ScriptSound, EitherTagBringsTheId3Event) {
     const auto v2 = [](int version) {
         return id3test::Tag(version, 0, {id3test::Frame("TIT2", id3test::Text(0, "Leading Title"))});
     };
+    std::vector<uint8_t> named = v1;
+    std::copy(std::begin("Only Tag"), std::begin("Only Tag") + 8, named.begin() + 3);
     struct Case {
         const char* name;
         std::vector<uint8_t> head, tail;
         size_t events;
         const char* title;
+        bool sound;  // the tone between the tags; without it the bytes hold no sound
     } cases[] = {
-        {"none", {}, {}, 0, "undefined"},
-        {"version 1", {}, v1, 1, ""},
-        {"version 2.3", v2(3), {}, 1, "Leading Title"},
-        {"version 2.4", v2(4), {}, 1, "Leading Title"},
-        {"version 2.2", v2(2), {}, 0, "undefined"},
-        {"both", v2(3), v1, 1, "Leading Title"},
+        {"none", {}, {}, 0, "undefined", true},
+        {"version 1 without sound", {}, named, 1, "Only Tag", false},
+        {"version 1", {}, v1, 1, "", true},
+        {"version 2.3", v2(3), {}, 1, "Leading Title", true},
+        {"version 2.4", v2(4), {}, 1, "Leading Title", true},
+        {"version 2.2", v2(2), {}, 0, "undefined", true},
+        {"both", v2(3), v1, 1, "Leading Title", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::vector<uint8_t> bytes = k.head;
-        bytes.insert(bytes.end(), mp3.begin(), mp3.end());
+        if (k.sound) bytes.insert(bytes.end(), mp3.begin(), mp3.end());
         bytes.insert(bytes.end(), k.tail.begin(), k.tail.end());
         ScriptSoundCase c;
         std::string title;
+        double length = -1;
         c.core()->callIntoScript([&] {
             Atom sound = c.New("kestrel.media.Sound");
             c.Listen(sound, "id3");
             c.Call(sound, "loadCompressedDataFromByteArray", 2, c.Bytes(bytes)->toAtom(),
                    c.core()->uintToAtom(uint32_t(bytes.size())));
             title = Text(c.core(), c.Get(c.Get(sound, "id3"), "songName"));
+            length = c.Number(c.Get(sound, "length"));
         });
         EXPECT_EQ(size_t(std::count(c.m.lines.begin(), c.m.lines.end(), "heard id3")), k.events) << Joined(c.m.lines);
         EXPECT_EQ(title, k.title);
+        EXPECT_EQ(length > 0, k.sound);
     }
 }
 
@@ -828,6 +836,23 @@ TEST(ScriptSound, ADynamicSoundPlaysWhatItsListenersWrite) {
     }
 }
 
+// A dynamic sound asks for its listeners at every play: once they are gone, a play of it is
+// refused as the first play of a sound without samples would be.
+TEST(ScriptSound, ADynamicSoundWithoutListenersAnyMoreIsRefused) {
+    ScriptSoundCase c;
+    Atom sound = 0, again = 0;
+    c.core()->callIntoScript([&] {
+        sound = c.New("kestrel.media.Sound");
+        c.Listen(sound, "sampleData", "fill");
+        c.Call(c.Call(sound, "play"), "stop");
+        again = c.Call(sound, "play");
+        c.Call(again, "stop");
+        c.Call(sound, "removeEventListener", 2, c.Name("sampleData"), c.Get(c.m.host.RootClip()->toAtom(), "fill"));
+    });
+    EXPECT_TRUE(corvex::isObjectAtom(again) && !corvex::isNull(again)) << Joined(c.m.lines);
+    EXPECT_EQ(c.Thrown([&] { c.Call(sound, "play"); }), "ArgumentError 2068");
+}
+
 // A listener that moves the position past the bytes it wrote gets the error of a wrong count:
 // bytes never written are not played.
 TEST(ScriptSound, SampleDataPastWhatWasWrittenEndsTheSound) {
@@ -847,8 +872,9 @@ TEST(ScriptSound, SampleDataPastWhatWasWrittenEndsTheSound) {
 }
 
 // A play and each ask for samples are logged in the sound category: the play at level 1, the
-// asks (how many frames came, where the event and the channel stood) at level 4 only.
-TEST(ScriptSound, PlaysAndAsksForSamplesAreLogged) {
+// asks (how many frames came, where the event and the channel stood) and the filling of a
+// SoundTransform from the mixer's record at level 4 only.
+TEST(ScriptSound, PlaysAsksForSamplesAndTransformsReadAreLogged) {
     ScratchFolder logs;
     ASSERT_TRUE(logs.made());
     const uint16_t category = CoreProfiler::RegisterLogCategory("AudioPlayback");
@@ -877,6 +903,7 @@ TEST(ScriptSound, PlaysAndAsksForSamplesAreLogged) {
             Atom sound = c.New("kestrel.media.Sound");
             c.Listen(sound, "sampleData", "fill");
             channel = c.Call(sound, "play");
+            c.Get(channel, "soundTransform");
         });
         EXPECT_TRUE(corvex::isObjectAtom(channel)) << Joined(c.m.lines);
         c.sink.out.StopAllChannels();
@@ -889,6 +916,8 @@ TEST(ScriptSound, PlaysAndAsksForSamplesAreLogged) {
         seen = all.size();
         EXPECT_NE(added.find("Adding a new SoundObject."), std::string::npos) << added;
         EXPECT_EQ(added.find(ask) != std::string::npos, k.asks) << added;
+        EXPECT_EQ(added.find("Changing the Sound Transforms using SetSoundXForm()") != std::string::npos, k.asks)
+            << added;
     }
     CoreProfiler::SetLogCategoryLevel(category, CoreProfiler::kLevelOff);
     CoreProfiler::SetLogToFile(false);
