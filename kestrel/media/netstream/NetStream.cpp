@@ -586,6 +586,12 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
     if (EqualsIgnoringCase(code, "NetStream.Play.Start")) {
         serverPlayStarted = true;
         serverStopSeen = false;
+        // The server plays again after its stop (a new play on the same stream, which not every
+        // server opens with a stream begin): what comes is no longer past the end.
+        if (!progressiveLoader) {
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            playbackQueue.sourceComplete = false;
+        }
     } else if (EqualsIgnoringCase(code, "NetStream.Play.Stop") && serverPlayStarted && !serverStopSeen) {
         // Nothing more comes of what plays: it plays out.
         serverStopSeen = true;
