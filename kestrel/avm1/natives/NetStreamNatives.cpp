@@ -492,8 +492,10 @@ ScriptAtom natives::NetStreamCommand(NativeCall& c) {
     Interpreter& in = c.interp;
     const std::string name = in.ToUtf8(c.args[1]);
     std::vector<AMFValue> values = AmfValuesOf(c.args.Drop(3));
-    const size_t timed = name == "play" ? 3 : name == "seek" ? 1 : 0;
-    for (size_t i = name == "play" ? 1 : 0; i < timed && i < values.size(); ++i)
+    // The stream knows its commands in any case: so must the conversion of their times.
+    const std::string op = NetStream::SourceOperationName(name);
+    const size_t timed = op == "play" ? 3 : op == "seek" ? 1 : 0;
+    for (size_t i = op == "play" ? 1 : 0; i < timed && i < values.size(); ++i)
         if (values[i].IsNumber()) values[i] = AMFValue::Number(values[i].number / 1000);
     StreamPeer* peer = PeerOf<StreamPeer>(c.args[0]);
     if (!peer || !peer->stream) return ScriptAtom();

@@ -125,6 +125,9 @@ public:
     // server goes there with `reply` as its responder (see SendStreamCommand).
     bool DispatchCommand(const std::string& command, std::vector<AMFValue> args,
                          NetConnection::ReplyHandler reply = {});
+    // The source operation a command name stands for ("play", "play2", "seek", "pause",
+    // "publish"), matched ignoring case, "loadMetadata" as "play2"; any other name as it is.
+    static std::string SourceOperationName(const std::string& command);
     // The responder of the seek or step being dispatched, for the "seekRaw" of one the stream
     // serves from its buffer (empty once taken, and outside the dispatch).
     NetConnection::ReplyHandler TakeCommandReply() {
