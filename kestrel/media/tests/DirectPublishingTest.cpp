@@ -273,6 +273,30 @@ TEST_F(DirectPublishing, MicrophonePacketsGoOutOnlyWhileTheStreamPublishes) {
     publisher->AttachAudioSource(nullptr);
 }
 
+// A publisher's microphone that comes or goes is marked to its subscribers by an empty sound
+// message; the same microphone again, or one attached before the stream publishes, sends none.
+TEST_F(DirectPublishing, AMicrophoneChangeIsMarkedToTheSubscribers) {
+    struct Source final : StreamAudioSource {
+        void RemoveStream(NetStream*) override {}
+    } first, second;
+    publisher->AttachAudioSource(&first);
+    publisher->DispatchCommand("publish", {AMFValue::String("live")});
+    auto a = Peer(3);
+    FarEnd(*a, "play", {AMFValue::String("live")});
+    DrainPeer(*a);
+    const struct {
+        StreamAudioSource* source;
+        bool marked;
+    } steps[] = {{&first, false}, {&second, true}, {nullptr, true}, {nullptr, false}};
+    int i = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(i++);
+        publisher->AttachAudioSource(step.source);
+        PeerSent sent = DrainPeer(*a);
+        EXPECT_EQ(sent.items, step.marked ? std::vector<std::string>{"audio:empty"} : std::vector<std::string>{});
+    }
+}
+
 // A video flow that is full drops pictures until the next key frame once it drains.
 class ScriptedPeerFlow : public PeerFlow {
 public:
