@@ -300,7 +300,8 @@ void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>
         if (dataWaiting_.size() < kMaxDataBeforeAttach) dataWaiting_.push_back(std::move(all));
         return;
     }
-    std::unique_ptr<RtmpMessage> message = MakeRtmpData(all, false);
+    // In the value format the script's connection speaks, as the stream's other messages are.
+    std::unique_ptr<RtmpMessage> message = MakeRtmpData(all, scriptStream_ && connection_->ObjectEncoding() >= 3);
     if (!message) return;
     message->SetTimestamp(mode == kPublishing ? static_cast<uint32_t>(Time() * 1000) : connection_->GetTime());
     SubmitOutgoingMessage(message.release(), kDataChannel, true);

@@ -297,6 +297,37 @@ TEST_F(DirectPublishing, AMicrophoneChangeIsMarkedToTheSubscribers) {
     }
 }
 
+// What a script sends goes in its connection's value format: the newer one (with its leading 0
+// byte) on a connection that speaks it, the older one otherwise.
+TEST_F(DirectPublishing, ASendGoesInTheConnectionsValueFormat) {
+    for (uint32_t encoding : {0u, 3u}) {
+        SCOPED_TRACE(encoding);
+        NetConnection serverless{nullptr, &status};
+        NetConnection::ConnectParameters parameters;
+        parameters.objectEncoding = encoding;
+        ASSERT_TRUE(serverless.Connect("rtmfp:", parameters));
+        serverless.stateFlags |= NetConnection::kConnectedFlag;
+        ASSERT_EQ(serverless.ObjectEncoding(), encoding);
+        NetStream sender(&serverless, &host, &publisherClient);
+        sender.SetPeerInfo("directConnections");
+        sender.DispatchCommand("publish", {AMFValue::String("live")});
+        NetStream far(&serverless, &host, &peerClient);
+        far.BecomePeerStream(3);
+        FarEnd(far, "play", {AMFValue::String("live")});
+        DrainPeer(far);
+        sender.SendData("onCue", {AMFValue::Number(1)});
+        std::unique_ptr<RtmpMessage> sent(far.ChannelFor(kRtmpData).chunkQueue()->Pull());
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(sent->Type(), encoding ? kRtmpDataAmf3 : kRtmpData);
+        std::vector<AMFValue> values;
+        std::string why;
+        ASSERT_TRUE(ReadMessageValues(*sent, &values, &why)) << why;
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0].text, "onCue");
+        serverless.Close();
+    }
+}
+
 // A video flow that is full drops pictures until the next key frame once it drains.
 class ScriptedPeerFlow : public PeerFlow {
 public:
