@@ -433,9 +433,10 @@ bool NetStream::HandlePeerCommand(const RtmpCommand& command) {
         return true;
     }
     if (SameIgnoringCase(name, "pause") || SameIgnoringCase(name, "pauseRaw")) {
-        if (!first || first->Is(AMFValue::Kind::kUndefined))
+        // Undefined toggles; a pause without a value, or with one of another kind, leaves it.
+        if (first && first->Is(AMFValue::Kind::kUndefined))
             peerPaused = !peerPaused;
-        else if (first->Is(AMFValue::Kind::kBoolean))
+        else if (first && first->Is(AMFValue::Kind::kBoolean))
             peerPaused = first->AsBoolean();
         const std::string shown = ShownName(playName);
         if (peerPaused) {

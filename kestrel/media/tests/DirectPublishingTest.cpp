@@ -245,6 +245,31 @@ TEST_F(DirectPublishing, SubscribersGetThePublishersMediaAsTheyAskForIt) {
     EXPECT_EQ(DrainPeer(*a).items, (std::vector<std::string>{"audio:empty"}));
 }
 
+// A far subscriber's pause goes the way its flag says, toggles on undefined and leaves the
+// state on anything else (or nothing); each tells the subscriber where it stands.
+TEST_F(DirectPublishing, APeersPauseFollowsItsValue) {
+    publisher->DispatchCommand("publish", {AMFValue::String("live")});
+    auto a = Peer(3);
+    FarEnd(*a, "play", {AMFValue::String("live")});
+    DrainPeer(*a);
+    const std::vector<std::string> paused{"NetStream.Pause.Notify"};
+    const std::vector<std::string> playing{"NetStream.Unpause.Notify", "NetStream.Play.Start"};
+    const struct {
+        std::vector<AMFValue> values;
+        const std::vector<std::string>& told;
+    } steps[] = {
+        {{AMFValue::Boolean(true)}, paused}, {{}, paused},
+        {{AMFValue::Number(0)}, paused},     {{AMFValue::Undefined()}, playing},
+        {{}, playing},                       {{AMFValue::Null()}, playing},
+    };
+    int i = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(i++);
+        FarEnd(*a, "pause", step.values);
+        EXPECT_EQ(DrainPeer(*a).items, step.told);
+    }
+}
+
 // A microphone's packets go out only while the stream publishes, with the stream's own id:
 // those that came before are dropped at the stream's service, not sent once it publishes.
 TEST_F(DirectPublishing, MicrophonePacketsGoOutOnlyWhileTheStreamPublishes) {
