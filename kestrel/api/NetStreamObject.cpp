@@ -704,9 +704,8 @@ uint32_t NetStreamObject::get_decodedFrames(MethodEnv*, NetStreamObject* self)
 
 double NetStreamObject::get_liveDelay(MethodEnv*, NetStreamObject* self)
 {
-    // What waits to be heard: in the mixer's channel, or in zero-buffer play's own player.
     const double mixer = self->m_sound ? self->m_sound->QueuedMs() : 0;
-    return std::max<double>(mixer, self->m_stream ? self->m_stream->SoundChannelQueuedMs() : 0) / 1000.0;
+    return (self->m_stream ? self->m_stream->LiveDelayMs(mixer) : mixer) / 1000.0;
 }
 
 ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)

@@ -821,9 +821,8 @@ ScriptAtom StreamGetter(NativeCall& c, int32_t index) {
         case 303:
             return ScriptAtom::Number(Seconds(s->BufferLength()));
         case 304: {
-            // What waits to be heard: in the mixer's channel, or in zero-buffer play's own player.
             const double mixer = peer->sound ? peer->sound->QueuedMs() : 0;
-            return ScriptAtom::Number(std::max<double>(mixer, s->SoundChannelQueuedMs()) / 1000.0);
+            return ScriptAtom::Number(s->LiveDelayMs(mixer) / 1000.0);
         }
         case 305:
             return ScriptAtom::Number(s->BytesLoaded());

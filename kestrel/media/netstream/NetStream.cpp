@@ -833,6 +833,10 @@ bool NetStream::UseJitterBuffer() {
 
 int32_t NetStream::SoundChannelQueuedMs() { return soundChannel ? soundChannel->QueuedMs() : 0; }
 
+double NetStream::LiveDelayMs(double mixerMs) {
+    return std::max({double(zeroBufferQueue.Span()), mixerMs, double(SoundChannelQueuedMs())});
+}
+
 SoundClockReading NetStream::ReadSoundClock() {
     if (zeroBufferActive && soundChannel) return soundChannel->Clock();
     return mediaSink_ ? mediaSink_->SoundClock() : SoundClockReading{};

@@ -243,6 +243,10 @@ public:
     void UpdateSoundChannel();
     // What the sound channel has waiting to be heard, ms (0 without one).
     int32_t SoundChannelQueuedMs();
+    // How far behind the live edge the stream plays, ms: the longer of what waits in the
+    // zero-buffer queue and what waits to be heard (in the stream's own sound channel, or the
+    // `mixerMs` its script's mixer channel holds).
+    double LiveDelayMs(double mixerMs);
     // The sound channel takes the player's global sound transform as it is now (main thread).
     void PassGlobalSoundTransform();
     // NetStream.soundTransform: the zero-buffer sound plays with it (the mixer's channel has
