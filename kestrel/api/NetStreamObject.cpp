@@ -122,6 +122,8 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
         self->m_stream->SetPeerInfo(peer, answer == SettingsDialogManager::kAllowed);
         if (answer == SettingsDialogManager::kPending)
             self->awaitGroupAnswer(Core(env), asker);
+        else if (answer != SettingsDialogManager::kAllowed)
+            self->m_stream->JoinGroup(false);
     }
     self->m_sound = std::make_unique<StreamSoundOutput>(streams->Player());
     self->m_sound->SetTransform(self->m_xform);

@@ -573,8 +573,10 @@ void MakeStream(NativeCall& c, ScriptObject* self, const ScriptAtom& connectionA
             SettingsDialogManager* settings = streams->Player() ? streams->Player()->SettingsDialogs() : nullptr;
             const bool peerToPeer = RtmfpPeerName::IsGroupSpecifierText(peerName) &&
                                     ValidateGroupSpecifier(peerName.c_str()) == kGroupSpecifierValid;
-            peer->stream->SetPeerInfo(peerName, !peerToPeer || (settings && settings->P2PDecision() ==
-                                                                              SettingsDialogManager::kAllowed));
+            const bool allowed = !peerToPeer || (settings && settings->P2PDecision() == SettingsDialogManager::kAllowed);
+            peer->stream->SetPeerInfo(peerName, allowed);
+            // Not allowed is a no here: the group's publish and play are refused from the start.
+            if (!allowed) peer->stream->JoinGroup(false);
         }
         peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
         peer->video->SetAudioSink(peer->sound.get());

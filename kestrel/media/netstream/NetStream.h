@@ -640,6 +640,9 @@ public:
     // peer's id, and such a stream subscribes to that peer (it never publishes).
     // A group stream joins its group now only with `joinGroup` (the user's yes); JoinGroup later.
     void SetPeerInfo(const std::string& peerId, bool joinGroup = true);
+    // The connection's status about this stream ("NetStream.Connect.Failed", "...Rejected"),
+    // level "error", queued for the connection's next service.
+    void QueueConnectionStatus(const char* code);
     // The answer came: on a yes the stream joins and what it was asked to publish or play
     // meanwhile goes ahead; on a no that is refused.
     void JoinGroup(bool allowed = true);
@@ -729,6 +732,9 @@ public:
     bool PublishToGroup(const std::vector<AMFValue>& args);
     // A group stream's play: the group's multicast stream of the name, or none.
     bool PlayInGroup(const std::vector<AMFValue>& args);
+    // Opens the stream's side with its far peer or group; false only when a standing
+    // connection refuses it.
+    bool OpenPeerSide();
     // A group stream whose join waits for the user's answer; the publish and play names that
     // wait with it.
     bool groupAwaitsAnswer_ = false;

@@ -538,3 +538,66 @@ TEST_F(DirectPublishing, ReliabilityGoesToSubscribersThatDidNotSetTheirOwn) {
 }
 
 }  // namespace
+
+// A group stream that finds no group to join, or whose join the user refused, is named in an
+// error status of its connection, delivered by the connection's next service; a stream that
+// went before then is not.
+TEST(GroupStreamStatus, AStreamWithoutItsGroupIsNamedInItsConnectionsStatus) {
+    struct Log : NetConnection::Client {
+        void OnNetStatus(const NetConnection::Status& s) override {
+            seen.push_back(s.code + "/" + s.level + "/" + s.info.GetString("code"));
+            streams.push_back(s.stream);
+        }
+        std::vector<std::string> seen;
+        std::vector<RtmpStreamHandler*> streams;
+    };
+    const struct {
+        const char* what;
+        const char* peerId;
+        bool joinNow;
+        int answer;  // -1: none comes, 0: no, 1: yes
+        const char* status;  // null: none
+    } cases[] = {
+        {"a group without a group layer", "G:0101", true, -1, "NetStream.Connect.Failed"},
+        {"a refused group", "G:0101", false, 0, "NetStream.Connect.Rejected"},
+        {"a group allowed later, without a group layer", "G:0101", false, 1, "NetStream.Connect.Failed"},
+        {"a group still waiting for the answer", "G:0101", false, -1, nullptr},
+        {"a far peer", "0123456789abcdef", true, -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Log log;
+        NetConnection connection{nullptr, &log};
+        connection.ConnectNull();
+        log.seen.clear();
+        log.streams.clear();
+        nstest::ManualHost host;
+        nstest::RecordingClient client;
+        NetStream stream(&connection, &host, &client);
+        stream.SetPeerInfo(c.peerId, c.joinNow);
+        if (c.answer >= 0) stream.JoinGroup(c.answer == 1);
+        EXPECT_TRUE(log.seen.empty()) << "delivered by the service, not at once";
+        connection.Service();
+        if (!c.status) {
+            EXPECT_TRUE(log.seen.empty()) << log.seen[0];
+            continue;
+        }
+        const std::string code = c.status;
+        EXPECT_EQ(log.seen, std::vector<std::string>{code + "/error/" + code});
+        EXPECT_EQ(log.streams, std::vector<RtmpStreamHandler*>{&stream});
+        connection.Service();
+        EXPECT_EQ(log.seen.size(), 1u) << "once";
+    }
+    Log log;
+    NetConnection connection{nullptr, &log};
+    connection.ConnectNull();
+    log.seen.clear();
+    {
+        nstest::ManualHost host;
+        nstest::RecordingClient client;
+        NetStream gone(&connection, &host, &client);
+        gone.SetPeerInfo("G:0101");
+    }
+    connection.Service();
+    EXPECT_TRUE(log.seen.empty()) << "the stream went before the service";
+}
