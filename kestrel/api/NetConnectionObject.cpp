@@ -458,8 +458,10 @@ void NetConnectionObject::OnNetStatus(const NetConnection::Status& status)
         releaseResponders();
         keep(false);
     }
-    // A connect(null) reports while its script still runs.
-    DispatchNetStatus(this, status.info, m_inScript);
+    // A connect(null) reports while its script still runs. A status about one of the
+    // connection's streams names the stream's script object.
+    auto* stream = dynamic_cast<NetStream*>(status.stream);
+    DispatchNetStatus(this, status.info, m_inScript, stream ? dynamic_cast<NetStreamObject*>(stream->Client()) : nullptr);
 }
 
 void NetConnectionObject::OnSharedObjectMessage(const RtmpMessage& message)
@@ -521,12 +523,16 @@ ArrayObject* NetConnectionObject::get_unconnectedPeerStreams(MethodEnv* env, Net
     return out;
 }
 
-void DispatchNetStatus(EventDispatcherObject* target, const AMFValue& info, bool inScript)
+void DispatchNetStatus(EventDispatcherObject* target, const AMFValue& info, bool inScript, ScriptObject* stream)
 {
     auto dispatch = [&] {
         Atom made = AtomOfAmfValue(target->toplevel(), info);
-        if (isObjectAtom(made) && !isNull(made))
-            target->DispatchNetStatusEvent("netStatus", false, false, static_cast<ScriptObject*>(atomPtr(made)));
+        if (!isObjectAtom(made) || isNull(made))
+            return;
+        auto* object = static_cast<ScriptObject*>(atomPtr(made));
+        if (stream)
+            object->setAtomProperty(target->core()->internConstantStringLatin1("stream")->toAtom(), stream->toAtom());
+        target->DispatchNetStatusEvent("netStatus", false, false, object);
     };
     if (inScript)
         dispatch();

@@ -175,7 +175,9 @@ corvex::ScriptObject* ClientObject(corvex::MethodEnv* env, corvex::Atom value);
 
 // "netStatus" with the information object on `target`: at once inside the script's own call,
 // else as a call from the player.
-void DispatchNetStatus(EventDispatcherObject* target, const AMFValue& info, bool inScript);
+// `stream`, when given, is the info's "stream" member: the stream the connection's status is about.
+void DispatchNetStatus(EventDispatcherObject* target, const AMFValue& info, bool inScript,
+                       corvex::ScriptObject* stream = nullptr);
 
 // The class's static members.
 struct NetConnectionStatics {

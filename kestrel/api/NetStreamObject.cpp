@@ -122,6 +122,8 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
         self->m_stream->SetPeerInfo(peer, answer == SettingsDialogManager::kAllowed);
         if (answer == SettingsDialogManager::kPending)
             self->awaitGroupAnswer(Core(env), asker);
+        else if (answer != SettingsDialogManager::kAllowed)
+            self->m_stream->JoinGroup(false);
     }
     self->m_sound = std::make_unique<StreamSoundOutput>(streams->Player());
     self->m_sound->SetTransform(self->m_xform);
@@ -704,9 +706,8 @@ uint32_t NetStreamObject::get_decodedFrames(MethodEnv*, NetStreamObject* self)
 
 double NetStreamObject::get_liveDelay(MethodEnv*, NetStreamObject* self)
 {
-    // What waits to be heard: in the mixer's channel, or in zero-buffer play's own player.
     const double mixer = self->m_sound ? self->m_sound->QueuedMs() : 0;
-    return std::max<double>(mixer, self->m_stream ? self->m_stream->SoundChannelQueuedMs() : 0) / 1000.0;
+    return (self->m_stream ? self->m_stream->LiveDelayMs(mixer) : mixer) / 1000.0;
 }
 
 ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)

@@ -1,5 +1,6 @@
 // kestrel.net.DudAdazu on a connection that reaches no group: every operation answers as for a
-// member without a group, bad object indices throw, and the join's failure reaches the script.
+// member without a group, bad object indices throw, and the join's failure reaches the script;
+// a group's NetStream that cannot join is named in its connection's status.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,10 +9,14 @@
 #include "kestrel/api/DudAdazuObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/net/rtmp/RtmfpGroupEvent.h"
+#include "kestrel/api/tests/support/MovieSandbox.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/SteppedClock.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/IntervalMgr.h"
+#include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerNetStreams.h"
 
 using namespace kestrel_api_test;
 
@@ -214,3 +219,50 @@ TEST(DudAdazu, StatusInformationCarriesTheFieldsOfItsKind)
 }
 
 }  // namespace
+
+// A NetStream of a group that cannot be joined (no network side to join through, or peer to
+// peer that nobody allowed) is named in its connection's error status: the info's stream is
+// the NetStream.
+TEST(GroupNetStream, AStreamWithoutItsGroupIsNamedInItsConnectionsStatus)
+{
+    TestHeap();
+    // The script keeps its stream, as one that plays would.
+    const char* const members =
+        "    var ns\n"
+        "    method onStatus(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        getlocal1\n        getproperty info\n        getproperty code\n"
+        "        getlocal1\n        getproperty info\n        getproperty level\n"
+        "        getlocal1\n        getproperty info\n        getproperty stream\n"
+        "        getlex \"kestrel.net\"::NetStream\n        istypelate\n"
+        "        callpropvoid trace, 3\n        returnvoid\n    }\n";
+    const struct {
+        const char* group;
+        const char* status;
+    } cases[] = {
+        {"G:010d", "NetStream.Connect.Failed error true"},
+        {"G:01000103", "NetStream.Connect.Rejected error true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        const std::string ctor =
+            "        findpropstrict \"kestrel.net\"::NetConnection\n        constructprop \"kestrel.net\"::NetConnection, 0\n"
+            "        coerce_a\n        setlocal1\n        getlocal1\n        pushnull\n        callpropvoid connect, 1\n" +
+            ListenOn(1) + "        getlocal0\n        findpropstrict \"kestrel.net\"::NetStream\n        getlocal1\n" +
+            Str(c.group) + "        constructprop \"kestrel.net\"::NetStream, 2\n        setproperty ns\n" + Trace(Str("made"));
+        // A player behind the movie gives the stream its engine and services its connection.
+        PlatformGlobals globals;
+        Movie m;
+        MovieSandbox sandbox{&m.movie};
+        CorePlayer player{&globals, &m.gc, nullptr};
+        m.host.SetStreamHost(&player);
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        m.Load(BuildMovie(spec));
+        for (int i = 0; i < 2; ++i) {
+            PlayerNetStreams::Of(&player)->Service();
+            m.Frame();
+        }
+        m.host.SetStreamHost(nullptr);
+        EXPECT_EQ(m.lines, (std::vector<std::string>{"made", c.status})) << Joined(m.lines);
+    }
+}

@@ -492,8 +492,10 @@ ScriptAtom natives::NetStreamCommand(NativeCall& c) {
     Interpreter& in = c.interp;
     const std::string name = in.ToUtf8(c.args[1]);
     std::vector<AMFValue> values = AmfValuesOf(c.args.Drop(3));
-    const size_t timed = name == "play" ? 3 : name == "seek" ? 1 : 0;
-    for (size_t i = name == "play" ? 1 : 0; i < timed && i < values.size(); ++i)
+    // The stream knows its commands in any case: so must the conversion of their times.
+    const std::string op = NetStream::SourceOperationName(name);
+    const size_t timed = op == "play" ? 3 : op == "seek" ? 1 : 0;
+    for (size_t i = op == "play" ? 1 : 0; i < timed && i < values.size(); ++i)
         if (values[i].IsNumber()) values[i] = AMFValue::Number(values[i].number / 1000);
     StreamPeer* peer = PeerOf<StreamPeer>(c.args[0]);
     if (!peer || !peer->stream) return ScriptAtom();
@@ -571,8 +573,10 @@ void MakeStream(NativeCall& c, ScriptObject* self, const ScriptAtom& connectionA
             SettingsDialogManager* settings = streams->Player() ? streams->Player()->SettingsDialogs() : nullptr;
             const bool peerToPeer = RtmfpPeerName::IsGroupSpecifierText(peerName) &&
                                     ValidateGroupSpecifier(peerName.c_str()) == kGroupSpecifierValid;
-            peer->stream->SetPeerInfo(peerName, !peerToPeer || (settings && settings->P2PDecision() ==
-                                                                              SettingsDialogManager::kAllowed));
+            const bool allowed = !peerToPeer || (settings && settings->P2PDecision() == SettingsDialogManager::kAllowed);
+            peer->stream->SetPeerInfo(peerName, allowed);
+            // Not allowed is a no here: the group's publish and play are refused from the start.
+            if (!allowed) peer->stream->JoinGroup(false);
         }
         peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
         peer->video->SetAudioSink(peer->sound.get());
@@ -819,9 +823,8 @@ ScriptAtom StreamGetter(NativeCall& c, int32_t index) {
         case 303:
             return ScriptAtom::Number(Seconds(s->BufferLength()));
         case 304: {
-            // What waits to be heard: in the mixer's channel, or in zero-buffer play's own player.
             const double mixer = peer->sound ? peer->sound->QueuedMs() : 0;
-            return ScriptAtom::Number(std::max<double>(mixer, s->SoundChannelQueuedMs()) / 1000.0);
+            return ScriptAtom::Number(s->LiveDelayMs(mixer) / 1000.0);
         }
         case 305:
             return ScriptAtom::Number(s->BytesLoaded());

@@ -138,6 +138,15 @@ void NetStream::PerformDeferredClose() {
     Close(false);
 }
 
+std::string NetStream::SourceOperationName(const std::string& command) {
+    // A script's own call may spell the source's commands in any case; a metadata load goes
+    // the way of play2.
+    if (EqualsIgnoringCase(command, "play2") || EqualsIgnoringCase(command, "loadMetadata")) return "play2";
+    for (const char* name : {"play", "seek", "pause", "publish"})
+        if (EqualsIgnoringCase(command, name)) return name;
+    return command;
+}
+
 bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue> args,
                                 NetConnection::ReplyHandler reply) {
     std::lock_guard<std::recursive_mutex> playback(playbackLock);
@@ -186,23 +195,25 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         return false;
     }
     std::string sent = command;
+    const std::string op = SourceOperationName(command);
     bool handled;
     // A close asked for in the same status handler comes first: it must not end what this
     // command starts once the service step gets to it.
-    if (command == "play" || command == "publish") PerformDeferredClose();
+    if (op == "play" || op == "publish") PerformDeferredClose();
     // A close forgot the connection's URL; what plays or publishes next is on it again.
-    if (command == "play" || command == "play2" || command == "publish") TakeConnectionUri();
-    if (command == "play") {
+    if (op == "play" || op == "play2" || op == "publish") TakeConnectionUri();
+    if (op == "play") {
         handled = source->StartPlay(args);
         playStarted = true;
         SendPeerSettings();
         // A group stream plays what the group carries under the name; no server is asked.
         if (IsGroupStream()) return PlayInGroup(args);
-    } else if (command == "play2") {
+    } else if (op == "play2") {
+        // A metadata load is a play2 of its options: the source treats both alike.
         handled = source->Play(args);
-    } else if (command == "publish") {
+    } else if (op == "publish") {
         handled = source->Publish(args);
-    } else if (command == "seek") {
+    } else if (op == "seek") {
         if (!args.empty() && args[0].IsNumber()) args[0] = AMFValue::Number(args[0].number * 1000);
         commandReply_ = std::move(reply);
         handled = source->Seek(args);
@@ -213,13 +224,21 @@ bool NetStream::DispatchCommand(const std::string& command, std::vector<AMFValue
         Step(!args.empty() && args[0].IsNumber() ? static_cast<int32_t>(args[0].number) : 0);
         commandReply_ = nullptr;
         return true;
-    } else if (command == "pause" || command == "resume" || command == "togglePause") {
-        if (command == "pause")
-            args = {AMFValue::Boolean(true)};
-        else if (command == "resume")
+    } else if (op == "pause" || command == "resume" || command == "togglePause") {
+        if (op == "pause") {
+            // A pause of the script's own call may say which way (a flag) or ask for a toggle
+            // (anything else); pause() alone pauses.
+            if (args.empty())
+                args = {AMFValue::Boolean(true)};
+            else if (!args[0].Is(AMFValue::Kind::kBoolean))
+                args.clear();
+            else
+                args.resize(1);
+        } else if (command == "resume") {
             args = {AMFValue::Boolean(false)};
-        else
+        } else {
             args.clear();
+        }
         sent = "pause";
         handled = source->Pause(args);
     } else {
@@ -283,7 +302,8 @@ void NetStream::SendData(const std::string& handler, const std::vector<AMFValue>
         if (dataWaiting_.size() < kMaxDataBeforeAttach) dataWaiting_.push_back(std::move(all));
         return;
     }
-    std::unique_ptr<RtmpMessage> message = MakeRtmpData(all, false);
+    // In the value format the script's connection speaks, as the stream's other messages are.
+    std::unique_ptr<RtmpMessage> message = MakeRtmpData(all, scriptStream_ && connection_->ObjectEncoding() >= 3);
     if (!message) return;
     message->SetTimestamp(mode == kPublishing ? static_cast<uint32_t>(Time() * 1000) : connection_->GetTime());
     SubmitOutgoingMessage(message.release(), kDataChannel, true);
@@ -588,6 +608,12 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
     if (EqualsIgnoringCase(code, "NetStream.Play.Start")) {
         serverPlayStarted = true;
         serverStopSeen = false;
+        // The server plays again after its stop (a new play on the same stream, which not every
+        // server opens with a stream begin): what comes is no longer past the end.
+        if (!progressiveLoader) {
+            std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+            playbackQueue.sourceComplete = false;
+        }
     } else if (EqualsIgnoringCase(code, "NetStream.Play.Stop") && serverPlayStarted && !serverStopSeen) {
         // Nothing more comes of what plays: it plays out.
         serverStopSeen = true;
@@ -808,6 +834,10 @@ bool NetStream::UseJitterBuffer() {
 }
 
 int32_t NetStream::SoundChannelQueuedMs() { return soundChannel ? soundChannel->QueuedMs() : 0; }
+
+double NetStream::LiveDelayMs(double mixerMs) {
+    return std::max({double(zeroBufferQueue.Span()), mixerMs, double(SoundChannelQueuedMs())});
+}
 
 SoundClockReading NetStream::ReadSoundClock() {
     if (zeroBufferActive && soundChannel) return soundChannel->Clock();

@@ -124,6 +124,9 @@ public:
     // server goes there with `reply` as its responder (see SendStreamCommand).
     bool DispatchCommand(const std::string& command, std::vector<AMFValue> args,
                          NetConnection::ReplyHandler reply = {});
+    // The source operation a command name stands for ("play", "play2", "seek", "pause",
+    // "publish"), matched ignoring case, "loadMetadata" as "play2"; any other name as it is.
+    static std::string SourceOperationName(const std::string& command);
     // The responder of the seek or step being dispatched, for the "seekRaw" of one the stream
     // serves from its buffer (empty once taken, and outside the dispatch).
     NetConnection::ReplyHandler TakeCommandReply() {
@@ -249,6 +252,10 @@ public:
     void UpdateSoundChannel();
     // What the sound channel has waiting to be heard, ms (0 without one).
     int32_t SoundChannelQueuedMs();
+    // How far behind the live edge the stream plays, ms: the longer of what waits in the
+    // zero-buffer queue and what waits to be heard (in the stream's own sound channel, or the
+    // `mixerMs` its script's mixer channel holds).
+    double LiveDelayMs(double mixerMs);
     // The sound channel takes the player's global sound transform as it is now (main thread).
     void PassGlobalSoundTransform();
     // NetStream.soundTransform: the zero-buffer sound plays with it (the mixer's channel has
@@ -642,6 +649,9 @@ public:
     // peer's id, and such a stream subscribes to that peer (it never publishes).
     // A group stream joins its group now only with `joinGroup` (the user's yes); JoinGroup later.
     void SetPeerInfo(const std::string& peerId, bool joinGroup = true);
+    // The connection's status about this stream ("NetStream.Connect.Failed", "...Rejected"),
+    // level "error", queued for the connection's next service.
+    void QueueConnectionStatus(const char* code);
     // The answer came: on a yes the stream joins and what it was asked to publish or play
     // meanwhile goes ahead; on a no that is refused.
     void JoinGroup(bool allowed = true);
@@ -731,6 +741,9 @@ public:
     bool PublishToGroup(const std::vector<AMFValue>& args);
     // A group stream's play: the group's multicast stream of the name, or none.
     bool PlayInGroup(const std::vector<AMFValue>& args);
+    // Opens the stream's side with its far peer or group; false only when a standing
+    // connection refuses it.
+    bool OpenPeerSide();
     // A group stream whose join waits for the user's answer; the publish and play names that
     // wait with it.
     bool groupAwaitsAnswer_ = false;

@@ -59,20 +59,36 @@ void NetStream::SetPeerInfo(const std::string& peerId, bool joinGroup) {
     // what it sends waits in its channels until the flow to the peer takes it.
     // A group stream likewise takes an id of the connection's own: its messages go to and come
     // from the group's multicast stream of its name.
+    bool opened = !IsGroupStream();
     if ((peerSubscriber || IsGroupStream()) && connection_ && connection_->IsRtmfp()) {
         streamId = connection_->NextPeerStreamId();
         RegisterChannels();
         connection_->AttachStream(streamId, this);
-        if (peerSubscriber || joinGroup) connection_->OpenPeerStream(streamId, peerName.text);
-        groupAwaitsAnswer_ = IsGroupStream() && !joinGroup;
+        if (peerSubscriber || joinGroup) opened = OpenPeerSide();
     }
+    // A group stream that waits for the user's answer joins once it is given (JoinGroup); one
+    // that is to join now and finds no group to join tells the connection.
+    groupAwaitsAnswer_ = IsGroupStream() && !joinGroup;
+    if (IsGroupStream() && joinGroup && !opened) QueueConnectionStatus("NetStream.Connect.Failed");
+}
+
+bool NetStream::OpenPeerSide() {
+    // Before the connection stands the side opens with it: only a standing one says no.
+    return connection_->OpenPeerStream(streamId, peerName.text) || !connection_->IsConnected();
+}
+
+void NetStream::QueueConnectionStatus(const char* code) {
+    if (connection_) connection_->QueueStreamStatus(code, "error", this, alive_);
 }
 
 void NetStream::JoinGroup(bool allowed) {
     if (!IsGroupStream() || !groupAwaitsAnswer_) return;
     groupAwaitsAnswer_ = false;
     const bool joined = allowed && streamId && connection_ && connection_->IsRtmfp();
-    if (joined) connection_->OpenPeerStream(streamId, peerName.text);
+    if (!allowed)
+        QueueConnectionStatus("NetStream.Connect.Rejected");
+    else if (!joined || !OpenPeerSide())
+        QueueConnectionStatus("NetStream.Connect.Failed");
     std::vector<AMFValue> publish, play;
     publish.swap(groupPublish_);
     play.swap(groupPlay_);
@@ -433,9 +449,10 @@ bool NetStream::HandlePeerCommand(const RtmpCommand& command) {
         return true;
     }
     if (SameIgnoringCase(name, "pause") || SameIgnoringCase(name, "pauseRaw")) {
-        if (!first || first->Is(AMFValue::Kind::kUndefined))
+        // Undefined toggles; a pause without a value, or with one of another kind, leaves it.
+        if (first && first->Is(AMFValue::Kind::kUndefined))
             peerPaused = !peerPaused;
-        else if (first->Is(AMFValue::Kind::kBoolean))
+        else if (first && first->Is(AMFValue::Kind::kBoolean))
             peerPaused = first->AsBoolean();
         const std::string shown = ShownName(playName);
         if (peerPaused) {

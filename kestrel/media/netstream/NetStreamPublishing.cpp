@@ -13,6 +13,15 @@ void NetStream::AttachAudioSource(StreamAudioSource* source) {
     if (before) before->RemoveStream(this);
     if (microphoneFeed_) microphoneFeed_->Clear();
     if (source && !microphoneFeed_) microphoneFeed_ = std::make_unique<MicrophoneStreamFeed>();
+    // An empty sound message tells those who play the stream that its sound changed hands: what
+    // they hold of the old one ends there.
+    if (!CanSendMedia()) return;
+    RtmpMessage* marker = RtmpMessage::Create(0);
+    if (!marker) return;
+    marker->SetType(kRtmpAudio);
+    marker->SetTimestamp(static_cast<uint32_t>(Time() * 1000));
+    SubmitOutgoingMessage(marker, kAudioChannel, true);
+    UpdatePublishTime(false);
 }
 
 void NetStream::ForgetAudioSource(StreamAudioSource* source) {

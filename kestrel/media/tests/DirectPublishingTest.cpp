@@ -245,6 +245,31 @@ TEST_F(DirectPublishing, SubscribersGetThePublishersMediaAsTheyAskForIt) {
     EXPECT_EQ(DrainPeer(*a).items, (std::vector<std::string>{"audio:empty"}));
 }
 
+// A far subscriber's pause goes the way its flag says, toggles on undefined and leaves the
+// state on anything else (or nothing); each tells the subscriber where it stands.
+TEST_F(DirectPublishing, APeersPauseFollowsItsValue) {
+    publisher->DispatchCommand("publish", {AMFValue::String("live")});
+    auto a = Peer(3);
+    FarEnd(*a, "play", {AMFValue::String("live")});
+    DrainPeer(*a);
+    const std::vector<std::string> paused{"NetStream.Pause.Notify"};
+    const std::vector<std::string> playing{"NetStream.Unpause.Notify", "NetStream.Play.Start"};
+    const struct {
+        std::vector<AMFValue> values;
+        const std::vector<std::string>& told;
+    } steps[] = {
+        {{AMFValue::Boolean(true)}, paused}, {{}, paused},
+        {{AMFValue::Number(0)}, paused},     {{AMFValue::Undefined()}, playing},
+        {{}, playing},                       {{AMFValue::Null()}, playing},
+    };
+    int i = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(i++);
+        FarEnd(*a, "pause", step.values);
+        EXPECT_EQ(DrainPeer(*a).items, step.told);
+    }
+}
+
 // A microphone's packets go out only while the stream publishes, with the stream's own id:
 // those that came before are dropped at the stream's service, not sent once it publishes.
 TEST_F(DirectPublishing, MicrophonePacketsGoOutOnlyWhileTheStreamPublishes) {
@@ -271,6 +296,61 @@ TEST_F(DirectPublishing, MicrophonePacketsGoOutOnlyWhileTheStreamPublishes) {
     EXPECT_EQ(sent->StreamId(), a->ChannelFor(kRtmpAudio).streamId);
     EXPECT_NE(sent->StreamId(), 0xFFFFFFu);
     publisher->AttachAudioSource(nullptr);
+}
+
+// A publisher's microphone that comes or goes is marked to its subscribers by an empty sound
+// message; the same microphone again, or one attached before the stream publishes, sends none.
+TEST_F(DirectPublishing, AMicrophoneChangeIsMarkedToTheSubscribers) {
+    struct Source final : StreamAudioSource {
+        void RemoveStream(NetStream*) override {}
+    } first, second;
+    publisher->AttachAudioSource(&first);
+    publisher->DispatchCommand("publish", {AMFValue::String("live")});
+    auto a = Peer(3);
+    FarEnd(*a, "play", {AMFValue::String("live")});
+    DrainPeer(*a);
+    const struct {
+        StreamAudioSource* source;
+        bool marked;
+    } steps[] = {{&first, false}, {&second, true}, {nullptr, true}, {nullptr, false}};
+    int i = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(i++);
+        publisher->AttachAudioSource(step.source);
+        PeerSent sent = DrainPeer(*a);
+        EXPECT_EQ(sent.items, step.marked ? std::vector<std::string>{"audio:empty"} : std::vector<std::string>{});
+    }
+}
+
+// What a script sends goes in its connection's value format: the newer one (with its leading 0
+// byte) on a connection that speaks it, the older one otherwise.
+TEST_F(DirectPublishing, ASendGoesInTheConnectionsValueFormat) {
+    for (uint32_t encoding : {0u, 3u}) {
+        SCOPED_TRACE(encoding);
+        NetConnection serverless{nullptr, &status};
+        NetConnection::ConnectParameters parameters;
+        parameters.objectEncoding = encoding;
+        ASSERT_TRUE(serverless.Connect("rtmfp:", parameters));
+        serverless.stateFlags |= NetConnection::kConnectedFlag;
+        ASSERT_EQ(serverless.ObjectEncoding(), encoding);
+        NetStream sender(&serverless, &host, &publisherClient);
+        sender.SetPeerInfo("directConnections");
+        sender.DispatchCommand("publish", {AMFValue::String("live")});
+        NetStream far(&serverless, &host, &peerClient);
+        far.BecomePeerStream(3);
+        FarEnd(far, "play", {AMFValue::String("live")});
+        DrainPeer(far);
+        sender.SendData("onCue", {AMFValue::Number(1)});
+        std::unique_ptr<RtmpMessage> sent(far.ChannelFor(kRtmpData).chunkQueue()->Pull());
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(sent->Type(), encoding ? kRtmpDataAmf3 : kRtmpData);
+        std::vector<AMFValue> values;
+        std::string why;
+        ASSERT_TRUE(ReadMessageValues(*sent, &values, &why)) << why;
+        ASSERT_EQ(values.size(), 2u);
+        EXPECT_EQ(values[0].text, "onCue");
+        serverless.Close();
+    }
 }
 
 // A video flow that is full drops pictures until the next key frame once it drains.
@@ -458,3 +538,66 @@ TEST_F(DirectPublishing, ReliabilityGoesToSubscribersThatDidNotSetTheirOwn) {
 }
 
 }  // namespace
+
+// A group stream that finds no group to join, or whose join the user refused, is named in an
+// error status of its connection, delivered by the connection's next service; a stream that
+// went before then is not.
+TEST(GroupStreamStatus, AStreamWithoutItsGroupIsNamedInItsConnectionsStatus) {
+    struct Log : NetConnection::Client {
+        void OnNetStatus(const NetConnection::Status& s) override {
+            seen.push_back(s.code + "/" + s.level + "/" + s.info.GetString("code"));
+            streams.push_back(s.stream);
+        }
+        std::vector<std::string> seen;
+        std::vector<RtmpStreamHandler*> streams;
+    };
+    const struct {
+        const char* what;
+        const char* peerId;
+        bool joinNow;
+        int answer;  // -1: none comes, 0: no, 1: yes
+        const char* status;  // null: none
+    } cases[] = {
+        {"a group without a group layer", "G:0101", true, -1, "NetStream.Connect.Failed"},
+        {"a refused group", "G:0101", false, 0, "NetStream.Connect.Rejected"},
+        {"a group allowed later, without a group layer", "G:0101", false, 1, "NetStream.Connect.Failed"},
+        {"a group still waiting for the answer", "G:0101", false, -1, nullptr},
+        {"a far peer", "0123456789abcdef", true, -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Log log;
+        NetConnection connection{nullptr, &log};
+        connection.ConnectNull();
+        log.seen.clear();
+        log.streams.clear();
+        nstest::ManualHost host;
+        nstest::RecordingClient client;
+        NetStream stream(&connection, &host, &client);
+        stream.SetPeerInfo(c.peerId, c.joinNow);
+        if (c.answer >= 0) stream.JoinGroup(c.answer == 1);
+        EXPECT_TRUE(log.seen.empty()) << "delivered by the service, not at once";
+        connection.Service();
+        if (!c.status) {
+            EXPECT_TRUE(log.seen.empty()) << log.seen[0];
+            continue;
+        }
+        const std::string code = c.status;
+        EXPECT_EQ(log.seen, std::vector<std::string>{code + "/error/" + code});
+        EXPECT_EQ(log.streams, std::vector<RtmpStreamHandler*>{&stream});
+        connection.Service();
+        EXPECT_EQ(log.seen.size(), 1u) << "once";
+    }
+    Log log;
+    NetConnection connection{nullptr, &log};
+    connection.ConnectNull();
+    log.seen.clear();
+    {
+        nstest::ManualHost host;
+        nstest::RecordingClient client;
+        NetStream gone(&connection, &host, &client);
+        gone.SetPeerInfo("G:0101");
+    }
+    connection.Service();
+    EXPECT_TRUE(log.seen.empty()) << "the stream went before the service";
+}

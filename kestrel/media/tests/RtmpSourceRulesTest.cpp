@@ -135,3 +135,50 @@ TEST_F(RtmpSourceRules, ANewBufferTimeBuffersAPeersStreamAfresh) {
         EXPECT_EQ(s.videoSampleAccessGranted, c.kept);
     }
 }
+
+// A script's own call may name the source's commands in any case, and a metadata load is a
+// play2 of its options: each plays the name it gives.
+TEST_F(RtmpSourceRules, TheSourcesCommandsAnswerToTheirNamesInAnyCase) {
+    const struct {
+        const char* command;
+        const char* name;
+        bool options;  // the name inside play2's options, else as play's first argument
+    } cases[] = {
+        {"loadMetadata", "meta", true},
+        {"LOADMETADATA", "shouted", true},
+        {"Play2", "second", true},
+        {"PLAY", "third", false},
+    };
+    session.enabled = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        session.names.clear();
+        const AMFValue name = AMFValue::String(c.name);
+        stream.DispatchCommand(c.command, {c.options ? AMFValue::Object({{"streamName", name}}) : name});
+        EXPECT_EQ(session.names, std::vector<std::string>{c.name});
+        EXPECT_EQ(stream.resourceName, c.name);
+        EXPECT_EQ(stream.mode, NetStream::kPlaying);
+    }
+}
+
+// pause() pauses; a pause of the script's own call goes the way its flag says, and anything
+// but a flag toggles.
+TEST_F(RtmpSourceRules, APauseCallGoesTheWayItsFlagSays) {
+    stream.DispatchCommand("play", {AMFValue::String("live")});
+    const struct {
+        std::vector<AMFValue> args;
+        bool paused;
+    } steps[] = {
+        {{}, true},
+        {{AMFValue::Boolean(false)}, false},
+        {{AMFValue::Undefined()}, true},
+        {{AMFValue::Boolean(true)}, true},
+        {{AMFValue::Null()}, false},
+    };
+    int i = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(i++);
+        stream.DispatchCommand("pause", step.args);
+        EXPECT_EQ(stream.paused, step.paused);
+    }
+}

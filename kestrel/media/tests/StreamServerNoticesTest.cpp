@@ -60,6 +60,7 @@ TEST_F(StreamServerNotices, AStopAfterAStartEndsWhatPlays) {
     EXPECT_TRUE(stream.playbackQueue.sourceComplete);
     Notice("NetStream.Play.Start");
     EXPECT_FALSE(stream.serverStopSeen);
+    EXPECT_FALSE(stream.playbackQueue.sourceComplete) << "a start after the stop plays on";
 }
 
 TEST_F(StreamServerNotices, OnlyWholeCommandsInAFormatTheStreamReadsReachTheClient) {

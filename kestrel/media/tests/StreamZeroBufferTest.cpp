@@ -107,6 +107,20 @@ TEST_F(ZeroBufferPlay, WithoutSoundPicturesComeAsTheyArrive) {
     EXPECT_TRUE(client.codes.empty()) << "no buffer notices: " << client.Joined();
 }
 
+// The live delay counts what waits in the zero-buffer queue, not only what waits to be heard.
+TEST_F(ZeroBufferPlay, TheLiveDelayCountsWhatWaitsInTheQueue) {
+    Arrive(9, 1000, kKey);
+    Arrive(9, 1040, kInter);
+    Arrive(9, 1120, kInter);
+    EXPECT_DOUBLE_EQ(stream.LiveDelayMs(0), 0) << "a buffered stream holds nothing in the queue";
+    stream.SetBufferTime(0);
+    ASSERT_TRUE(stream.zeroBufferActive);
+    EXPECT_DOUBLE_EQ(stream.LiveDelayMs(0), 120);
+    EXPECT_DOUBLE_EQ(stream.LiveDelayMs(300), 300) << "the mixer's channel holds more";
+    Tick();
+    EXPECT_DOUBLE_EQ(stream.LiveDelayMs(0), 0) << "all played";
+}
+
 // A stream played without a buffer is live to its info even when the server said it is
 // recorded; with a buffer only the server's word counts.
 TEST_F(ZeroBufferPlay, AStreamPlayedWithoutABufferIsLive) {

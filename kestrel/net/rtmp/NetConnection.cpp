@@ -147,7 +147,7 @@ NetConnection::Route NetConnection::ParseUrl(const std::string& url) {
 
 void NetConnection::Report(const std::string& code, const std::string& level, const std::string& description,
                            AMFValue info) {
-    Status s{code, level, description, std::move(info)};
+    Status s{code, level, description, std::move(info), nullptr};
     if (!s.info.IsObject()) {
         s.info = AMFValue::Object({{"level", AMFValue::String(level)}, {"code", AMFValue::String(code)}});
         if (!description.empty()) s.info.Set("description", AMFValue::String(description));
@@ -445,11 +445,28 @@ bool NetConnection::WaitForEvents(int32_t timeoutMs) {
     return was;
 }
 
+void NetConnection::QueueStreamStatus(const std::string& code, const std::string& level, RtmpStreamHandler* stream,
+                                      std::weak_ptr<void> life) {
+    queuedStreamStatuses_.push_back({code, level, stream, std::move(life)});
+}
+
+void NetConnection::DeliverStreamStatuses() {
+    std::vector<QueuedStreamStatus> queued;
+    queued.swap(queuedStreamStatuses_);
+    for (QueuedStreamStatus& q : queued) {
+        if (q.life.expired() || !client_) continue;
+        Status s{q.code, q.level, {}, AMFValue::Object({{"level", AMFValue::String(q.level)},
+                                                        {"code", AMFValue::String(q.code)}}), q.stream};
+        client_->OnNetStatus(s);
+    }
+}
+
 void NetConnection::Service() {
     {
         std::lock_guard<std::mutex> hold(wakeLock_);
         woken_ = false;
     }
+    DeliverStreamStatuses();
     if (!HasNetworkSide()) return;
     const uint32_t generation = generation_;
     std::deque<NetConnectionIO::Event> events = io_ ? io_->TakeEvents() : rtmfp_->TakeEvents();

@@ -78,6 +78,8 @@ public:
         std::string description;
         // The information object as it came (an object with code and level at least).
         AMFValue info;
+        // The stream a status of the connection is about (its info names it), or null.
+        RtmpStreamHandler* stream = nullptr;
     };
 
     // The script class's side.
@@ -169,6 +171,11 @@ public:
 
     // Delivers what arrived: status events, replies, server calls, stream messages.
     void Service();
+    // A status of the connection about one of its streams, delivered by the next Service (so
+    // that a script that made the stream hears of it once it returned); dropped when `life` has
+    // expired by then (the stream went).
+    void QueueStreamStatus(const std::string& code, const std::string& level, RtmpStreamHandler* stream,
+                           std::weak_ptr<void> life);
     // Waits until something arrived or timeoutMs passed; for owners without an event loop.
     bool WaitForEvents(int32_t timeoutMs);
     // Called (on a network thread) whenever something arrived; the player posts its idle step.
@@ -296,6 +303,7 @@ private:
 
     void Report(const std::string& code, const std::string& level, const std::string& description,
                 AMFValue info = AMFValue::Undefined());
+    void DeliverStreamStatuses();
     void HandleMessage(std::unique_ptr<RtmpMessage> message);
     void HandleCommand(const RtmpCommand& command);
     void HandleConnectReply(const RtmpCommand& command);
@@ -330,6 +338,13 @@ private:
     bool closing_ = false;
     bool awaitingConnect_ = false;
     uint32_t objectEncoding_ = 0;
+    struct QueuedStreamStatus {
+        std::string code;
+        std::string level;
+        RtmpStreamHandler* stream;
+        std::weak_ptr<void> life;
+    };
+    std::vector<QueuedStreamStatus> queuedStreamStatuses_;
     uint32_t nextCallId_ = 1;
     double connectTransaction_ = 0;
     std::map<uint32_t, ReplyHandler> pending_;
