@@ -12,6 +12,7 @@
 #include "kestrel/media/netstream/StreamPayload.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
 #include "kestrel/net/security/SecurityContext.h"
+#include "kestrel/net/security/UrlResolution.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 #include "kestrel/media/netstream/sound/StreamSoundChannel.h"
 #include "kestrel/media/sound/CSoundChannel.h"
@@ -118,8 +119,14 @@ AMFValue NetStream::StatusInfo(const std::string& code, const std::string& level
 void NetStream::DispatchStatus(const std::string& code, const std::string& level, const std::string& description,
                                const AMFValue& details) {
     // A play that failed keeps nothing of what it named or was told for the script to read.
-    if (scriptStream_ && (code == "NetStream.Play.NoSupportedTrackFound" || code == "NetStream.Play.FileStructureInvalid" ||
-                          code == "NetStream.Play.Failed" || code == "NetStream.Play.StreamNotFound")) {
+    // A server may spell the codes in any case.
+    const auto failed = [&code] {
+        for (const char* c : {"NetStream.Play.NoSupportedTrackFound", "NetStream.Play.FileStructureInvalid",
+                              "NetStream.Play.Failed", "NetStream.Play.StreamNotFound"})
+            if (EqualsIgnoringAsciiCase(code, c)) return true;
+        return false;
+    };
+    if (scriptStream_ && failed()) {
         resourceName.clear();
         metaDataMessage.clear();
         xmpDataMessage.clear();

@@ -39,6 +39,8 @@ void NetStreamVideoHost::ReturnPictureBuffer(YUVFrameBuffer* buffer) {
 void NetStreamVideoHost::RecycleFrame(VideoFrame& frame) {
     ReturnPictureBuffer(frame.cpuBuffer);
     ReleaseSurface(static_cast<KestrelVideo::VideoCanvas*>(frame.gpuSurface));
+    // Else the plane runs out of buffers once every one went into a frame that was dropped.
+    ReleaseUploadSurface(static_cast<coreplayer::VideoPlaneBuffer*>(frame.uploadSurface));
     frame = VideoFrame{};
 }
 
@@ -90,7 +92,8 @@ coreplayer::VideoPlaneBuffer* NetStreamVideoHost::CreateSurface(int32_t width, i
 
 void NetStreamVideoHost::ReleaseUploadSurface(coreplayer::VideoPlaneBuffer* buffer) {
     std::lock_guard<std::mutex> hold(hostLock_);
-    if (buffer && videoPlane_) videoPlane_->ReleaseBuffer(buffer);
+    // The picture on show stays taken until the next one replaces it.
+    if (buffer && videoPlane_ && buffer != shownSurface_) videoPlane_->ReleaseBuffer(buffer);
 }
 
 bool NetStreamVideoHost::PresentSurface(coreplayer::VideoPlaneBuffer* buffer) {

@@ -91,6 +91,24 @@ TEST_F(HostPlane, ABiggerPictureMakesTheBufferAgainAndThePlaneTakesItsSize) {
     EXPECT_EQ(host_.GetVideoPlane()->GetHeight(), 240);
 }
 
+// A frame given back with a buffer of the plane frees that buffer, unless it is the one on show.
+TEST_F(HostPlane, ARecycledFrameGivesItsPlaneBufferBack) {
+    host_.SetOnStageVideo(true);
+    std::vector<coreplayer::VideoPlaneBuffer*> taken;
+    while (coreplayer::VideoPlaneBuffer* b = host_.CreateSurface(32, 24)) taken.push_back(b);
+    ASSERT_EQ(taken.size(), size_t(coreplayer::BufferedVideoPlane::kMaxBuffers));
+    ASSERT_TRUE(host_.PresentSurface(taken[0]));
+    KestrelVideo::VideoFrame shown{};
+    shown.uploadSurface = taken[0];
+    host_.RecycleFrame(shown);
+    EXPECT_EQ(shown.uploadSurface, nullptr);
+    EXPECT_EQ(host_.CreateSurface(32, 24), nullptr) << "the buffer on show is not handed out";
+    KestrelVideo::VideoFrame dropped{};
+    dropped.uploadSurface = taken[5];
+    host_.RecycleFrame(dropped);
+    EXPECT_EQ(host_.CreateSurface(32, 24), taken[5]);
+}
+
 // Each way the plane goes tells the outputs before it is freed, once.
 TEST_F(HostPlane, ThePlaneGoesOffTheStageVideoOnResetAndWithTheHost) {
     struct Case {

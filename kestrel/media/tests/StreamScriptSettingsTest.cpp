@@ -80,6 +80,7 @@ TEST_F(StreamOfNull, AFailedPlayForgetsItsNameAndMetadata) {
         {"NetStream.Play.Failed", true, true},
         {"NetStream.Play.NoSupportedTrackFound", true, true},
         {"NetStream.Play.FileStructureInvalid", true, true},
+        {"netstream.play.STREAMNOTFOUND", true, true},
         {"NetStream.Play.Stop", true, false},
         {"NetStream.Play.StreamNotFound", false, false},
     };
