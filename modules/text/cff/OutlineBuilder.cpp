@@ -111,7 +111,9 @@ void OutlineBuilder::Begin(OutlineBuilder* builder, GlyphOutline* outline, int32
     using namespace outlinebuilder;
     builder->outline = outline;
     builder->begin = builder->cursor = outline->words;
-    builder->end = outline->words == nullptr ? nullptr : outline->words + outline->wordCapacity / 4;
+    // The capacity in bytes, rounded up to whole words: a record is written only while a whole
+    // one fits below the end with a word to spare, so the last, partial word is never written.
+    builder->end = outline->words == nullptr ? nullptr : outline->words + (outline->wordCapacity + 3) / 4;
     builder->overflow = false;
     builder->overflowWords.Clear();
     ResetBounds(&builder->sink.bounds);

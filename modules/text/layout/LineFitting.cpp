@@ -354,6 +354,9 @@ void Search(Fitter& f, int32_t first, int32_t end, bool fitSomething, Candidate&
         const bool fits = f.width == kUnlimitedWidth || total <= f.width;
         if (type == kBreakAllowed || type == kBreakMandatory) {
             if (!fits) {
+                // Asked to fit something, a line keeps its first character even when that
+                // already ends at a break it overflows (the text's last, or an ideograph).
+                if (fitSomething && !line.set && !emergency.set) SaveCandidate(f, emergency, st, position);
                 SaveCandidate(f, overflow, st, position);
                 return;
             }

@@ -93,6 +93,21 @@ TEST(FitLine, WithNoRoomALineStillHoldsOneClusterOnlyWhenAskedTo) {
     EXPECT_EQ(r.nextStart, 4);
 }
 
+// The first character may itself end at a break: the last of the text, or an ideograph before
+// another. With no room, the line still holds it when asked to, and nothing without being asked.
+TEST(FitLine, WithNoRoomALineHoldsAFirstClusterThatEndsAtABreak) {
+    for (const std::u16string& text : {std::u16string(u"a"), std::u16string(u"\u65E5\u672C")}) {
+        Synthetic x(text);
+        ASSERT_NE(PositionBreakType(x.store, 1), kBreakNone);
+        LineFitResult r = x.Fit(0, 0, true);
+        EXPECT_EQ(r.fittedEnd, 1);
+        EXPECT_EQ(r.nextStart, 1);
+        EXPECT_TRUE(PositionLineEnd(x.store, 1));
+        r = x.Fit(0, 500, false);
+        EXPECT_EQ(r.nextStart, 0);
+    }
+}
+
 struct OneStop {
     TabStops base;
     TabStop stop;
