@@ -11,8 +11,10 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/SteppedClock.h"
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "vm/builtins/RandomDelay.h"
 #include "vm/exec/ExecMgr.h"
@@ -41,8 +43,9 @@ struct AdministratorFile {
 struct ProcessSettingsRun {
     explicit ProcessSettingsRun(const ProcessSettingList& settings,
                                 const std::string& url = "http://movies.example.org:8080/a.swf",
-                                const std::vector<uint8_t>& movie = ProcessSettingsMovie())
-        : player(&globals, &m.gc, nullptr) {
+                                const std::vector<uint8_t>& movie = ProcessSettingsMovie(),
+                                IntervalMgr* timers = nullptr)
+        : player(&globals, &m.gc, nullptr), timers(timers) {
         for (const auto& s : settings) globals.ApplySetting(s.first, s.second);
         Play(url, movie);
     }
@@ -58,14 +61,19 @@ struct ProcessSettingsRun {
         Play("http://movies.example.org/a.swf", movie);
     }
     void Play(const std::string& url, const std::vector<uint8_t>& movie) {
+        if (timers) m.host.SetIntervals(timers);
         m.host.SetStreamHost(&player);
         m.host.SetMovieUrl(url);
         m.Load(movie);
     }
-    ~ProcessSettingsRun() { m.host.SetStreamHost(nullptr); }
+    ~ProcessSettingsRun() {
+        m.host.SetStreamHost(nullptr);
+        if (timers) m.host.SetIntervals(nullptr);
+    }
     PlatformGlobals globals;
     Movie m;
     CorePlayer player;
+    IntervalMgr* timers = nullptr;
 };
 
 }  // namespace
@@ -271,6 +279,38 @@ TEST(ProcessSettings, ListenersAndFrameScriptsStartAfterTheEventJitter) {
         ASSERT_NE(run.m.host.core(), nullptr) << c.what;
         EXPECT_EQ(run.m.lines, (std::vector<std::string>{"heard", "frame"})) << c.what;
         EXPECT_EQ(run.m.host.core()->callJitterWaits, c.waits) << c.what;
+    }
+}
+
+// A closure of setTimeout is called from an interval: it starts after the event jitter, as a
+// listener does.
+TEST(ProcessSettings, TimeoutClosuresStartAfterTheEventJitter) {
+    TestHeap();
+    const std::string ctor =
+        "        findpropstrict \"kestrel.utils\"::setTimeout\n        getlocal0\n        getproperty timed\n"
+        "        pushbyte 10\n        callpropvoid \"kestrel.utils\"::setTimeout, 2\n";
+    const std::string members =
+        "    method timed() : void {\n        findpropstrict trace\n"
+        "        pushstring \"timed\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    struct Case {
+        const char* what;
+        ProcessSettingList settings;
+        uint64_t waits;
+    } cases[] = {
+        {"default jitter", {}, 1},
+        {"off", {{"EventJitterMicroseconds", "0"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SteppedClock clock;
+        IntervalMgr timers(clock);
+        ProcessSettingsRun run(c.settings, "http://movies.example.org/a.swf", ProcessSettingsMovie(ctor, members),
+                               &timers);
+        ASSERT_NE(run.m.host.core(), nullptr) << c.what;
+        const uint64_t before = run.m.host.core()->callJitterWaits;
+        clock.now += 50;
+        timers.ServiceAll();
+        EXPECT_EQ(run.m.lines, std::vector<std::string>{"timed"}) << c.what;
+        EXPECT_EQ(run.m.host.core()->callJitterWaits - before, c.waits) << c.what;
     }
 }
 
