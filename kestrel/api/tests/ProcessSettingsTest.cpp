@@ -247,6 +247,27 @@ TEST(ProcessSettings, HardeningKeepsTheProgramsConstantsOutOfTheCompiledCode) {
     }
 }
 
+// The argument count a call helper is given is the program's too: 333 arguments (past what a
+// byte holds, and no multiple of a word) do not show their count in hardened code.
+TEST(ProcessSettings, HardeningKeepsArgumentCountsOutOfTheCompiledCode) {
+    TestHeap();
+    constexpr uint32_t kCount = 333;
+    // An untyped function value, which the call helper calls.
+    std::string ctor = "        findpropstrict trace\n        getproperty trace\n        coerce_a\n        pushnull\n";
+    for (uint32_t i = 0; i < kCount; ++i) ctor += "        pushbyte 7\n";
+    ctor += "        call " + std::to_string(kCount) + "\n        pop\n";
+    std::string traced;
+    for (uint32_t i = 0; i < kCount; ++i) traced += i ? " 7" : "7";
+    for (bool hardened : {true, false}) {
+        ProcessSettingsRun run(AdministratorFile{std::string("AS3JIT = 2\n") + (hardened ? "" : "AS3Hardening = 0\n")},
+                               ProcessSettingsMovie(ctor));
+        ASSERT_NE(run.m.host.Compiler(), nullptr);
+        EXPECT_GT(run.m.host.Compiler()->stats().compiled, 0u);
+        EXPECT_EQ(run.m.lines, std::vector<std::string>{traced});
+        EXPECT_EQ(CompiledCodeHolds(run.m.host.core(), kCount), !hardened) << "hardened " << hardened;
+    }
+}
+
 TEST(ProcessSettings, ListenersAndFrameScriptsStartAfterTheEventJitter) {
     TestHeap();
     // The constructor registers a listener and a frame script and dispatches one event.
