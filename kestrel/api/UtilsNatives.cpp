@@ -13,6 +13,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/exec/Multiname.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -53,7 +54,8 @@ private:
         argv[0] = nullObjectAtom;
         for (uint32_t i = 1; i < n; ++i)
             argv[i] = m_call->getUintProperty(i);
-        Exception* e = catchException(m_core, [&] { fn->call(int32_t(n - 1), argv); });
+        // Called from an interval: its start is blurred by the event jitter, as a listener's.
+        Exception* e = catchException(m_core, [&] { callJittered(fn, int32_t(n - 1), argv); });
         if (mark.gc)
             GC::allocaPopTo(mark.gc, mark.top);
         if (e && (e->flags & Exception::kUncatchable))

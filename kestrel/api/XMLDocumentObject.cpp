@@ -243,7 +243,7 @@ ParseFault Build(Toplevel* t, XMLDocumentObject* doc, XMLNodeObject* holder, Str
 {
     AvmCore* core = t->core();
     ParseFault fault;
-    corvex::XMLTokenizer tokenizer(core, source, false);
+    corvex::XMLTokenizer tokenizer(core, source);
     tokenizer.setIgnoreWhitespace(AvmCore::boolean(Get(t, doc, "ignoreWhite")) != 0);
     corvex::XMLToken token;
     ScriptObject* current = holder;

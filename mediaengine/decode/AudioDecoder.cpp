@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mediaengine/engine/MediaSample.h"
+#include "mediaengine/engine/MediaUtilities.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ AudioDecoder::AudioDecoder(IEngine* e) {
 }
 
 AudioDecoder::~AudioDecoder() { ReleaseHeld(); }
-
-uint32_t AudioDecoder::SoundFormatWord(uint32_t rate, uint32_t bytesPerSample, uint32_t channels) {
-    uint32_t code = 12;
-    if (rate == 5512 || rate == 5513)
-        code = 0;
-    else if (rate == 11025)
-        code = 4;
-    else if (rate == 22050)
-        code = 8;
-    return code | (bytesPerSample != 1 ? 2u : 0u) | (channels != 1 ? 1u : 0u);
-}
 
 bool AudioDecoder::GetCapabilities(void*, DecoderCapabilities& caps) {
     // The ids GetCodec has a codec for.
@@ -65,7 +55,8 @@ AudioCodec* AudioDecoder::GetCodec(uint32_t id) {
 
 void AudioDecoder::Setup() {
     // 1.
-    const uint32_t word = SoundFormatWord(out_.audioSampleRate, format_.audio.bytesPerSample, format_.audio.channels);
+    const uint32_t word = uint32_t(FlvAudioFlags(int32_t(out_.audioSampleRate), int32_t(format_.audio.bytesPerSample),
+                                                int32_t(format_.audio.channels)));
     // 2.
     codec_ = GetCodec(format_.audioCodec);
     // 3.

@@ -29,10 +29,6 @@ public:
     bool Reconfigure(const EngineStreamFormat& format) override;
     bool GetAudio(AudioReadRequest& request) override;
 
-    // SWF sound headers' packing of a layout: rate code in bits 2-3, 16-bit in bit 1, stereo in
-    // bit 0.
-    static uint32_t SoundFormatWord(uint32_t rate, uint32_t bytesPerSample, uint32_t channels);
-
 private:
     enum CodecSlot { kSlotPcm = 0, kSlotAdpcm = 1, kSlotMp3 = 2, kSlotAac = 3, kSlots = 7 };
     AudioCodec* GetCodec(uint32_t codecId);

@@ -145,8 +145,7 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
     GC* gc = core->getGC();
     Namespace* pub = core->findPublicNamespace();
     // Nothing here has a destructor to run: the errors below leave by a long jump.
-    XMLTokenizer tokenizer(core, text ? text : core->emptyString(),
-                           xmlVersion2Fixes(core));
+    XMLTokenizer tokenizer(core, text ? text : core->emptyString());
     tokenizer.setIgnoreWhitespace(cls->get_ignoreWhitespace());
     tokenizer.setTrimText(true);
 

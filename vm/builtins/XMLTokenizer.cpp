@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vm/builtins/String.h"
+#include "vm/builtins/XMLConstant.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ErrorIds.h"
 
@@ -33,9 +34,11 @@ int32_t digitValue(uint32_t c, int32_t base) {
 
 }  // namespace
 
-XMLTokenizer::XMLTokenizer(AvmCore* core, String* input, bool cutAtNul) : m_core(core), m_input(input) {
+XMLTokenizer::XMLTokenizer(AvmCore* core, String* input) : m_core(core), m_input(input) {
     if (!m_input) m_input = core->emptyString();
-    if (cutAtNul) {
+    // Decided here for every parser of the markup: the E4X tree builder and the document
+    // model's parser see the same text.
+    if (xmlVersion2Fixes(core)) {
         const int32_t nul = m_input->indexOfCharCode(0, 0, m_input->length());
         if (nul >= 0) m_input = m_input->substring(core, 0, nul);
     }

@@ -47,8 +47,9 @@ public:
         kUnterminatedProcessingInstruction = -11,
     };
 
-    // With cutAtNul the input ends at its first NUL character (older content keeps it).
-    XMLTokenizer(AvmCore* core, String* input, bool cutAtNul = true);
+    // The input ends at its first NUL character, unless the running code's compatibility
+    // settings are those of older content, which keeps it.
+    XMLTokenizer(AvmCore* core, String* input);
     XMLTokenizer(const XMLTokenizer&) = delete;
     XMLTokenizer& operator=(const XMLTokenizer&) = delete;
 

@@ -11,8 +11,10 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/SteppedClock.h"
 #include "kestrel/net/storage/ConfigFiles.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/IntervalMgr.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "vm/builtins/RandomDelay.h"
 #include "vm/exec/ExecMgr.h"
@@ -41,8 +43,9 @@ struct AdministratorFile {
 struct ProcessSettingsRun {
     explicit ProcessSettingsRun(const ProcessSettingList& settings,
                                 const std::string& url = "http://movies.example.org:8080/a.swf",
-                                const std::vector<uint8_t>& movie = ProcessSettingsMovie())
-        : player(&globals, &m.gc, nullptr) {
+                                const std::vector<uint8_t>& movie = ProcessSettingsMovie(),
+                                IntervalMgr* timers = nullptr)
+        : player(&globals, &m.gc, nullptr), timers(timers) {
         for (const auto& s : settings) globals.ApplySetting(s.first, s.second);
         Play(url, movie);
     }
@@ -58,14 +61,19 @@ struct ProcessSettingsRun {
         Play("http://movies.example.org/a.swf", movie);
     }
     void Play(const std::string& url, const std::vector<uint8_t>& movie) {
+        if (timers) m.host.SetIntervals(timers);
         m.host.SetStreamHost(&player);
         m.host.SetMovieUrl(url);
         m.Load(movie);
     }
-    ~ProcessSettingsRun() { m.host.SetStreamHost(nullptr); }
+    ~ProcessSettingsRun() {
+        m.host.SetStreamHost(nullptr);
+        if (timers) m.host.SetIntervals(nullptr);
+    }
     PlatformGlobals globals;
     Movie m;
     CorePlayer player;
+    IntervalMgr* timers = nullptr;
 };
 
 }  // namespace
@@ -239,6 +247,27 @@ TEST(ProcessSettings, HardeningKeepsTheProgramsConstantsOutOfTheCompiledCode) {
     }
 }
 
+// The argument count a call helper is given is the program's too: 333 arguments (past what a
+// byte holds, and no multiple of a word) do not show their count in hardened code.
+TEST(ProcessSettings, HardeningKeepsArgumentCountsOutOfTheCompiledCode) {
+    TestHeap();
+    constexpr uint32_t kCount = 333;
+    // An untyped function value, which the call helper calls.
+    std::string ctor = "        findpropstrict trace\n        getproperty trace\n        coerce_a\n        pushnull\n";
+    for (uint32_t i = 0; i < kCount; ++i) ctor += "        pushbyte 7\n";
+    ctor += "        call " + std::to_string(kCount) + "\n        pop\n";
+    std::string traced;
+    for (uint32_t i = 0; i < kCount; ++i) traced += i ? " 7" : "7";
+    for (bool hardened : {true, false}) {
+        ProcessSettingsRun run(AdministratorFile{std::string("AS3JIT = 2\n") + (hardened ? "" : "AS3Hardening = 0\n")},
+                               ProcessSettingsMovie(ctor));
+        ASSERT_NE(run.m.host.Compiler(), nullptr);
+        EXPECT_GT(run.m.host.Compiler()->stats().compiled, 0u);
+        EXPECT_EQ(run.m.lines, std::vector<std::string>{traced});
+        EXPECT_EQ(CompiledCodeHolds(run.m.host.core(), kCount), !hardened) << "hardened " << hardened;
+    }
+}
+
 TEST(ProcessSettings, ListenersAndFrameScriptsStartAfterTheEventJitter) {
     TestHeap();
     // The constructor registers a listener and a frame script and dispatches one event.
@@ -271,6 +300,38 @@ TEST(ProcessSettings, ListenersAndFrameScriptsStartAfterTheEventJitter) {
         ASSERT_NE(run.m.host.core(), nullptr) << c.what;
         EXPECT_EQ(run.m.lines, (std::vector<std::string>{"heard", "frame"})) << c.what;
         EXPECT_EQ(run.m.host.core()->callJitterWaits, c.waits) << c.what;
+    }
+}
+
+// A closure of setTimeout is called from an interval: it starts after the event jitter, as a
+// listener does.
+TEST(ProcessSettings, TimeoutClosuresStartAfterTheEventJitter) {
+    TestHeap();
+    const std::string ctor =
+        "        findpropstrict \"kestrel.utils\"::setTimeout\n        getlocal0\n        getproperty timed\n"
+        "        pushbyte 10\n        callpropvoid \"kestrel.utils\"::setTimeout, 2\n";
+    const std::string members =
+        "    method timed() : void {\n        findpropstrict trace\n"
+        "        pushstring \"timed\"\n        callpropvoid trace, 1\n        returnvoid\n    }\n";
+    struct Case {
+        const char* what;
+        ProcessSettingList settings;
+        uint64_t waits;
+    } cases[] = {
+        {"default jitter", {}, 1},
+        {"off", {{"EventJitterMicroseconds", "0"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SteppedClock clock;
+        IntervalMgr timers(clock);
+        ProcessSettingsRun run(c.settings, "http://movies.example.org/a.swf", ProcessSettingsMovie(ctor, members),
+                               &timers);
+        ASSERT_NE(run.m.host.core(), nullptr) << c.what;
+        const uint64_t before = run.m.host.core()->callJitterWaits;
+        clock.now += 50;
+        timers.ServiceAll();
+        EXPECT_EQ(run.m.lines, std::vector<std::string>{"timed"}) << c.what;
+        EXPECT_EQ(run.m.host.core()->callJitterWaits - before, c.waits) << c.what;
     }
 }
 

@@ -72,6 +72,14 @@ TEST(XMLDocument, IgnoreWhiteDropsTheSpaceBetweenElements) {
     EXPECT_EQ((std::vector<std::string>{"<a><b>x y</b></a>", "1"}), lines) << All(lines);
 }
 
+// As the E4X parser does: what follows a NUL character is no part of the document.
+TEST(XMLDocument, TextEndsAtItsFirstNul) {
+    const std::vector<std::string> lines = PlayDocument(
+        NewDocument(2, "") + s::Void(2, "parseXML", Str("<a>x</a>\\0<b/>"), 1) +
+        Trace(s::Call(2, "toString", "", 0)) + Trace(Path(2, "childNodes.length")));
+    EXPECT_EQ((std::vector<std::string>{"<a>x</a>", "1"}), lines) << All(lines);
+}
+
 TEST(XMLDocument, NodesMoveCopyAndNeverBecomeTheirOwnAncestors) {
     // Local 3: an element made by the document, 4: a text, 5: a second element.
     const std::string made = NewDocument(2, "<r/>") +

@@ -1772,12 +1772,12 @@ bool LirCodegen::boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* calle
             if (*pc != OP_callpropvoid) store(receiver, v);
             return true;
         }
-        r = call(H().callMethod, {m_env, imm(id), imm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
+        r = call(H().callMethod, {m_env, imm(id), countImm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
     } else if (t->isInterface() && callee) {
         m_handledPc = pc;
         if (unboxedInterfaceCall(pc, receiver, argc, callee, name)) return true;
         r = call(H().callInterface, {m_env, immq(reinterpret_cast<uint64_t>(callee)),
-                                     immq(reinterpret_cast<uint64_t>(name)), imm(int32_t(argc)),
+                                     immq(reinterpret_cast<uint64_t>(name)), countImm(int32_t(argc)),
                                      outgoingArgs(receiver, int32_t(argc) + 1), imm(*pc == OP_callproplex ? 1 : 0)});
     } else {
         return false;
@@ -2456,12 +2456,12 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             m_pendingCell = sp + 1;
             return;
         case OP_newarray:
-            store(sp - count + 1, call(H().newArray, {env, atomsArea(sp - count + 1, count), imm(count)}));
+            store(sp - count + 1, call(H().newArray, {env, atomsArea(sp - count + 1, count), countImm(count)}));
             m_pendingCell = sp - count + 1;
             return;
         case OP_newobject:
             store(sp - 2 * count + 1,
-                  call(H().newObject, {env, atomsArea(sp - 2 * count + 1, 2 * count), imm(count)}));
+                  call(H().newObject, {env, atomsArea(sp - 2 * count + 1, 2 * count), countImm(count)}));
             m_pendingCell = sp - 2 * count + 1;
             return;
         case OP_throw:
@@ -2473,16 +2473,16 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             if (LirIns* text = typedToString(sp, op == OP_coerce_s)) return store(sp, text);
             return atomToString(sp, op == OP_coerce_s);
         case OP_constructsuper:
-            call(H().constructSuper, {env, imm(count), outgoingArgs(sp - count, count + 1),
+            call(H().constructSuper, {env, countImm(count), outgoingArgs(sp - count, count + 1),
                                       imm(int32_t(pc - m_ms->code))});
             return;
         case OP_call:
             if (functionValueCall(sp - count - 1, count)) return;
-            store(sp - count - 1, call(H().callValue, {env, imm(count), outgoingArgs(sp - count - 1, count + 2)}));
+            store(sp - count - 1, call(H().callValue, {env, countImm(count), outgoingArgs(sp - count - 1, count + 2)}));
             m_pendingCell = sp - count - 1;
             return;
         case OP_construct:
-            store(sp - count, call(H().constructValue, {env, imm(count), outgoingArgs(sp - count, count + 1)}));
+            store(sp - count, call(H().constructValue, {env, countImm(count), outgoingArgs(sp - count, count + 1)}));
             m_pendingCell = sp - count;
             return;
         // The type operands were resolved by the verifier already; the same traits come back.
@@ -2563,13 +2563,13 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             return;
         }
         case OP_applytype:
-            store(sp - count, call(H().applyType, {env, imm(count), outgoingArgs(sp - count, count + 1)}));
+            store(sp - count, call(H().applyType, {env, countImm(count), outgoingArgs(sp - count, count + 1)}));
             m_pendingCell = sp - count;
             return;
         case OP_callstatic: {
             const int32_t argc = int32_t(readU32(p));
             const int32_t receiver = sp - argc;
-            store(receiver, call(H().callStatic, {env, imm(count), imm(argc), outgoingArgs(receiver, argc + 1),
+            store(receiver, call(H().callStatic, {env, imm(count), countImm(argc), outgoingArgs(receiver, argc + 1),
                                                   imm(int32_t(pc - m_ms->code))}));
             m_pendingCell = receiver;
             return;
@@ -2609,7 +2609,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
         case OP_callsupervoid: {
             const int32_t argc = int32_t(readU32(p));
             const int32_t receiver = sp - argc;
-            LirIns* r = call(H().callSuper, {env, name, imm(argc), outgoingArgs(receiver, argc + 1)});
+            LirIns* r = call(H().callSuper, {env, name, countImm(argc), outgoingArgs(receiver, argc + 1)});
             if (op == OP_callsuper) {
                 store(receiver, r);
                 m_pendingCell = receiver;
@@ -2687,10 +2687,10 @@ void LirCodegen::lateBound(const uint8_t* pc) {
                                                             : jit::BindingCache::Kind::Call),
                                    m);
             LirIns* r = op == OP_constructprop
-                            ? call(H().constructProperty, {env, name, imm(argc), argv})
+                            ? call(H().constructProperty, {env, name, countImm(argc), argv})
                         : c ? call(jit::callCacheHandler(), {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)),
-                                                             boxed(receiver), imm(argc), argv, env})
-                            : call(H().callProperty, {env, name, imm(argc), argv, imm(op == OP_callproplex ? 1 : 0)});
+                                                             boxed(receiver), countImm(argc), argv, env})
+                            : call(H().callProperty, {env, name, countImm(argc), argv, imm(op == OP_callproplex ? 1 : 0)});
             if (op == OP_callpropvoid) return;
             store(receiver, r);
             m_pendingCell = receiver;
@@ -2758,10 +2758,10 @@ void LirCodegen::lateBoundRuntimeName(const uint8_t* pc, const Multiname* m) {
             const int32_t receiver = sp - argc - parts;
             LirIns* argv = outgoingArgs(receiver, argc + 1, parts);
             LirIns* name = runtimeName(m, sp - argc);
-            LirIns* r = op == OP_constructprop ? call(H().constructProperty, {env, name, imm(argc), argv})
+            LirIns* r = op == OP_constructprop ? call(H().constructProperty, {env, name, countImm(argc), argv})
                         : op == OP_callsuper || op == OP_callsupervoid
-                            ? call(H().callSuper, {env, name, imm(argc), argv})
-                            : call(H().callRuntimeNamed, {env, name, imm(argc), argv, imm(op == OP_callproplex ? 1 : 0)});
+                            ? call(H().callSuper, {env, name, countImm(argc), argv})
+                            : call(H().callRuntimeNamed, {env, name, countImm(argc), argv, imm(op == OP_callproplex ? 1 : 0)});
             if (op == OP_callpropvoid || op == OP_callsupervoid) return;
             store(receiver, r);
             m_pendingCell = receiver;

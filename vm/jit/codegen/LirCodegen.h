@@ -281,6 +281,8 @@ private:
     // The program's own constants: blinded in the code when the configuration says so.
     LirIns* programImm(int32_t v) { return m_w->emitImmInt(v, true); }
     LirIns* programImmd(double v) { return m_w->emitImmDouble(v, true); }
+    // The argument counts handed to helpers come from the program too.
+    LirIns* countImm(int32_t v) { return programImm(v); }
     LirIns* op2(LirOpcode op, LirIns* a, LirIns* b) { return m_w->emit2(op, a, b); }
     LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args) { return callOn(m_w, d, args); }
     LirIns* callOn(LirWriter* w, const CallDescriptor& d, std::initializer_list<LirIns*> args);

@@ -298,7 +298,7 @@ bool LirCodegen::functionValueCall(int32_t f, int32_t argc) {
         },
         [&]() -> LirIns* {
             for (int32_t i = 0; i < argc + 2; i++) m_w->emitStore(LIR_stq, values[size_t(i)], m_args, 8 * i, kOther);
-            return call(jit::helpers().callValueKept, {cache, m_env, imm(argc), m_args});
+            return call(jit::helpers().callValueKept, {cache, m_env, countImm(argc), m_args});
         });
     store(f, result);
     m_pendingCell = f;
@@ -374,7 +374,7 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
     const int32_t n = int32_t(argc);
     interfaceCall(receiver, argc, sig, callee, *pc != OP_callpropvoid, [&] {
         return call(jit::helpers().callInterface,
-                    {m_env, immq(reinterpret_cast<uint64_t>(callee)), immq(reinterpret_cast<uint64_t>(name)), imm(n),
+                    {m_env, immq(reinterpret_cast<uint64_t>(callee)), immq(reinterpret_cast<uint64_t>(name)), countImm(n),
                      outgoingArgs(receiver, n + 1), imm(*pc == OP_callproplex ? 1 : 0)});
     });
     return true;

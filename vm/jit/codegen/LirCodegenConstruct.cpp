@@ -155,9 +155,9 @@ void LirCodegen::constructInline(const ConstructSite& site, LirIns* cls, std::ve
     // The late path starts from the receiver as it was.
     takeBack(receiver, site.receiverValue, site.receiverForm);
     const jit::HelperTable& h = jit::helpers();
-    LirIns* r = site.name ? call(cold(h.constructProperty), {m_env, immq(reinterpret_cast<uint64_t>(site.name)), imm(n),
+    LirIns* r = site.name ? call(cold(h.constructProperty), {m_env, immq(reinterpret_cast<uint64_t>(site.name)), countImm(n),
                                                              outgoingArgs(receiver, n + 1)})
-                          : call(cold(h.constructValue), {m_env, imm(n), outgoingArgs(receiver, n + 1)});
+                          : call(cold(h.constructValue), {m_env, countImm(n), outgoingArgs(receiver, n + 1)});
     store(receiver, r);
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
     // The object depends on the path taken; the cell holds it.

@@ -189,7 +189,7 @@ bool LirCodegen::slotFunctionCall(const uint8_t* pc, uint32_t nameIndex, uint32_
     int32_t disp = 0;
     LirIns* base = jit::objectFieldBase(r, int32_t(offset), &disp);
     LirIns* f = slotValue(m_w, base, disp, kind);
-    LirIns* v = call(jit::helpers().callSlotFunction, {m_env, f, imm(int32_t(argc)), argv});
+    LirIns* v = call(jit::helpers().callSlotFunction, {m_env, f, countImm(int32_t(argc)), argv});
     if (*pc == OP_callpropvoid) return true;
     store(receiver, v);
     m_pendingCell = receiver;
