@@ -101,4 +101,30 @@ TEST(StreamDataIntake, OnlyDataMessagesOfTheOlderFormatEnterTheDataList) {
     EXPECT_EQ(Times(stream, RtmpMessage::kOtherKind), (std::vector<uint32_t>{10}));
 }
 
+// Either intake wakes the feeder when asked, whether or not it brings a message.
+TEST(StreamDataIntake, AskedToWakeTheFeederEitherIntakeDoes) {
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    connection.ConnectNull();
+    nstest::ManualHost host;
+    nstest::RecordingClient client;
+    NetStream stream{&connection, &host, &client};
+    const struct {
+        bool data, message, wake;
+    } cases[] = {{true, true, true}, {true, false, true}, {true, true, false}, {false, false, true}, {false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.data ? "data" : "media") + (c.message ? " message" : " none") +
+                     (c.wake ? " wake" : ""));
+        stream.feederWait.Reset();
+        RtmpMessage* m = c.message ? MakeMessage(18, 10, {2, 0, 1, 'a'}) : nullptr;
+        if (c.data)
+            stream.EnqueueDataMessage(m, c.wake);
+        else
+            stream.EnqueueMessage(m, c.wake);
+        // A queued message wakes the feeder through the plain intake whatever was asked.
+        const bool woken = c.wake || (!c.data && c.message);
+        EXPECT_EQ(!stream.feederWait.Wait(0), woken);
+    }
+}
+
 }  // namespace
