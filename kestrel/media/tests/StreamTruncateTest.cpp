@@ -88,13 +88,18 @@ TEST_F(StreamTruncate, APlainCutAddsNoEndOfSequenceAndAFileIsNeverCut) {
     EXPECT_EQ(Times(stream, RtmpMessage::kVideoKind), (std::vector<uint32_t>{100})) << "no buffer: nothing cut";
 }
 
-TEST(StreamDataIntake, OnlyDataMessagesOfTheOlderFormatEnterTheDataList) {
+// A stream of a null connection whose intake the case calls.
+class StreamDataIntake : public ::testing::Test {
+protected:
+    StreamDataIntake() { connection.ConnectNull(); }
     nstest::SilentConnectionClient status;
     NetConnection connection{nullptr, &status};
-    connection.ConnectNull();
     nstest::ManualHost host;
     nstest::RecordingClient client;
     NetStream stream{&connection, &host, &client};
+};
+
+TEST_F(StreamDataIntake, OnlyDataMessagesOfTheOlderFormatEnterTheDataList) {
     stream.EnqueueDataMessage(MakeMessage(18, 10, {2, 0, 1, 'a'}), false);
     stream.EnqueueDataMessage(MakeMessage(15, 20, {0, 2, 0, 1, 'b'}), false);
     stream.EnqueueDataMessage(nullptr, true);
@@ -102,13 +107,7 @@ TEST(StreamDataIntake, OnlyDataMessagesOfTheOlderFormatEnterTheDataList) {
 }
 
 // Either intake wakes the feeder when asked, whether or not it brings a message.
-TEST(StreamDataIntake, AskedToWakeTheFeederEitherIntakeDoes) {
-    nstest::SilentConnectionClient status;
-    NetConnection connection{nullptr, &status};
-    connection.ConnectNull();
-    nstest::ManualHost host;
-    nstest::RecordingClient client;
-    NetStream stream{&connection, &host, &client};
+TEST_F(StreamDataIntake, AskedToWakeTheFeederEitherIntakeDoes) {
     const struct {
         bool data, message, wake;
     } cases[] = {{true, true, true}, {true, false, true}, {true, true, false}, {false, false, true}, {false, true, false}};
