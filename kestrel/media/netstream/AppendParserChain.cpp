@@ -66,8 +66,10 @@ RtmpMessage* FlvAppendParser::NextMessage() {
     bool video = (message->TypeByte() & 0x1F) == kRtmpVideo;
     if (!hasVideo_ && video) hasVideo_ = true;
     bool seekPoint = !hasVideo_ || (message->TypeByte() == kRtmpVideo && size > 0 && (message->Payload()[0] >> 4) == 1);
-    if (seekPoint) owner_->DispatchSeekPoint(message->Timestamp(), tagPosition_);
+    // The previous-tag size is owed before the handler runs: a reset it asks for clears it, and
+    // the script's next bytes then start with a tag header.
     pendingSkip_ = 4;
+    if (seekPoint) owner_->DispatchSeekPoint(message->Timestamp(), tagPosition_);
     return message;
 }
 

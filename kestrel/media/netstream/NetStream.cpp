@@ -1879,12 +1879,18 @@ AMFValue NetStream::StoredDataValue(const std::vector<uint8_t>& message, const c
 void NetStream::ApplyMetaDataHints(const std::vector<AMFValue>& values) {
     if (values.size() < 2 || values[0].text != "onMetaData" || !values[1].IsObject()) return;
     const AMFValue& info = values[1];
-    // A size is a hint only as a whole number of pixels a picture could have.
-    auto pixels = [](const AMFValue* v) {
-        return v && v->IsNumber() && v->number >= 0 && v->number <= 65535 ? static_cast<int32_t>(v->number) : 0;
+    // A size is a hint only as a whole number of pixels a picture could have; a negative one
+    // says the file knows no size at all.
+    auto pixels = [](const AMFValue* v) -> int32_t {
+        if (!v->IsNumber() || std::isnan(v->number)) return 0;
+        return v->number < 0 ? -1 : v->number <= 65535 ? static_cast<int32_t>(v->number) : 0;
     };
-    if (width == 0) width = pixels(info.Get("width"));
-    if (height == 0) height = pixels(info.Get("height"));
+    int32_t w = static_cast<int32_t>(streamFormat.width), h = static_cast<int32_t>(streamFormat.height);
+    if (const AMFValue* v = info.Get("width"); v && w == 0) w = pixels(v);
+    if (const AMFValue* v = info.Get("height"); v && h == 0) h = pixels(v);
+    if (w < 0 || h < 0) w = h = 0;
+    streamFormat.width = static_cast<uint32_t>(w);
+    streamFormat.height = static_cast<uint32_t>(h);
     if (const AMFValue* rate = info.Get("framerate"))
         metadataFrameRate = rate->number;
     else if (const AMFValue* videoRate = info.Get("videoframerate"))

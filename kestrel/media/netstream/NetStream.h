@@ -763,8 +763,6 @@ public:
     // What "|RtmpSampleAccess" granted: scripts may read the stream's sound, its pictures.
     bool audioSampleAccessGranted = false;
     bool videoSampleAccessGranted = false;
-    int32_t width = 0;
-    int32_t height = 0;
 
     // What the decoder is fed with. Bit 0x80 of stateFlags: the stream decodes on the
     // decoder's threads, and every payload taken is also retained for a re-feed. Bit 0x10:

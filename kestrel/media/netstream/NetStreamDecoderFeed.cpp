@@ -54,10 +54,12 @@ void NetStream::RemoveQueued(RtmpMessage* message) {
 }
 
 void NetStream::EnqueueDataMessage(RtmpMessage* message, bool wake) {
-    (void)wake;
-    if (!message) return;
-    RecordMessageBytes(message->DataSize(), message->TypeByte());
-    playbackQueue.AppendDataMessage(message);
+    if (message) {
+        RecordMessageBytes(message->DataSize(), message->TypeByte());
+        playbackQueue.AppendDataMessage(message);
+    }
+    // The feeder is woken when asked, with or without a message, as by EnqueueMessage.
+    if (wake) WakeFeeder();
 }
 
 void NetStream::OnServerTruncate(uint32_t timeMs, bool endVideoSequence) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "kestrel/media/netstream/NetStream.h"
@@ -176,6 +177,43 @@ TEST_F(AppendBytes, PlayNullNeedsAVersionTenMovie) {
     EXPECT_EQ(stream.mode, NetStream::kIdle);
     Append(Tone(0, 200).bytes);
     EXPECT_EQ(stream.playbackQueue.QueuedCount(RtmpMessage::kAudioKind), 0u);
+}
+
+// A client whose onSeekPoint handler runs the case's action, once.
+class SeekPointClient : public nstest::RecordingClient {
+public:
+    void OnOptionalClientCall(const std::string& name, const std::vector<AMFValue>& args) override {
+        RecordingClient::OnOptionalClientCall(name, args);
+        if (name != "onSeekPoint" || !action) return;
+        auto run = std::move(action);
+        action = nullptr;
+        run();
+    }
+    std::function<void()> action;
+};
+
+// A reset the script asks for from its onSeekPoint handler: what it appends next starts with
+// a tag header, as after any reset, and is read whole.
+TEST(AppendBytesFromHandler, AResetInTheSeekPointHandlerExpectsATagNext) {
+    for (const char* action : {"resetSeek", "resetBegin"}) {
+        SCOPED_TRACE(action);
+        NoStatus noStatus;
+        NetConnection connection{nullptr, &noStatus};
+        connection.ConnectNull();
+        nstest::ManualHost host;
+        SeekPointClient client;
+        NetStream stream{&connection, &host, &client};
+        stream.DispatchCommand("play", {AMFValue::Null()});
+        const std::string what = action;
+        client.action = [&] { stream.AppendBytesAction(what); };
+        const std::vector<uint8_t> first = Tone(0, 400).bytes;
+        stream.AppendBytes(first.data(), first.size());
+        const size_t before = stream.playbackQueue.QueuedCount(RtmpMessage::kAudioKind);
+        const std::vector<uint8_t> next = what == "resetBegin" ? Tone(1000, 1200).bytes : TagsOf(Tone(1000, 1200));
+        stream.AppendBytes(next.data(), next.size());
+        EXPECT_FALSE(stream.appendParsers.ParseFailed());
+        EXPECT_EQ(stream.playbackQueue.QueuedCount(RtmpMessage::kAudioKind), before + 5);
+    }
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ TEST_F(ProgressivePlay, AFileThatArrivesWholePlaysToItsEndWithTheEventsInOrder) 
     EXPECT_EQ(client.callArgs[2][0].GetString("code"), "NetStream.Play.Complete");
     EXPECT_EQ(client.callTimes[1], 480u);
     EXPECT_EQ(client.callArgs[1][0].GetString("name"), "half");
-    EXPECT_EQ(stream.width, 160);
-    EXPECT_EQ(stream.height, 120);
+    EXPECT_EQ(stream.streamFormat.width, 160u);
+    EXPECT_EQ(stream.streamFormat.height, 120u);
     EXPECT_DOUBLE_EQ(stream.metadataFrameRate, 25);
     EXPECT_FALSE(stream.MetaDataMessage().empty());
     EXPECT_NEAR(stream.Time(), 1.96, 0.15);
@@ -444,8 +444,8 @@ TEST_F(ProgressivePlay, FfmpegsFileOfATestPatternPlaysOut) {
               (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Flush", "NetStream.Play.Stop"}));
     ASSERT_FALSE(client.calls.empty());
     EXPECT_EQ(client.calls[0], "onMetaData");
-    EXPECT_EQ(stream.width, 160);
-    EXPECT_EQ(stream.height, 120);
+    EXPECT_EQ(stream.streamFormat.width, 160u);
+    EXPECT_EQ(stream.streamFormat.height, 120u);
     EXPECT_GE(stream.lastVideoFedMs, 1900);
     EXPECT_GE(stream.lastAudioFedMs, 1900);
 }
@@ -592,7 +592,7 @@ TEST_F(ProgressivePlay, AnMp4FilePlaysAsItsFlvRemux) {
     ASSERT_TRUE(TickUntilStatus("NetStream.Play.Stop")) << client.Joined();
     ASSERT_FALSE(client.calls.empty());
     EXPECT_EQ(client.calls[0], "onMetaData");
-    EXPECT_EQ(stream.width, 160);
+    EXPECT_EQ(stream.streamFormat.width, 160u);
     // The remux's tags, read as the FLV path reads them.
     std::vector<MediaTap::Seen> audio, video;
     const std::vector<uint8_t> bytes = ReadAll(flv);

@@ -95,24 +95,33 @@ TEST(StreamDataMessages, TheInfosMetaDataIsTheStoredMessagesOneValue) {
     EXPECT_TRUE(s.stream->GetInfoXmpData().IsObject());
 }
 
-// The size a stream's metadata claims is taken only as a picture's size could be: numbers out
-// of any int's range, below zero or not numbers at all leave it unknown.
+// The size a stream's metadata claims becomes the stream format's, taken only as a picture's
+// size could be: numbers out of any int's range or not numbers at all leave it unknown, a
+// negative one leaves both unknown; only the exact name counts, and only where no size is known.
 TEST(StreamDataMessages, MetaDataSizesOutOfRangeLeaveTheSizeUnknown) {
     struct Case {
+        const char* name;
         AMFValue width, height;
-        int32_t w, h;
+        uint32_t known;
+        uint32_t w, h;
     } cases[] = {
-        {AMFValue::Number(320), AMFValue::Number(240), 320, 240},
-        {AMFValue::Number(-1.29672e179), AMFValue::Number(240), 0, 240},
-        {AMFValue::Number(1e300), AMFValue::Number(NAN), 0, 0},
-        {AMFValue::Number(-5), AMFValue::Number(INFINITY), 0, 0},
-        {AMFValue::String("320"), AMFValue::Boolean(true), 0, 0},
+        {"onMetaData", AMFValue::Number(320), AMFValue::Number(240), 0, 320, 240},
+        {"onMetaData", AMFValue::Number(-1.29672e179), AMFValue::Number(240), 0, 0, 0},
+        {"onMetaData", AMFValue::Number(-1), AMFValue::Number(240), 0, 0, 0},
+        {"onMetaData", AMFValue::Number(1e300), AMFValue::Number(NAN), 0, 0, 0},
+        {"onMetaData", AMFValue::Number(-5), AMFValue::Number(INFINITY), 0, 0, 0},
+        {"onMetaData", AMFValue::String("320"), AMFValue::Boolean(true), 0, 0, 0},
+        {"ONMETADATA", AMFValue::Number(320), AMFValue::Number(240), 0, 0, 0},
+        {"onMetaData", AMFValue::Number(320), AMFValue::Number(240), 160, 160, 240},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " known width " + std::to_string(c.known) + " wants " +
+                     std::to_string(c.w) + "x" + std::to_string(c.h));
         Stream s(12);
-        s.Deliver({AMFValue::String("onMetaData"), AMFValue::Object({{"width", c.width}, {"height", c.height}})}, 0);
-        EXPECT_EQ(c.w, s.stream->width);
-        EXPECT_EQ(c.h, s.stream->height);
+        s.stream->streamFormat.width = c.known;
+        s.Deliver({AMFValue::String(c.name), AMFValue::Object({{"width", c.width}, {"height", c.height}})}, 0);
+        EXPECT_EQ(c.w, s.stream->streamFormat.width);
+        EXPECT_EQ(c.h, s.stream->streamFormat.height);
     }
 }
 

@@ -88,17 +88,42 @@ TEST_F(StreamTruncate, APlainCutAddsNoEndOfSequenceAndAFileIsNeverCut) {
     EXPECT_EQ(Times(stream, RtmpMessage::kVideoKind), (std::vector<uint32_t>{100})) << "no buffer: nothing cut";
 }
 
-TEST(StreamDataIntake, OnlyDataMessagesOfTheOlderFormatEnterTheDataList) {
+// A stream of a null connection whose intake the case calls.
+class StreamDataIntake : public ::testing::Test {
+protected:
+    StreamDataIntake() { connection.ConnectNull(); }
     nstest::SilentConnectionClient status;
     NetConnection connection{nullptr, &status};
-    connection.ConnectNull();
     nstest::ManualHost host;
     nstest::RecordingClient client;
     NetStream stream{&connection, &host, &client};
+};
+
+TEST_F(StreamDataIntake, OnlyDataMessagesOfTheOlderFormatEnterTheDataList) {
     stream.EnqueueDataMessage(MakeMessage(18, 10, {2, 0, 1, 'a'}), false);
     stream.EnqueueDataMessage(MakeMessage(15, 20, {0, 2, 0, 1, 'b'}), false);
     stream.EnqueueDataMessage(nullptr, true);
     EXPECT_EQ(Times(stream, RtmpMessage::kOtherKind), (std::vector<uint32_t>{10}));
+}
+
+// Either intake wakes the feeder when asked, whether or not it brings a message.
+TEST_F(StreamDataIntake, AskedToWakeTheFeederEitherIntakeDoes) {
+    const struct {
+        bool data, message, wake;
+    } cases[] = {{true, true, true}, {true, false, true}, {true, true, false}, {false, false, true}, {false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.data ? "data" : "media") + (c.message ? " message" : " none") +
+                     (c.wake ? " wake" : ""));
+        stream.feederWait.Reset();
+        RtmpMessage* m = c.message ? MakeMessage(18, 10, {2, 0, 1, 'a'}) : nullptr;
+        if (c.data)
+            stream.EnqueueDataMessage(m, c.wake);
+        else
+            stream.EnqueueMessage(m, c.wake);
+        // A queued message wakes the feeder through the plain intake whatever was asked.
+        const bool woken = c.wake || (!c.data && c.message);
+        EXPECT_EQ(!stream.feederWait.Wait(0), woken);
+    }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_P(RtmpRecordedFile, PlaysToItsEnd) {
     EXPECT_LT(At("NetStream.Buffer.Flush"), At("NetStream.Buffer.Empty")) << client.Joined();
     EXPECT_EQ(client.levels[At("NetStream.Play.Start")], "status");
     ASSERT_NE(std::find(client.calls.begin(), client.calls.end(), "onMetaData"), client.calls.end());
-    EXPECT_EQ(stream->width, 160);
+    EXPECT_EQ(stream->streamFormat.width, 160u);
     EXPECT_GE(stream->lastVideoFedMs, 2900);
     EXPECT_GE(stream->lastAudioFedMs, 2900);
     EXPECT_NEAR(stream->Time(), 3.0, 0.25);

@@ -74,8 +74,8 @@ TEST_F(NetStreamOverHttp, PlaysAFileFfmpegMadeToItsEnd) {
     const AMFValue* duration = client_.callArgs[0][0].Get("duration");
     ASSERT_NE(duration, nullptr);
     EXPECT_NEAR(duration->number, 3.0, 0.1);
-    EXPECT_EQ(stream_.width, 160);
-    EXPECT_EQ(stream_.height, 120);
+    EXPECT_EQ(stream_.streamFormat.width, 160u);
+    EXPECT_EQ(stream_.streamFormat.height, 120u);
     EXPECT_GE(stream_.lastVideoFedMs, 2900);
     EXPECT_NEAR(stream_.Time(), 3.0, 0.2);
     ASSERT_EQ(server.Requests().size(), 1u);
