@@ -150,7 +150,9 @@ ScriptAtom ExternalInterfaceNativeProc(NativeCall& c)
         CorePlayer* player = PlayerOf(c.interp);
         return ScriptAtom::Boolean(player && player->externalPage);
     }
-    return index >= 0 && index < int32_t(std::size(kExternalProcs)) ? kExternalProcs[index](c) : ScriptAtom();
+    // An index of the class that names no method answers null, as the bridge's methods do
+    // when they have nothing to give.
+    return index >= 0 && index < int32_t(std::size(kExternalProcs)) ? kExternalProcs[index](c) : ScriptAtom::Null();
 }
 
 void InstallExternalInterface(Interpreter& in)

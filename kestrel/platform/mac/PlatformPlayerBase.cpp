@@ -286,14 +286,22 @@ void PlatformPlayerBase::DoMenuCommand(int32_t command)
     // A paused player keeps its stage as laid out: laying it out again tells the movie of a
     // resize, which it cannot hear now.
     if ((command == kMenuActualSize || command == kMenuShowAll) && paused) return;
+    // A zoom or scale moves the stage under a pointer that stays put: a button, or a stage
+    // that can be dragged, may now be under it, or no longer.
+    auto cursorFollows = [this] {
+        if (view_) view_->RefreshCursor();
+    };
     // Without a window's timeline the player as a whole is scaled, plays and pauses.
     if (!controls) {
-        if (command == kMenuActualSize)
+        if (command == kMenuActualSize) {
             scaleMode = kScaleNoScale;
-        else if (command == kMenuShowAll)
+            cursorFollows();
+        } else if (command == kMenuShowAll) {
             scaleMode = ShowAllScaleMode(scaleMode);
-        else if (command == kMenuTogglePlay)
+            cursorFollows();
+        } else if (command == kMenuTogglePlay) {
             paused = !paused;
+        }
         return;
     }
     // As the menu offers them: the view once the movie is ready, the timeline when it has
@@ -306,11 +314,12 @@ void PlatformPlayerBase::DoMenuCommand(int32_t command)
         contextMenuPoint = {};
         const SPOINT centre{at.x, at.y};
         controls->Zoom(MovieControls::kZoomInFactor, at.IsSet() ? &centre : nullptr);
+        cursorFollows();
         break;
     }
-    case kMenuZoomOut: controls->Zoom(MovieControls::kZoomOutFactor); break;
-    case kMenuActualSize: controls->ShowActualSize(); break;
-    case kMenuShowAll: controls->ShowAll(); break;
+    case kMenuZoomOut: controls->Zoom(MovieControls::kZoomOutFactor); cursorFollows(); break;
+    case kMenuActualSize: controls->ShowActualSize(); cursorFollows(); break;
+    case kMenuShowAll: controls->ShowAll(); cursorFollows(); break;
     case kMenuTogglePlay: if (usable) controls->PlayPause(); break;
     case kMenuToggleLoop: if (usable) controls->ToggleLoop(); break;
     case kMenuRewind: if (usable) controls->Rewind(); break;

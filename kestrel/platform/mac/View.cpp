@@ -556,6 +556,11 @@ void View::SetMouseLock(bool requested) {
     ApplyCursor();
 }
 
+void View::RefreshCursor()
+{
+    if (!IsMouseLocked()) ApplyCursor();
+}
+
 void View::ScriptPointerChanged()
 {
     SetMouseLock(displayList && displayList->scriptPointer.locked);

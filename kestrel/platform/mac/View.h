@@ -327,6 +327,9 @@ public:
     // text that selects, 3 over a stage that can be dragged, else 1; 0 while the mouse is
     // locked); kept in cursorType.
     int32_t UpdateCursor();
+    // The cursor computed again and shown where the pointer did not move: what lies under it
+    // changed (the stage was zoomed or scaled).
+    void RefreshCursor();
 
     // Text input and composition, served by the text-input client; each answers false (or does
     // nothing) while the player is gone or no client takes text.

@@ -18,6 +18,7 @@ using swftest::ActionAssembler;
 
 constexpr uint8_t kActionGetMember = 0x4E;
 constexpr uint8_t kActionCallMethod = 0x52;
+constexpr uint8_t kActionCallFunction = 0x3D;
 constexpr uint8_t kActionStringAdd = 0x21;
 constexpr uint8_t kActionReturn = 0x3E;
 
@@ -72,6 +73,20 @@ TEST_F(ExternalInterfaceBridge, WithoutAPageTheNativesAnswerAsTheyMust) {
     EXPECT_EQ(traces, (std::vector<std::string>{"false", "null", "null", "null", "null", "false",
                                                 "&lt;a href=&apos;x&apos;&gt;&quot;&amp;&quot;&lt;/a&gt;",
                                                 "&lt; \"'> &nbsp;", "a\\n\\\"b\\\"\\r\\\\", ""}));
+}
+
+// The class's native table answers null at an index that names no method, as its methods
+// do when they have nothing to give.
+TEST_F(ExternalInterfaceBridge, AnIndexThatNamesNoMethodAnswersNull) {
+    ActionAssembler a;
+    for (int32_t index : {9, 50, 99}) {
+        // ASnative(14, index)(), called as the function itself.
+        a.Int(0);
+        a.Int(index).Int(14).Int(2).Str("ASnative").Op(kActionCallFunction);
+        a.Str("").Op(kActionCallMethod).Trace();
+    }
+    Play(MovieOf(9, a));
+    EXPECT_EQ(traces, (std::vector<std::string>{"null", "null", "null"}));
 }
 
 TEST_F(ExternalInterfaceBridge, AnEmptyEscapeIsNullBeforeVersionNine) {

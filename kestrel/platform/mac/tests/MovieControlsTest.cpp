@@ -763,6 +763,26 @@ TEST_F(MovieCommands, RedrawRegionsAreOutlinedUntilTheyArePaintedAgain)
     EXPECT_EQ(pixel(1, 1), stage);
 }
 
+// The zoom and scale commands move the stage under a pointer that stays where it was: the
+// cursor follows at once, without waiting for the pointer to move.
+TEST_F(MovieCommands, TheCursorFollowsAZoomOrScaleCommand)
+{
+    coreplayer::View view(player.get(), screen_.get());
+    player->SetView(&view);
+    player->mouseOutsideWindow = false;
+    // Zoomed in the stage can be dragged (the open hand); 100% and Show All end that, and so
+    // does zooming out all the way (the arrow again).
+    const std::pair<int32_t, bool> steps[] = {
+        {CorePlayer::kMenuZoomIn, true},  {CorePlayer::kMenuActualSize, false}, {CorePlayer::kMenuZoomIn, true},
+        {CorePlayer::kMenuShowAll, false}, {CorePlayer::kMenuZoomIn, true},     {CorePlayer::kMenuZoomOut, false},
+    };
+    for (const auto& [command, hand] : steps) {
+        player->DoMenuCommand(command);
+        EXPECT_EQ(player->RecordedCursor() == PlatformPlayerBase::kCursorOpenHand, hand) << "after command " << command;
+    }
+    player->SetView(nullptr);
+}
+
 TEST_F(MovieCommands, AZoomedInStageIsDraggedAboutWithinItsEdges)
 {
     coreplayer::View view(player.get(), screen_.get());
