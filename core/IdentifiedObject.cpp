@@ -37,6 +37,13 @@ struct MovieCloseRecord {
 
 void SetIdentifiedObjectPlayerLink(const IdentifiedObjectPlayerLink* link) { gPlayerLink.store(link); }
 
+const IdentifiedObjectPlayerLink* CurrentIdentifiedObjectPlayerLink() { return gPlayerLink.load(); }
+
+int32_t IdentifiedObjectPlayerMovieVersion(CorePlayer* player) {
+    const IdentifiedObjectPlayerLink* link = gPlayerLink.load();
+    return player && link && link->movieVersion ? link->movieVersion(player) : 0;
+}
+
 bool IdentifiedObjectPlayerEnding(CorePlayer* player) {
     const IdentifiedObjectPlayerLink* link = gPlayerLink.load();
     return player && link && link->ending(player);

@@ -59,10 +59,14 @@ struct IdentifiedObjectPlayerLink {
     void (*dropEvents)(CorePlayer* player);
     int32_t (*milliseconds)(CorePlayer* player);
     bool (*ending)(CorePlayer* player);  // shutting down or closing
+    int32_t (*movieVersion)(CorePlayer* player);  // the player's active movie version
 };
 void SetIdentifiedObjectPlayerLink(const IdentifiedObjectPlayerLink* link);
+const IdentifiedObjectPlayerLink* CurrentIdentifiedObjectPlayerLink();
 // True when the player is shutting down or closing (false without a link).
 bool IdentifiedObjectPlayerEnding(CorePlayer* player);
+// The player's active movie version; 0 when it cannot be known (no player, no link).
+int32_t IdentifiedObjectPlayerMovieVersion(CorePlayer* player);
 
 class ObjectHandler {
 public:

@@ -47,6 +47,7 @@ const IdentifiedObjectPlayerLink kRegistryLink = {
     &CorePlayer::DropObjectEvents,
     [](CorePlayer* p) { return p->GetMilliseconds(); },
     [](CorePlayer* p) { return p->shuttingDown || p->closing; },
+    [](CorePlayer* p) { return p->GetActiveMovieVersion(); },
 };
 // Installed with the player's code, before any player exists.
 const bool kRegistryLinkInstalled = (SetIdentifiedObjectPlayerLink(&kRegistryLink), true);

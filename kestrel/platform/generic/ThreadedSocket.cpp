@@ -61,6 +61,11 @@ bool ThreadedSocket::StartWorker(const std::string& target, const std::string& h
     host_ = host;
     target_ = target;
     port_ = port;
+    // Read here, on the player's thread: a worker that serves the connection must not ask.
+    if (receiveLimit_ == 0) {
+        const int32_t version = IdentifiedObjectPlayerMovieVersion(owner);
+        receiveLimit_ = version > 0 ? ReceiveLimitForVersion(version) : kLargeReceive;
+    }
     SetState(state, false);
     idle = false;
     if (!thread_.Start(&ThreadedSocket::WorkerEntry, this, 0, "TlsSocket")) {

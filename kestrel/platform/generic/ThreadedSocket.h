@@ -62,7 +62,9 @@ public:
     void Poll() override;
 
     // The most one receive takes, and so the largest piece OnDataReceived gets: movies of version 8
-    // and older get their data in pieces of at most kSmallReceive bytes. Set before the connect.
+    // and older get their data in pieces of at most kSmallReceive bytes. Unless set before the
+    // connect, the connect takes it from its player's active movie version (kLargeReceive when
+    // the socket has no player).
     static constexpr uint32_t kSmallReceive = 1024;
     static constexpr uint32_t kLargeReceive = 65536;
     void SetReceiveLimit(uint32_t bytes) { receiveLimit_ = bytes ? bytes : kLargeReceive; }
@@ -155,7 +157,7 @@ private:
     bool writeWantsRead_ = false;
     bool writeFailed_ = false;
 
-    uint32_t receiveLimit_ = kLargeReceive;
+    uint32_t receiveLimit_ = 0;  // 0: by the player's movie version, fixed at the connect
     int32_t connectTimeoutMs_ = kConnectTimeoutMs;
     // The worker's connect outcome, handed to Poll: -1 none waiting, 0 failed, 3 connected.
     std::atomic<int32_t> connectResult_{-1};

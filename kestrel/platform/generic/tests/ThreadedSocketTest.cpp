@@ -28,7 +28,7 @@ namespace {
 
 class RecordingSocket final : public ThreadedSocket {
 public:
-    RecordingSocket() : ThreadedSocket(nullptr) {}
+    explicit RecordingSocket(CorePlayer* player = nullptr) : ThreadedSocket(player) {}
     ~RecordingSocket() override { StopWorker(); }
     void OnConnectResult(bool failed) override { Note(failed ? "connect failed" : "connected"); }
     void OnClosed() override { Note("closed"); }
@@ -119,6 +119,47 @@ TEST_F(ThreadedSocketTest, AConnectionsEventsComeOnceEachAndItsDataInPiecesOfIts
         EXPECT_EQ(socket->GetState(), NetSocket::kClosed);
         EXPECT_TRUE(socket->cancelled.load());
     }
+}
+
+// A player link whose player runs a movie of the case's version, the registry being the case's.
+struct VersionLink {
+    static inline IdentifiedObjectList* registry = nullptr;
+    static inline int32_t version = 0;
+    static constexpr IdentifiedObjectPlayerLink kLink = {
+        [](CorePlayer*) { return registry; },
+        [](CorePlayer*, ObjectEventNode*) {},
+        [](CorePlayer*) {},
+        [](CorePlayer*) { return int32_t(0); },
+        [](CorePlayer*) { return false; },
+        [](CorePlayer*) { return version; },
+    };
+};
+
+TEST_F(ThreadedSocketTest, ASocketNotToldItsLimitTakesItFromItsPlayersMovieVersion) {
+    const struct {
+        int32_t version;
+        uint32_t limit;
+    } cases[] = {{6, 1024}, {8, 1024}, {9, 65536}, {32, 65536}};
+    const IdentifiedObjectPlayerLink* before = CurrentIdentifiedObjectPlayerLink();
+    VersionLink::registry = registry_.get();
+    SetIdentifiedObjectPlayerLink(&VersionLink::kLink);
+    int playerStandIn = 0;
+    CorePlayer* player = reinterpret_cast<CorePlayer*>(&playerStandIn);
+    for (const auto& c : cases) {
+        VersionLink::version = c.version;
+        const std::string block(200000, 'k');
+        OneConnectionServer server([&block](int fd, OneConnectionServer&) { OneConnectionServer::Send(fd, block); });
+        ASSERT_NE(server.port(), 0);
+        auto* socket = new RecordingSocket(player);
+        ASSERT_TRUE(socket->ConnectByName("127.0.0.1", uint16_t(server.port())));
+        EXPECT_EQ(socket->ReceiveLimit(), c.limit) << c.version;
+        ASSERT_TRUE(socket->WaitFor("closed")) << c.version;
+        std::lock_guard<std::mutex> hold(socket->lock);
+        EXPECT_EQ(socket->received, block) << c.version;
+        EXPECT_LE(socket->largestPiece, c.limit) << c.version;
+    }
+    registry_->ClosePlayerObjects(player);
+    SetIdentifiedObjectPlayerLink(before);
 }
 
 TEST_F(ThreadedSocketTest, AConnectToNothingFailsOnceAndClosesTheSocket) {
