@@ -12,7 +12,6 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
-#include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/core/ErrorIds.h"
 
@@ -46,13 +45,6 @@ void callBound(Toplevel* t, Wrapper* wrapper, Stream* Wrapper::*field, Stream* s
 }
 
 String* name(Toplevel* t, const char* text) { return t->core()->internConstantStringLatin1(text); }
-
-// A member that the builtin block declares, by its name there: readable whatever the
-// API version of the code running now.
-Atom builtinMember(Toplevel* t, Atom obj, const char* text) {
-    Multiname m(t->core()->builtinTraits(BUILTIN_object)->ns(), name(t, text));
-    return t->getproperty(obj, &m, toVTable(t, obj));
-}
 
 void setEncoding(MethodEnv* env, DataIOBase* stream, uint32_t value) {
     if (value != DataIOBase::kAMF0 && value != DataIOBase::kAMF3)
@@ -126,15 +118,44 @@ void ObjectEncodingClasses::callReadExternal(Toplevel* t, ScriptObject* obj, Obj
 }
 
 bool ObjectEncodingClasses::callDynamicPropertyWriter(Toplevel* t, ScriptObject* obj, ObjectOutput* out) {
-    ClassClosure* encoding = t->builtinClass(kObjectEncodingClass);
-    const Atom writer = builtinMember(t, encoding->toAtom(), "dynamicPropertyWriter");
-    if (!isObjectAtom(writer)) return false;
+    auto* encoding = static_cast<ObjectEncodingClass*>(t->builtinClass(kObjectEncodingClass));
+    ScriptObject* registered = encoding ? encoding->dynamicPropertyWriter() : nullptr;
+    if (!registered) return false;
+    const Atom writer = registered->toAtom();
     const Atom f = t->getpublicproperty(writer, name(t, "writeDynamicProperties"));
     if (!isObjectAtom(f)) return false;
     auto* wrapper = newWrapper<DynamicPropertyOutputObject>(t, kDynamicPropertyOutputClass);
     Atom argv[3] = {writer, obj->toAtom(), wrapper->toAtom()};
     callBound(t, wrapper, &DynamicPropertyOutputObject::out, out, f, 2, argv);
     return true;
+}
+
+// ---- ObjectEncoding
+
+ObjectEncodingClass::ObjectEncodingClass(VTable* cvtable) : ClassClosure(cvtable) { createDefaultPrototype(); }
+
+ObjectEncodingClass::~ObjectEncodingClass() { GC::clearRCField(&m_dynamicPropertyWriter); }
+
+ClassClosure* ObjectEncodingClass::create(VTable* cvtable) {
+    return ::new (allocClassObject(cvtable, sizeof(ObjectEncodingClass))) ObjectEncodingClass(cvtable);
+}
+
+bool ObjectEncodingClass::gcTrace(GC* gc, size_t cursor) {
+    const bool more = ClassClosure::gcTrace(gc, cursor);
+    if (cursor == 0) gc->markItem(m_dynamicPropertyWriter);
+    return more;
+}
+
+void ObjectEncodingClass::setDynamicPropertyWriter(ScriptObject* writer) {
+    GC::writeBarrierRC(&m_dynamicPropertyWriter, writer);
+}
+
+ScriptObject* ObjectEncodingClass::get_dynamicPropertyWriter(MethodEnv*, ObjectEncodingClass* self) {
+    return self->dynamicPropertyWriter();
+}
+
+void ObjectEncodingClass::set_dynamicPropertyWriter(MethodEnv*, ObjectEncodingClass* self, ScriptObject* writer) {
+    self->setDynamicPropertyWriter(writer);
 }
 
 // ---- class aliases

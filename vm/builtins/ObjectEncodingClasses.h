@@ -152,6 +152,28 @@ public:
         return ::new (allocClassObject(cvtable, sizeof(StreamWrapperClass))) StreamWrapperClass(cvtable);
     }
 };
+// The class object of ObjectEncoding: it keeps the process-wide dynamic-property writer
+// that the object writer asks about every dynamic object, as a counted reference.
+class ObjectEncodingClass : public ClassClosure {
+public:
+    explicit ObjectEncodingClass(VTable* cvtable);
+    ~ObjectEncodingClass() override;
+    static ClassClosure* create(VTable* cvtable);
+    bool gcTrace(GC* gc, size_t cursor) override;
+
+    // Null when none is registered.
+    ScriptObject* dynamicPropertyWriter() const { return m_dynamicPropertyWriter; }
+    void setDynamicPropertyWriter(ScriptObject* writer);
+
+    // ---- natives
+    static ScriptObject* get_dynamicPropertyWriter(MethodEnv* env, ObjectEncodingClass* self);
+    // Null removes the writer.
+    static void set_dynamicPropertyWriter(MethodEnv* env, ObjectEncodingClass* self, ScriptObject* writer);
+
+private:
+    ScriptObject* m_dynamicPropertyWriter = nullptr;
+};
+
 using ObjectOutputClass = StreamWrapperClass<ObjectOutputObject>;
 using ObjectInputClass = StreamWrapperClass<ObjectInputObject>;
 using DynamicPropertyOutputClass = StreamWrapperClass<DynamicPropertyOutputObject>;

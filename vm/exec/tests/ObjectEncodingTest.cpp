@@ -1071,6 +1071,43 @@ TEST_F(ObjectEncodingTest, DynamicPropertyWriterTakesOverDynamicMembers) {
     EXPECT_EQ(o.text, "[i:0,i:3,i:3]");
 }
 
+// The writer lives in the class object's own counted field: what script stores there is
+// what the object writer finds, kept alive by the class object alone.
+TEST_F(ObjectEncodingTest, DynamicPropertyWriterLivesInTheClassObject) {
+    auto* encoding =
+        static_cast<ObjectEncodingClass*>(toplevel->builtinClass(ObjectEncodingClasses::kObjectEncodingClass));
+    ASSERT_NE(encoding, nullptr);
+    EXPECT_EQ(encoding->dynamicPropertyWriter(), nullptr);
+    const std::string readBack = " getlex \"kestrel.net\"::ObjectEncoding\n getproperty dynamicPropertyWriter\n";
+    Outcome o = run("getlex \"kestrel.net\"::ObjectEncoding\n getlex DynWriter\n construct 0\n"
+                    " setproperty dynamicPropertyWriter\n" + readBack);
+    ASSERT_EQ(o.errorId, 0) << o.text;
+    ASSERT_NE(encoding->dynamicPropertyWriter(), nullptr);
+    EXPECT_EQ(encoding->dynamicPropertyWriter()->toAtom(), last);
+
+    // Held by nothing but the class object, the writer outlives a collection and still
+    // takes over the dynamic members.
+    last = 0;
+    gc->collect(false);
+    const std::string write = "getlex \"kestrel.utils\"::ByteArray\n construct 0\n coerce_a\n setlocal1\n getlocal1\n"
+                              " pushstring \"a\"\n pushbyte 9\n newobject 1\n callpropvoid writeObject, 1\n getlocal1";
+    o = run(write);
+    ASSERT_EQ(o.errorId, 0) << o.text;
+    EXPECT_EQ(hexOf(last), "0a 0b 01 03 7a 04 09 01");
+
+    // A value that is no writer is refused and changes nothing; null removes the writer.
+    ScriptObject* kept = encoding->dynamicPropertyWriter();
+    o = run("getlex \"kestrel.net\"::ObjectEncoding\n pushstring \"w\"\n setproperty dynamicPropertyWriter\n pushnull");
+    EXPECT_EQ(o.errorId, 1034);
+    EXPECT_EQ(encoding->dynamicPropertyWriter(), kept);
+    o = run("getlex \"kestrel.net\"::ObjectEncoding\n pushnull\n setproperty dynamicPropertyWriter\n" + readBack);
+    EXPECT_EQ(o.text, "null");
+    EXPECT_EQ(encoding->dynamicPropertyWriter(), nullptr);
+    o = run(write);
+    ASSERT_EQ(o.errorId, 0) << o.text;
+    EXPECT_EQ(hexOf(last), "0a 0b 01 03 61 04 09 01");
+}
+
 TEST_F(ObjectEncodingTest, ClassAliasRegistry) {
     const std::string get = "findpropstrict \"kestrel.net\"::getClassByAlias\n";
     const std::string reg = "findpropstrict \"kestrel.net\"::registerClassAlias\n";
