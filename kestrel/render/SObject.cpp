@@ -288,9 +288,13 @@ void SObject::SetVideoSource(const std::shared_ptr<const DrawnVideoSource>& sour
                                  : (now.auxFlags & ~SObjectAuxiliaryData::kShowedStream);
     if (flags == now.auxFlags && now.videoSource.lock() == source)
         return;
+    // Another source's pictures replace what the node showed: no frame of its own is on it.
+    const bool another = source && now.videoSource.lock() != source;
     SObjectAuxiliaryData& aux = WritableAux();
     aux.auxFlags = flags;
     aux.videoSource = source;
+    if (another)
+        aux.lastVideoFrame = kNoVideoFrame;
 }
 
 void SObject::ForgetVideoSource(const DrawnVideoSource* source)

@@ -11,6 +11,7 @@
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/video/DrawnVideoSource.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -58,6 +59,29 @@ TEST(SObject, AuxiliaryDataIsSharedUntilWritten)
     EXPECT_EQ(f.GetFocusRect(), 0);
     f.SetFocusRect(-1);
     EXPECT_EQ(f.GetFocusRect(), -1);
+}
+
+TEST(SObject, AnotherVideoSourceForgetsTheLastFrame)
+{
+    struct Source final : DrawnVideoSource {
+        int32_t SourceKind() const override { return kStreamSource; }
+    };
+    auto stream = std::make_shared<Source>();
+    SObject n;
+    n.SetLastVideoFrame(7);
+    n.SetVideoSource(stream, true);
+    EXPECT_EQ(n.Aux().lastVideoFrame, SObject::kNoVideoFrame);
+    // The same source again keeps what it showed.
+    n.SetLastVideoFrame(4);
+    n.SetVideoSource(stream, true);
+    EXPECT_EQ(n.Aux().lastVideoFrame, 4);
+    // A camera after the stream: the stream's frame is no longer on the node.
+    n.SetVideoSource(CameraVideoSource(), false);
+    EXPECT_EQ(n.Aux().lastVideoFrame, SObject::kNoVideoFrame);
+    n.SetLastVideoFrame(2);
+    // Letting go of a source attaches nothing.
+    n.SetVideoSource(nullptr, false);
+    EXPECT_EQ(n.Aux().lastVideoFrame, 2);
 }
 
 TEST(SObject, ModifyStopsAtAnAncestorAlreadyMarked)
