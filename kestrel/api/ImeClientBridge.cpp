@@ -158,6 +158,12 @@ void ImeClientBridge::UpdateComposition(DisplayObjectObject* target, ImeWindow& 
             list->setUintProperty(uint32_t(i), made);
     }
     Atom argv[5] = {nullObjectAtom, NewString(text), list->toAtom(), core_->intToAtom(start), core_->intToAtom(end)};
+    // Off again on every way out, an uncatchable exception included.
+    struct Updating {
+        explicit Updating(ImeWindow& w) : window(w) { window.SetUpdatingComposition(true); }
+        ~Updating() { window.SetUpdatingComposition(false); }
+        ImeWindow& window;
+    } updating(window);
     Call("updateComposition", 4, argv);
 }
 

@@ -39,6 +39,9 @@ public:
     virtual void SetImeEnabled(bool on) = 0;
     // Whether the input method is on now.
     virtual bool ImeEnabled() const = 0;
+    // On while the client hears of the composition so far: a composition abandoned meanwhile
+    // is the client's own doing, and the window lets it be.
+    virtual void SetUpdatingComposition(bool on) = 0;
 };
 
 class ImeClientBridge {

@@ -28,7 +28,9 @@ public:
         isOn = on;
     }
     bool ImeEnabled() const override { return isOn; }
+    void SetUpdatingComposition(bool on) override { updating.push_back(on); }
     bool isOn = true;
+    std::vector<bool> updating;
     bool oldMode = false;
     std::vector<bool> enabled;
 };
@@ -151,6 +153,8 @@ TEST(ImeClient, ACompositionGoesToTheClientTheListenerNames)
     EXPECT_TRUE(text);
     EXPECT_EQ(got, u"abc");
     EXPECT_TRUE(t.window.enabled.empty());
+    // The window hears when each update of the client begins and ends.
+    EXPECT_EQ(t.window.updating, (std::vector<bool>{true, false, true, false}));
     const std::vector<std::string> expected = {
         "start", "update ka 1 0 2 true false 1 2", "update kan 1 0 2 true false 3 3", "select 4 6", "range 0 3",
         "confirm kanji false", "input kanji", "input x"};
@@ -175,6 +179,7 @@ TEST(ImeClient, WithoutAClientTheInputMethodIsSwitchedOffAndNothingIsAnswered)
     EXPECT_EQ(a, -1);
     EXPECT_EQ(b, -1);
     EXPECT_EQ(t.window.enabled, std::vector<bool>{false});
+    EXPECT_TRUE(t.window.updating.empty());  // no client, no update
     EXPECT_EQ(t.m.lines, (std::vector<std::string>{"start", "start"})) << Joined(t.m.lines);
 
     // The text of a movie the window composes itself asks nobody.

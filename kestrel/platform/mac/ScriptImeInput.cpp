@@ -55,6 +55,8 @@ bool ScriptImeInput::ImeEnabled() const
     return client ? client->IsIMEEnabled() : !switchedOff_;
 }
 
+void ScriptImeInput::SetUpdatingComposition(bool on) { view_.inImeClientCall = on; }
+
 int32_t ScriptImeInput::MovieVersion() const
 {
     PlayerAvmCore* core = scripts_.core();

@@ -33,6 +33,7 @@ private:
     bool OldMovieImeMode() const override;
     void SetImeEnabled(bool on) override;
     bool ImeEnabled() const override;
+    void SetUpdatingComposition(bool on) override;
     // The input method was switched off for an object without a client; the next focus move
     // switches it on again, as no script of this player can.
     bool switchedOff_ = false;

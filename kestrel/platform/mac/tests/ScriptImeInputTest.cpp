@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,14 @@ public:
         switched_->push_back(on);
         return true;
     }
+    // The movie composes through the view, not the input method's own window.
+    bool IsNativeComposition() override { return false; }
+    bool EndComposition(bool commit) override
+    {
+        ended.push_back(commit);
+        return false;
+    }
+    std::vector<bool> ended;
 
 private:
     std::vector<bool>* switched_;
@@ -76,7 +85,10 @@ protected:
         std::ofstream(dir_ / "ime.swf", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         ASSERT_EQ(movie_.Open(globals.get(), gc.get(), dir_ / "ime.swf",
-                              [this](const std::string& line) { lines_.push_back(line); }),
+                              [this](const std::string& line) {
+                                  lines_.push_back(line);
+                                  if (onLine_) onLine_(line);
+                              }),
                   "");
         view_ = movie_.view.get();
         view_->SetViewClient(std::make_unique<ImeRecordingClient>(&switched_));
@@ -99,6 +111,8 @@ protected:
     std::unique_ptr<ScriptImeInput> ime_;
     std::vector<std::string> lines_;
     std::vector<bool> switched_;
+    // Runs for each traced line, inside the script that traced it.
+    std::function<void(const std::string&)> onLine_;
 };
 
 TEST_F(ScriptImeInputTest, TheViewsCompositionReachesTheMoviesClient)
@@ -138,6 +152,29 @@ TEST_F(ScriptImeInputTest, TheInputMethodSwitchedOffForAnObjectComesBackWithTheN
     // A focus move after that leaves it as it is.
     Scripts().SetFocusObject(Scripts().RootClip());
     EXPECT_EQ(switched_, (std::vector<bool>{false, true}));
+}
+
+// The window may report the composition abandoned while the client is still hearing of it
+// (a client that moves the focus or the caret): that is the client's own doing, and the view
+// lets it be for as long as the client's update runs.
+TEST_F(ScriptImeInputTest, TheViewKnowsWhileTheClientHearsOfTheComposition)
+{
+    Open(true);
+    auto* client = static_cast<ImeRecordingClient*>(view_->Client());
+    std::vector<bool> duringUpdate;
+    // Read, not acted on: the trace runs under the output's lock.
+    onLine_ = [this, &duringUpdate](const std::string& line) {
+        if (line.rfind("update", 0) == 0) duringUpdate.push_back(view_->inImeClientCall);
+    };
+    ASSERT_TRUE(view_->SetMarkedText(u"ka", 1, 2));
+    EXPECT_EQ(duringUpdate, std::vector<bool>{true});
+    EXPECT_FALSE(view_->inImeClientCall);
+    EXPECT_EQ(lines_, (std::vector<std::string>{"start", "update ka 0 1 2"})) << kestrel_api_test::Joined(lines_);
+    // Once the client is through, an abandoned composition ends as before.
+    lines_.clear();
+    view_->CompositionAbandoned(true);
+    EXPECT_EQ(lines_, (std::vector<std::string>{"confirm ka true", "input ka"})) << kestrel_api_test::Joined(lines_);
+    EXPECT_EQ(client->ended, std::vector<bool>{true});
 }
 
 }  // namespace
