@@ -699,14 +699,16 @@ TT_HOT_FUNCTION Pc Pushes(Ctx* c, Pc pc, uint8_t op) {
     }
     ROOM(count);
     if (c->rangeEnd - pc < count * (words ? 2 : 1)) return Fail(c, tterror::kPushPastEnd);
-    for (int32_t i = 0; i < count; ++i) {
-        if (words) {
-            Push(c, int16_t(uint16_t(pc[0] << 8 | pc[1])));
-            pc += 2;
-        } else {
-            Push(c, *pc++);
-        }
+    // Through a local top: the program's bytes may alias anything, so a top kept in the context
+    // would be stored back after every value.
+    int32_t* top = c->stackTop;
+    if (words) {
+        for (int32_t i = 0; i < count; ++i, pc += 2) top[i] = int16_t(uint16_t(pc[0] << 8 | pc[1]));
+    } else {
+        for (int32_t i = 0; i < count; ++i) top[i] = pc[i];
+        pc += count;
     }
+    c->stackTop = top + count;
     return pc;
 }
 
