@@ -235,8 +235,11 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
         }
     }
     if (units != nullptr) {
-        TtScaleValues(h.global.scaleX, units, unitsOrigin, h.glyph.ox, o.points);
-        for (uint32_t i = 0; i < o.points; ++i) xs[i] -= ox;
+        const TtScaler& sx = h.global.scaleX;
+        for (uint32_t i = 0; i < o.points; ++i) {
+            h.glyph.ox[i] = TtScaleValue(sx, units[i] - unitsOrigin);
+            xs[i] -= ox;
+        }
         TtFitToUnhinted(o.points, xs, h.glyph.ox);
         for (uint32_t i = 0; i < o.points; ++i) xs[i] += ox;
     }

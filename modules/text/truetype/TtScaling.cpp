@@ -144,30 +144,26 @@ void TtSetPhantomPoints(TtZone* z, uint32_t n, const TtBounds& b, int32_t lsb, i
 namespace ttscaling {
 namespace {
 
-// TtScaleValue over a glyph's points less an origin, its method picked once: most sizes of a
-// power-of-two grid scale by a shift, a loop without the choice in it.
-void ScaleAxis(const TtScaler& s, const int32_t* in, int32_t origin, int32_t* out, uint32_t from, uint32_t to) {
+// TtScaleValue over a glyph's points, its method picked once: most sizes of a power-of-two grid
+// scale by a shift, a loop without the choice in it.
+void ScaleAxis(const TtScaler& s, const int32_t* in, int32_t* out, uint32_t from, uint32_t to) {
     if (s.method == TtScaler::kShift) {
         const int64_t numerator = s.numerator, half = s.denominator / 2;
         const int32_t shift = s.shift;
-        for (uint32_t i = from; i < to; ++i) out[i] = int32_t((int64_t(in[i] - origin) * numerator + half) >> shift);
+        for (uint32_t i = from; i < to; ++i) out[i] = int32_t((int64_t(in[i]) * numerator + half) >> shift);
         return;
     }
-    for (uint32_t i = from; i < to; ++i) out[i] = TtScaleValue(s, in[i] - origin);
+    for (uint32_t i = from; i < to; ++i) out[i] = TtScaleValue(s, in[i]);
 }
 
 }  // namespace
 }  // namespace ttscaling
 
-void TtScaleValues(const TtScaler& s, const int32_t* in, int32_t origin, int32_t* out, uint32_t count) {
-    ttscaling::ScaleAxis(s, in, origin, out, 0, count);
-}
-
-void TtScaleOriginals(const TtGlobalState* g, TtZone* z, uint32_t from, uint32_t to) {
+TT_HOT_FUNCTION void TtScaleOriginals(const TtGlobalState* g, TtZone* z, uint32_t from, uint32_t to) {
     const TtScaler& sx = g->useSizeScale ? g->scaleX : g->altScaleX;
     const TtScaler& sy = g->useSizeScale ? g->scaleY : g->altScaleY;
-    ttscaling::ScaleAxis(sx, z->oox, 0, z->ox, from, to);
-    ttscaling::ScaleAxis(sy, z->ooy, 0, z->oy, from, to);
+    ttscaling::ScaleAxis(sx, z->oox, z->ox, from, to);
+    ttscaling::ScaleAxis(sy, z->ooy, z->oy, from, to);
 }
 
 void TtAlignOutlineToOrigin(TtZone* z, uint32_t n) {

@@ -11,8 +11,6 @@ namespace fontengine {
 // The scale of s pixels per em (16.16) for unitsPerEm.
 TtScaler TtBuildScaler(int32_t s, uint32_t unitsPerEm);
 int32_t TtScaleValue(const TtScaler& scaler, int32_t v);
-// out[i] = TtScaleValue(scaler, in[i] - origin) for i below count.
-void TtScaleValues(const TtScaler& scaler, const int32_t* in, int32_t origin, int32_t* out, uint32_t count);
 // v in font units x 64, scaled in place to 26.6.
 int32_t TtScaleUnits64(const TtScaler& scaler, int32_t v);
 
