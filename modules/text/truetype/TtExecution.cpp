@@ -135,7 +135,6 @@ int TtExecute(TtZone* twilight, TtZone* glyph, const uint8_t* start, const uint8
     c.freedomDotProjection = 0x4000;
     c.stackTop = s->stack;
     c.global = s;
-    TtInstallAxisFunctions(&c, 0);
     c.jumpsLeft = s->jumpLimit;
     c.instructionsLeft = s->instructionLimit;
     c.callDepthLeft = s->callDepthLimit;
@@ -143,6 +142,14 @@ int TtExecute(TtZone* twilight, TtZone* glyph, const uint8_t* start, const uint8
     c.resultFlags = settings->resultFlags;
     c.oversampleX = settings->oversampleX;
     c.oversampleY = settings->oversampleY;
+    // After the mode and the oversampling, which the projection's rounding depends on.
+    TtInstallAxisFunctions(&c, 0);
+    for (int k = 0; k < 2; ++k) {
+        const TtZone& z = c.zones[k];
+        c.phantomBase[k] = INT64_MIN / 2;
+        if (s->programKind == 2 && z.contourCount >= 0 && z.contourCount <= s->maxp.maxContours)
+            c.phantomBase[k] = (z.contourCount > 0 ? z.contourEnd[z.contourCount - 1] : -1) + 1;
+    }
     c.plainCvt = s->programKind == 1 || s->squareScale;
     c.axisFastPath = s->engineCompensation[1] == 0 ? 1 : 0;
     if (!c.plainCvt || s->active.singleWidthUnits != 0) c.axisFastPath = 0;

@@ -44,7 +44,7 @@ bool IsTwilight(const Ctx* c, const TtZone* z) { return z == &c->zones[0]; }
 bool GlyphProgram(const Ctx* c) { return c->global->programKind == 2; }
 
 // Sub-pixel mode: glyph programs round along an oversampled axis on 1/16 pixel.
-bool SubPixelAxis(const Ctx* c) {
+bool ComputeSubPixelAxis(const Ctx* c) {
     if (c->hintMode != 7 || !GlyphProgram(c)) return false;
     const int32_t px = c->projection[0], py = c->projection[1];
     if (px != 0 && py != 0) return true;
@@ -52,6 +52,7 @@ bool SubPixelAxis(const Ctx* c) {
     if (py != 0) return c->oversampleY != 1;
     return false;
 }
+bool SubPixelAxis(const Ctx* c) { return c->subPixelAxis; }
 
 // Projections.
 int32_t ProjectGeneral(const Ctx* c, int32_t dx, int32_t dy) {
@@ -113,6 +114,7 @@ void General(Ctx* c) {
 Pc VectorChanged(Ctx* c, Pc pc, bool projection) {
     c->move = MoveGeneral;
     if (projection) c->cvtProjectionScale = 0;
+    c->subPixelAxis = ComputeSubPixelAxis(c);
     UpdateFdotP(c);
     c->axisFastPath = 0;
     return pc;
@@ -217,9 +219,7 @@ void AxisPlacedRule(Ctx* c) {
         c->resultFlags |= ttflag::kAxisPlaced;
 }
 void PhantomReferenceRule(Ctx* c, const TtZone* z) {
-    if (!GlyphProgram(c) || z->contourCount < 0 || z->contourCount > c->global->maxp.maxContours) return;
-    const int32_t n = z->contourCount > 0 ? z->contourEnd[z->contourCount - 1] : -1;
-    if (c->rp0 == n + 1 || c->rp0 == n + 2) AxisPlacedRule(c);
+    if (uint64_t(int64_t(c->rp0) - c->phantomBase[z - c->zones]) < 2) AxisPlacedRule(c);
 }
 
 // Skipping code: push data, and nested IF/ELSE/EIF.
@@ -699,14 +699,16 @@ TT_HOT_FUNCTION Pc Pushes(Ctx* c, Pc pc, uint8_t op) {
     }
     ROOM(count);
     if (c->rangeEnd - pc < count * (words ? 2 : 1)) return Fail(c, tterror::kPushPastEnd);
-    for (int32_t i = 0; i < count; ++i) {
-        if (words) {
-            Push(c, int16_t(uint16_t(pc[0] << 8 | pc[1])));
-            pc += 2;
-        } else {
-            Push(c, *pc++);
-        }
+    // Through a local top: the program's bytes may alias anything, so a top kept in the context
+    // would be stored back after every value.
+    int32_t* top = c->stackTop;
+    if (words) {
+        for (int32_t i = 0; i < count; ++i, pc += 2) top[i] = int16_t(uint16_t(pc[0] << 8 | pc[1]));
+    } else {
+        for (int32_t i = 0; i < count; ++i) top[i] = pc[i];
+        pc += count;
     }
+    c->stackTop = top + count;
     return pc;
 }
 
@@ -1489,6 +1491,7 @@ void TtInstallAxisFunctions(TtExecContext* c, int axis) {
     c->cvtProjectionScale = 0;
     c->move = axis == 0 ? MoveX : MoveY;
     c->project = c->dualProject = axis == 0 ? ProjectX : ProjectY;
+    c->subPixelAxis = ComputeSubPixelAxis(c);
 }
 
 }  // namespace fontengine

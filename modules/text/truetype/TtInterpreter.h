@@ -183,6 +183,13 @@ struct TtExecContext {
     int32_t hintMode;
     int32_t resultFlags;
     int16_t oversampleX, oversampleY;
+    // Whether the projection is rounded on 1/16 pixel (sub-pixel glyph programs along an
+    // oversampled axis); kept with every change of the projection.
+    bool subPixelAxis;
+    // Per zone, the first of the two phantom points a reference point may lie on for the
+    // axis-placed rule (far outside every point number where the rule does not apply): the
+    // contours stay as they are for the whole run.
+    int64_t phantomBase[2];
 };
 
 void TtSetUpGlobalState(TtGlobalState* state, int32_t* stack, int32_t* storage, int32_t* cvt,
@@ -209,7 +216,7 @@ int32_t TtCvtProjectionScale(TtExecContext* context);
 // The instruction set, indexed by opcode.
 using TtHandler = const uint8_t* (*)(TtExecContext*, const uint8_t* next, uint8_t opcode);
 extern const TtHandler kTtHandlers[256];
-// Installs the functions of the x axis; used at the start of every run.
+// Installs the functions of an axis (x at the start of every run, once its mode is set).
 void TtInstallAxisFunctions(TtExecContext* context, int axis);
 
 }  // namespace fontengine

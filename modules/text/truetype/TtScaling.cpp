@@ -159,7 +159,7 @@ void ScaleAxis(const TtScaler& s, const int32_t* in, int32_t* out, uint32_t from
 }  // namespace
 }  // namespace ttscaling
 
-void TtScaleOriginals(const TtGlobalState* g, TtZone* z, uint32_t from, uint32_t to) {
+TT_HOT_FUNCTION void TtScaleOriginals(const TtGlobalState* g, TtZone* z, uint32_t from, uint32_t to) {
     const TtScaler& sx = g->useSizeScale ? g->scaleX : g->altScaleX;
     const TtScaler& sy = g->useSizeScale ? g->scaleY : g->altScaleY;
     ttscaling::ScaleAxis(sx, z->oox, z->ox, from, to);
