@@ -1396,6 +1396,99 @@ TEST(TextFieldScrolling, DraggingPastTheEdgeAndPagingDown)
     EXPECT_EQ(f->scrollV, f->GetMaxScrollV());
 }
 
+// A text input that takes pointer drags as scrolling.
+struct TouchClient : ClockClient {
+    bool IsMouseMode() override { return false; }
+};
+
+// In touch mode a drag moves the text with the finger: a line each time the pointer has gone
+// a line's height, the caret going along; sideways 16 each time it has gone more than 5.
+TEST(TextFieldScrolling, TouchDragsScrollTheText)
+{
+    EditTextSpec e = Field(kMultiline, Repeat("ab", 10));
+    EditTextSpec::Layout layout;
+    layout.leading = 256;
+    e.layout = layout;
+    auto s = ShowField(e);
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    f->Relayout();
+    TouchClient touch;
+    f->client = &touch;
+    f->HandleMouse(600, 500, EditText::kMousePress, 1);
+    ASSERT_EQ(f->caretIndex, 1);
+    const int32_t a = f->GetLineMetrics(0).height;
+    const int32_t y0 = f->dragScrollY;
+    // Less than a line's height does nothing; up by more shows later lines.
+    f->HandleMouse(600, 500 - a / 2, EditText::kMouseMove, -1);
+    EXPECT_EQ(f->scrollV, 0);
+    f->HandleMouse(600, 500 - a - 1, EditText::kMouseMove, -1);
+    EXPECT_EQ(f->scrollV, 1);
+    EXPECT_EQ(f->dragScrollY, y0 - a - 1);
+    EXPECT_TRUE(f->mouseRedrawRequest);
+    EXPECT_FALSE(f->dragSelecting);
+    // The caret keeps its offset on the next line ("ab\r" per line).
+    EXPECT_EQ(f->caretIndex, 3 + 1);
+    EXPECT_EQ(f->selectionStart, f->caretIndex);
+    // Down again brings the first line back.
+    f->HandleMouse(600, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(f->scrollV, 0);
+    EXPECT_EQ(f->caretIndex, 1);
+    // Nothing once the finger is up.
+    f->HandleMouse(600, 500, EditText::kMouseRelease, -1);
+    f->DragScroll(600, 500 - 3 * a);
+    EXPECT_EQ(f->scrollV, 0);
+    f->client = nullptr;
+
+    // Sideways, in a field wider than it shows.
+    auto wide = ShowField(Field(0, "aaaaaaaaaa"));
+    EditText* w = InputField(*wide);
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->GetMaxScrollH(), 32);
+    w->client = &touch;
+    w->HandleMouse(1000, 500, EditText::kMousePress, 1);
+    ASSERT_EQ(w->scrollH, 0);
+    const int32_t x0 = w->dragScrollX;
+    w->HandleMouse(1000 - 5, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(w->scrollH, 0);
+    w->HandleMouse(1000 - 6, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(w->scrollH, 16);
+    EXPECT_EQ(w->dragScrollX, x0 - 6);
+    w->HandleMouse(1000 - 30, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(w->scrollH, 32);
+    w->HandleMouse(1000, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(w->scrollH, 16);
+    w->client = nullptr;
+}
+
+// A touch selection made in selection mode is not carried on by the pointer once the finger
+// is up; a mouse's is.
+TEST(TextFieldScrolling, TouchSelectionsLetGoDoNotAutoScroll)
+{
+    const struct {
+        const char* name;
+        bool touch;
+        int32_t scrollV;
+    } cases[] = {{"mouse", false, 1}, {"touch", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditTextSpec e = Field(kMultiline, Repeat("a", 10));
+        auto s = ShowField(e);
+        EditText* f = InputField(*s);
+        ASSERT_NE(f, nullptr);
+        ClockClient mouse;
+        TouchClient touch;
+        f->client = c.touch ? static_cast<EditTextClient*>(&touch) : &mouse;
+        f->textInteractionMode = 1;
+        f->HandleMouse(100, 5000, EditText::kMouseMove, -1);
+        f->dragSelecting = true;
+        f->mouseButtonDown = false;
+        f->DragAutoScroll();
+        EXPECT_EQ(f->scrollV, c.scrollV);
+        f->client = nullptr;
+    }
+}
+
 } // namespace
 
 namespace {
