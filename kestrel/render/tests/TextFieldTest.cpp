@@ -262,6 +262,46 @@ TEST(TextFieldLayout, PixelFontsAdvanceAndStartOnWholePixels)
     }
 }
 
+// A line's last character has no kerning partner: the break after it is no letter, and in a
+// password field it must not become an asterisk that kerns with the last one shown.
+TEST(TextFieldLayout, TheLastCharacterOfALineKernsWithNothing)
+{
+    SwfBuilder b(10, {0, W * 20, 0, H * 20});
+    FontSpec font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "Kerned";
+    font.glyphs = {Square(400, '*', 512), Square(400, 'a', 512)};
+    font.kerning = {{'*', '*', -128}, {'a', 'a', -128}};
+    b.Tag(stagDefineFont2, DefineFont2Body(font));
+    b.ShowFrame().End();
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    const std::vector<uint8_t> bytes = b.Build();
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    host.layers = {&movie};
+    for (bool password : {false, true}) {
+        SCOPED_TRACE(password ? "password" : "plain");
+        EditText f(nullptr, &movie);
+        f.flags |= EditText::kUseOutlines | EditText::kMultiline | (password ? EditText::kPassword : 0u);
+        f.definedBounds = SRECT::Make(0, 8000, 0, 4000);
+        f.bounds = SRECT::Make(40, 7960, 40, 3960);
+        f.caretCharFormat.font = "Kerned";
+        f.caretCharFormat.size = -1024;
+        f.caretCharFormat.style |= CharFormat::kKerning;
+        f.SetText(u"aa\raa", false);
+        ASSERT_EQ(f.LineCount(), 2);
+        // Two letters of 512 with one kerned pair between them, on either line.
+        for (int32_t line = 0; line < 2; ++line) {
+            int32_t end = 0;
+            f.MeasureLine(line, 0, &end, false);
+            EXPECT_EQ(end - f.bounds.xmin, 512 + 512 - 128) << "line " << line;
+        }
+    }
+}
+
 TEST(TextFieldDrawing, PixelFontGlyphsLandOnWholePixels)
 {
     // The field half a pixel off the pixel grid: a pixel font's square starts on the nearest
