@@ -1036,6 +1036,20 @@ std::string Repeat(const std::string& line, int n)
     return out;
 }
 
+// Ten lines of `line` with a leading of 256, shown in an input field.
+std::unique_ptr<Shown> TenLinesWithLeading(const std::string& line, EditText** field)
+{
+    EditTextSpec e = Field(kMultiline, Repeat(line, 10));
+    EditTextSpec::Layout layout;
+    layout.leading = 256;
+    e.layout = layout;
+    auto s = ShowField(e);
+    *field = InputField(*s);
+    if (*field)
+        (*field)->Relayout();
+    return s;
+}
+
 // Lines of ascent plus descent 1024 twips in a field 2920 twips high inside its gutter.
 TEST(TextFieldScrolling, LimitsOfTheFirstLine)
 {
@@ -1070,14 +1084,9 @@ TEST(TextFieldScrolling, LimitsOfTheFirstLine)
 
 TEST(TextFieldScrolling, SettersWheelAndTheCaret)
 {
-    EditTextSpec e = Field(kMultiline, Repeat("a", 10));
-    EditTextSpec::Layout layout;
-    layout.leading = 256;
-    e.layout = layout;
-    auto s = ShowField(e);
-    EditText* f = InputField(*s);
+    EditText* f = nullptr;
+    auto s = TenLinesWithLeading("a", &f);
     ASSERT_NE(f, nullptr);
-    f->Relayout();
     f->SetScrollV(100);
     EXPECT_EQ(f->scrollV, 8);
     f->ScrollByWheel(-3);
@@ -1398,14 +1407,9 @@ struct ClockClient : EditTextClient {
 // per call; Page Down on the last page ends at the text's end.
 TEST(TextFieldScrolling, DraggingPastTheEdgeAndPagingDown)
 {
-    EditTextSpec e = Field(kMultiline, Repeat("a", 10));
-    EditTextSpec::Layout layout;
-    layout.leading = 256;
-    e.layout = layout;
-    auto s = ShowField(e);
-    EditText* f = InputField(*s);
+    EditText* f = nullptr;
+    auto s = TenLinesWithLeading("a", &f);
     ASSERT_NE(f, nullptr);
-    f->Relayout();
     ClockClient clock;
     f->client = &clock;
     f->HandleMouse(100, 500, EditText::kMousePress, 1);
@@ -1445,14 +1449,9 @@ struct TouchClient : ClockClient {
 // a line's height, the caret going along; sideways 16 each time it has gone more than 5.
 TEST(TextFieldScrolling, TouchDragsScrollTheText)
 {
-    EditTextSpec e = Field(kMultiline, Repeat("ab", 10));
-    EditTextSpec::Layout layout;
-    layout.leading = 256;
-    e.layout = layout;
-    auto s = ShowField(e);
-    EditText* f = InputField(*s);
+    EditText* f = nullptr;
+    auto s = TenLinesWithLeading("ab", &f);
     ASSERT_NE(f, nullptr);
-    f->Relayout();
     TouchClient touch;
     f->client = &touch;
     f->HandleMouse(600, 500, EditText::kMousePress, 1);
