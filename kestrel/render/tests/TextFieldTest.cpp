@@ -262,6 +262,46 @@ TEST(TextFieldLayout, PixelFontsAdvanceAndStartOnWholePixels)
     }
 }
 
+// A line's last character has no kerning partner: the break after it is no letter, and in a
+// password field it must not become an asterisk that kerns with the last one shown.
+TEST(TextFieldLayout, TheLastCharacterOfALineKernsWithNothing)
+{
+    SwfBuilder b(10, {0, W * 20, 0, H * 20});
+    FontSpec font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "Kerned";
+    font.glyphs = {Square(400, '*', 512), Square(400, 'a', 512)};
+    font.kerning = {{'*', '*', -128}, {'a', 'a', -128}};
+    b.Tag(stagDefineFont2, DefineFont2Body(font));
+    b.ShowFrame().End();
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    const std::vector<uint8_t> bytes = b.Build();
+    movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie.FinishStreamData();
+    movie.StreamComplete(true);
+    host.layers = {&movie};
+    for (bool password : {false, true}) {
+        SCOPED_TRACE(password ? "password" : "plain");
+        EditText f(nullptr, &movie);
+        f.flags |= EditText::kUseOutlines | EditText::kMultiline | (password ? EditText::kPassword : 0u);
+        f.definedBounds = SRECT::Make(0, 8000, 0, 4000);
+        f.bounds = SRECT::Make(40, 7960, 40, 3960);
+        f.caretCharFormat.font = "Kerned";
+        f.caretCharFormat.size = -1024;
+        f.caretCharFormat.style |= CharFormat::kKerning;
+        f.SetText(u"aa\raa", false);
+        ASSERT_EQ(f.LineCount(), 2);
+        // Two letters of 512 with one kerned pair between them, on either line.
+        for (int32_t line = 0; line < 2; ++line) {
+            int32_t end = 0;
+            f.MeasureLine(line, 0, &end, false);
+            EXPECT_EQ(end - f.bounds.xmin, 512 + 512 - 128) << "line " << line;
+        }
+    }
+}
+
 TEST(TextFieldDrawing, PixelFontGlyphsLandOnWholePixels)
 {
     // The field half a pixel off the pixel grid: a pixel font's square starts on the nearest
@@ -996,6 +1036,20 @@ std::string Repeat(const std::string& line, int n)
     return out;
 }
 
+// Ten lines of `line` with a leading of 256, shown in an input field.
+std::unique_ptr<Shown> TenLinesWithLeading(const std::string& line, EditText** field)
+{
+    EditTextSpec e = Field(kMultiline, Repeat(line, 10));
+    EditTextSpec::Layout layout;
+    layout.leading = 256;
+    e.layout = layout;
+    auto s = ShowField(e);
+    *field = InputField(*s);
+    if (*field)
+        (*field)->Relayout();
+    return s;
+}
+
 // Lines of ascent plus descent 1024 twips in a field 2920 twips high inside its gutter.
 TEST(TextFieldScrolling, LimitsOfTheFirstLine)
 {
@@ -1030,14 +1084,9 @@ TEST(TextFieldScrolling, LimitsOfTheFirstLine)
 
 TEST(TextFieldScrolling, SettersWheelAndTheCaret)
 {
-    EditTextSpec e = Field(kMultiline, Repeat("a", 10));
-    EditTextSpec::Layout layout;
-    layout.leading = 256;
-    e.layout = layout;
-    auto s = ShowField(e);
-    EditText* f = InputField(*s);
+    EditText* f = nullptr;
+    auto s = TenLinesWithLeading("a", &f);
     ASSERT_NE(f, nullptr);
-    f->Relayout();
     f->SetScrollV(100);
     EXPECT_EQ(f->scrollV, 8);
     f->ScrollByWheel(-3);
@@ -1358,14 +1407,9 @@ struct ClockClient : EditTextClient {
 // per call; Page Down on the last page ends at the text's end.
 TEST(TextFieldScrolling, DraggingPastTheEdgeAndPagingDown)
 {
-    EditTextSpec e = Field(kMultiline, Repeat("a", 10));
-    EditTextSpec::Layout layout;
-    layout.leading = 256;
-    e.layout = layout;
-    auto s = ShowField(e);
-    EditText* f = InputField(*s);
+    EditText* f = nullptr;
+    auto s = TenLinesWithLeading("a", &f);
     ASSERT_NE(f, nullptr);
-    f->Relayout();
     ClockClient clock;
     f->client = &clock;
     f->HandleMouse(100, 500, EditText::kMousePress, 1);
@@ -1394,6 +1438,94 @@ TEST(TextFieldScrolling, DraggingPastTheEdgeAndPagingDown)
         f->HandleKey(FieldKey{17, true});
     EXPECT_EQ(f->caretIndex, f->TextLength());
     EXPECT_EQ(f->scrollV, f->GetMaxScrollV());
+}
+
+// A text input that takes pointer drags as scrolling.
+struct TouchClient : ClockClient {
+    bool IsMouseMode() override { return false; }
+};
+
+// In touch mode a drag moves the text with the finger: a line each time the pointer has gone
+// a line's height, the caret going along; sideways 16 each time it has gone more than 5.
+TEST(TextFieldScrolling, TouchDragsScrollTheText)
+{
+    EditText* f = nullptr;
+    auto s = TenLinesWithLeading("ab", &f);
+    ASSERT_NE(f, nullptr);
+    TouchClient touch;
+    f->client = &touch;
+    f->HandleMouse(600, 500, EditText::kMousePress, 1);
+    ASSERT_EQ(f->caretIndex, 1);
+    const int32_t a = f->GetLineMetrics(0).height;
+    const int32_t y0 = f->dragScrollY;
+    // Less than a line's height does nothing; up by more shows later lines.
+    f->HandleMouse(600, 500 - a / 2, EditText::kMouseMove, -1);
+    EXPECT_EQ(f->scrollV, 0);
+    f->HandleMouse(600, 500 - a - 1, EditText::kMouseMove, -1);
+    EXPECT_EQ(f->scrollV, 1);
+    EXPECT_EQ(f->dragScrollY, y0 - a - 1);
+    EXPECT_TRUE(f->mouseRedrawRequest);
+    EXPECT_FALSE(f->dragSelecting);
+    // The caret keeps its offset on the next line ("ab\r" per line).
+    EXPECT_EQ(f->caretIndex, 3 + 1);
+    EXPECT_EQ(f->selectionStart, f->caretIndex);
+    // Down again brings the first line back.
+    f->HandleMouse(600, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(f->scrollV, 0);
+    EXPECT_EQ(f->caretIndex, 1);
+    // Nothing once the finger is up.
+    f->HandleMouse(600, 500, EditText::kMouseRelease, -1);
+    f->DragScroll(600, 500 - 3 * a);
+    EXPECT_EQ(f->scrollV, 0);
+    f->client = nullptr;
+
+    // Sideways, in a field wider than it shows.
+    auto wide = ShowField(Field(0, "aaaaaaaaaa"));
+    EditText* w = InputField(*wide);
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->GetMaxScrollH(), 32);
+    w->client = &touch;
+    w->HandleMouse(1000, 500, EditText::kMousePress, 1);
+    ASSERT_EQ(w->scrollH, 0);
+    const int32_t x0 = w->dragScrollX;
+    w->HandleMouse(1000 - 5, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(w->scrollH, 0);
+    w->HandleMouse(1000 - 6, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(w->scrollH, 16);
+    EXPECT_EQ(w->dragScrollX, x0 - 6);
+    w->HandleMouse(1000 - 30, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(w->scrollH, 32);
+    w->HandleMouse(1000, 500, EditText::kMouseMove, -1);
+    EXPECT_EQ(w->scrollH, 16);
+    w->client = nullptr;
+}
+
+// A touch selection made in selection mode is not carried on by the pointer once the finger
+// is up; a mouse's is.
+TEST(TextFieldScrolling, TouchSelectionsLetGoDoNotAutoScroll)
+{
+    const struct {
+        const char* name;
+        bool touch;
+        int32_t scrollV;
+    } cases[] = {{"mouse", false, 1}, {"touch", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditTextSpec e = Field(kMultiline, Repeat("a", 10));
+        auto s = ShowField(e);
+        EditText* f = InputField(*s);
+        ASSERT_NE(f, nullptr);
+        ClockClient mouse;
+        TouchClient touch;
+        f->client = c.touch ? static_cast<EditTextClient*>(&touch) : &mouse;
+        f->textInteractionMode = 1;
+        f->HandleMouse(100, 5000, EditText::kMouseMove, -1);
+        f->dragSelecting = true;
+        f->mouseButtonDown = false;
+        f->DragAutoScroll();
+        EXPECT_EQ(f->scrollV, c.scrollV);
+        f->client = nullptr;
+    }
 }
 
 } // namespace

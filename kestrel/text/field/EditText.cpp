@@ -651,8 +651,9 @@ double EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t 
 {
     if (!g)
         return 0;
+    // The line's break is masked like no other character: it is no letter to kern with.
     if (IsPassword())
-        code = '*', next = next ? '*' : 0;
+        code = '*', next = next && !IsBreak(next) ? '*' : 0;
     const bool v8 = movieVersion_ >= 8;
     const bool kerning = v8 && (f.style & CharFormat::kKerning) && next;
     const int32_t spacing = v8 ? ScaleToLayout(f.letterSpacing, false) : 0;

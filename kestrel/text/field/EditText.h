@@ -298,6 +298,9 @@ public:
     virtual int32_t DoubleClickTimeMs() { return 500; }
     // The caret shows at once and stays for a full period.
     virtual void ResetCaretBlink() {}
+    // The platform's text input takes pointer drags as selections (mouse mode), not as
+    // scrolling (touch mode). A desktop pointer is always in mouse mode.
+    virtual bool IsMouseMode() { return true; }
     // A field that copies rich text (ActionScript 3's useRichTextClipboard): the selection as
     // its script object writes it (copyRichText); none when the script gave no text.
     virtual std::optional<std::string> CopyRichText() { return std::nullopt; }
@@ -658,6 +661,9 @@ public:
     void ScrollCaretIntoView();
     // While a selection is dragged past the field's edge (the player's timer service).
     void DragAutoScroll();
+    // A pointer drag in touch mode scrolls: a line per line height moved, sideways 16 per
+    // 5 moved (layout space).
+    void DragScroll(int32_t x, int32_t y);
     // The scroll positions or their limits differ from what was last told (and become what
     // was told): the field's script hears of a scroll.
     bool TakeScrollChange();

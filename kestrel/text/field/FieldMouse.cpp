@@ -1,7 +1,7 @@
 // The pointer over a text field: presses place the caret and select words and paragraphs,
 // Shift extends the selection, drags select, and links in the text are followed on release.
-// Points are in the field's layout space (twips). The desktop's pointer drags select; touch
-// input's drag-to-scroll does not arise here.
+// Points are in the field's layout space (twips). The desktop's pointer drags select; in
+// touch mode drags scroll instead.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -125,7 +125,17 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     mouseX = x;
     mouseY = y;
     if (type == kMouseMove) {
-        if (!IsSelectable() || !(dragSelecting || pressed)) return false;
+        // In touch mode a drag scrolls, unless a selection is being made with the finger down.
+        const bool touch = client && !client->IsMouseMode();
+        if (!IsSelectable()) {
+            if (touch) DragScroll(x, y);
+            return false;
+        }
+        if (!(dragSelecting || pressed)) return false;
+        if (touch && (textInteractionMode == 0 || !mouseButtonDown)) {
+            DragScroll(x, y);
+            return false;
+        }
         if (!dragSelecting) {
             dragAnchor = PositionAtLayoutPoint(pressX, pressY);
             dragSelecting = true;

@@ -127,6 +127,8 @@ void EditText::ScrollCaretIntoView() {
 
 void EditText::DragAutoScroll() {
     if ((flags & kNoSelect) || !dragSelecting || RectIsEmpty(bounds)) return;
+    // A touch-mode selection no longer held down is placed by its handles, not by the pointer.
+    if (textInteractionMode == 1 && client && !client->IsMouseMode() && !mouseButtonDown) return;
     const bool inside = mouseX >= bounds.xmin && mouseX < bounds.xmax && mouseY >= bounds.ymin && mouseY < bounds.ymax;
     if (inside) return;
     const int64_t now = client ? client->TimeMs() : fieldinternal::MonotonicMs();
@@ -167,6 +169,60 @@ void EditText::DragAutoScroll() {
         mouseRedrawRequest = true;
         // The selection follows the pointer into the lines that came into view.
         DragTo(mouseX, mouseY);
+        Redraw();
+    }
+}
+
+void EditText::DragScroll(int32_t x, int32_t y) {
+    if (!mouseButtonDown) return;
+    LayOutIfPending();
+    mouseRedrawRequest = false;
+    const int64_t a = lines_.empty() ? 0 : GetLineMetrics(0).height;
+    // The content follows the pointer: dragging down brings earlier lines into view.
+    int32_t direction = 0;
+    if (int64_t(y) > dragScrollY + a) {
+        direction = -1;
+        dragScrollY = y;
+    } else if (int64_t(y) < dragScrollY - a) {
+        direction = 1;
+        dragScrollY = y;
+    }
+    const int32_t v = std::clamp(scrollV + direction, 0, GetMaxScrollV());
+    if (v != scrollV) {
+        scrollV = v;
+        mouseRedrawRequest = true;
+        Redraw();
+        PlaceInlineObjects();
+        if (!IsSelectable()) return;
+        // The caret goes along a line, keeping its offset where the new line is long enough.
+        int32_t line = 0, offset = 0;
+        LineOfPosition(caretIndex, &line, &offset);
+        const int32_t to = line + direction;
+        int32_t pos = 0;
+        if (to >= LineCount()) {
+            pos = textLength_;
+        } else if (to >= 0) {
+            const EditLine& l = lines_[size_t(to)];
+            int32_t length = l.Count();
+            if (length > 0 && fieldinternal::IsLineBreak(l.chars.back().code)) --length;
+            pos = PositionOfLine(to, 0) + std::clamp(offset, 0, length);
+        }
+        SetSelection(pos, pos);
+        return;
+    }
+    if ((flags & kWordWrap) && !(flags & kScrollHSet)) return;
+    int64_t h = scrollH;
+    if (int64_t(x) < int64_t(dragScrollX) - 5) {
+        h += 16;
+        dragScrollX = x;
+    } else if (int64_t(x) > int64_t(dragScrollX) + 5) {
+        h -= 16;
+        dragScrollX = x;
+    }
+    const int32_t clamped = int32_t(std::clamp<int64_t>(h, 0, GetMaxScrollH()));
+    if (clamped != scrollH) {
+        scrollH = clamped;
+        mouseRedrawRequest = true;
         Redraw();
     }
 }
