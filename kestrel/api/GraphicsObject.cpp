@@ -41,14 +41,19 @@ constexpr uint16_t kCapsSquare = 0x280;
 // The miter limit in 8.8 fixed point when the joins are not miters: 3.0.
 constexpr uint16_t kDefaultMiter = 768;
 
+// Twips of a script value before rounding: NaN is 0. Shapes keep a corner's fraction of a twip
+// until each point they reach is rounded, so that it still counts towards their far edges.
+double ExactTwips(double pixels)
+{
+    const double t = pixels * kTwipsPerPixel;
+    return std::isnan(t) ? 0 : t;
+}
+
 // Twips of a script value: NaN is 0, ties go to even, and values past the 32-bit range stop at
 // its ends.
 double Twips(double pixels)
 {
-    double t = pixels * kTwipsPerPixel;
-    if (std::isnan(t))
-        return 0;
-    return std::clamp(std::nearbyint(t), double(INT32_MIN), double(INT32_MAX));
+    return std::clamp(std::nearbyint(ExactTwips(pixels)), double(INT32_MIN), double(INT32_MAX));
 }
 
 int32_t Round(double twips)
@@ -129,7 +134,7 @@ void CheckedRoundRect(MethodEnv* env, GraphicsObject* self, double x, double y, 
     if (std::isnan(w) || std::isnan(h) || std::isnan(ew) || std::isnan(eh))
         ThrowInvalid(env);
     if (DrawCommandList* list = List(self))
-        RoundRect(list, Twips(x), Twips(y), w, h, ew, eh);
+        RoundRect(list, ExactTwips(x), ExactTwips(y), w, h, ew, eh);
 }
 
 } // namespace
@@ -245,7 +250,7 @@ void GraphicsClass::drawRect(MethodEnv* env, GraphicsObject* self, double x, dou
     const double w = width * kTwipsPerPixel, h = height * kTwipsPerPixel;
     if (std::isnan(w) || std::isnan(h))
         ThrowInvalid(env);
-    const double x20 = Twips(x), y20 = Twips(y);
+    const double x20 = ExactTwips(x), y20 = ExactTwips(y);
     const int32_t X = Round(x20), Y = Round(y20), R = Round(w + x20), B = Round(h + y20);
     if (DrawCommandList* list = List(self)) {
         list->MoveTo(X, Y);
@@ -370,7 +375,7 @@ void GraphicsClass::drawRoundRectComplex(MethodEnv* env, GraphicsObject* self, d
         tl = bl = h / 2;
     if (h < tr + br)
         tr = br = h / 2;
-    const double L = Twips(x), T = Twips(y), R = L + w, B = T + h;
+    const double L = ExactTwips(x), T = ExactTwips(y), R = L + w, B = T + h;
     int32_t penX = 0, penY = 0;
     auto line = [&](double px, double py) {
         const int32_t nx = Round(px), ny = Round(py);

@@ -235,6 +235,25 @@ TEST(GraphicsFill, RoundRectComplexAndCopyFrom)
         Expect(c);
 }
 
+TEST(GraphicsFill, RectanglesRoundTheirFarEdgesFromTheUnroundedCorner)
+{
+    // x is 0.4 twips and the width 0.2: the right edge lies at 0.6 twips, one whole twip, though
+    // the corner alone rounds to 0.
+    const std::string place = "        pushdouble 0.02\n        pushbyte 0\n        pushdouble 0.01\n"
+                              "        pushdouble 0.01\n";
+    const DrawCase cases[] = {
+        {"drawRect", Call("drawRect", place, 4), {"M 0 0", "L 1 0", "L 1 0", "L 0 0", "L 0 0"}, ""},
+        {"drawRoundRect without corners", Call("drawRoundRect", place + "        pushbyte 0\n", 5),
+         {"M 1 0", "L 0 0", "L 0 0", "L 1 0", "L 1 0"}, ""},
+        {"drawRoundRectComplex without corners",
+         Call("drawRoundRectComplex", place + "        pushbyte 0\n        pushbyte 0\n        pushbyte 0\n"
+                                              "        pushbyte 0\n", 8),
+         {"M 1 0", "L 0 0", "L 1 0"}, ""},
+    };
+    for (const DrawCase& c : cases)
+        Expect(c);
+}
+
 // The bitmap core of the first bitmap fill of the node's drawing, or null.
 BitmapDataCore* FirstFillBitmap(const SObject* node)
 {
