@@ -99,13 +99,27 @@ std::string PolicyScope(const std::string& url)
     return decoded.substr(0, stop) + "/";
 }
 
+namespace {
+
+// A scope that names a host without a path (a socket file's) reaches no longer host name:
+// the host must end where the scope does.
+bool ScopeCovers(const std::string& normal, const std::string& scope)
+{
+    if (!BeginsWithIgnoringCasePolicy(normal, scope)) return false;
+    if (scope.back() == '/' || normal.size() == scope.size()) return true;
+    const char next = normal[scope.size()];
+    return next == ':' || next == '/';
+}
+
+}  // namespace
+
 bool PolicyCovers(const std::string& scope, const std::string& altScope, const std::string& target)
 {
     std::string collapsed;
     if (!CollapseDotDotSegments(DecodeDotAndSlashEscapes(target), collapsed)) return false;
     std::string normal = NormalizeURLFileString(collapsed) + "/";
     NormalizeURLHost(normal);
-    return BeginsWithIgnoringCasePolicy(normal, scope) || BeginsWithIgnoringCasePolicy(normal, altScope);
+    return ScopeCovers(normal, scope) || ScopeCovers(normal, altScope);
 }
 
 bool ParseHeaderNameList(const char* text, std::vector<std::string>* out)

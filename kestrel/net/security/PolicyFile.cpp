@@ -175,9 +175,11 @@ void PolicyFile::Log(int32_t level, int32_t id, std::vector<std::string> args) c
 bool PolicyFile::Parse(const std::string& text) {
     entries = PolicyEntries(EffectiveURL(), isSocket, port);
     if (isSocket) {
-        // A server of this machine or its link may say "secure" without a warning.
+        // A server of this machine or its link may say "secure" without a warning. The
+        // connection reports an IPv6 peer without brackets.
         IPAddress ip;
-        const bool numeric = !address.empty() && ip.Parse(address, IPAddress::kBracketed);
+        const bool numeric =
+            !address.empty() && (ip.Parse(address, IPAddress::kBracketed) || ip.Parse(address, IPAddress::kBare));
         entries.serverHost = host;
         entries.serverIsLocal = numeric && (ip.IsLoopback() || ip.IsLinkLocal() ||
                                             (manager && manager->isLocalAddress && manager->isLocalAddress(address)));

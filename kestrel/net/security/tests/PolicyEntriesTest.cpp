@@ -103,6 +103,17 @@ TEST(PolicyEntries, ScopesAndCoverage)
     EXPECT_FALSE(PolicyCovers("http://h.x/a/", "", "http://h.x/a/%2E%2E#f"));
     EXPECT_TRUE(PolicyCovers("http://h.x/a/", "", "http://h.x/a/b/..?q=1"));
     EXPECT_FALSE(PolicyCovers("", "", "http://h.x/a"));
+    // A socket file's scope names its host whole: it does not reach a longer host name.
+    const struct {
+        const char* target;
+        bool covered;
+    } sockets[] = {
+        {"xmlsocket://b.example:5000", true},         {"tlssocket://B.EXAMPLE:5000", true},
+        {"xmlsocket://b.example.evil:5000", false},   {"xmlsocket://b.example2:5000", false},
+        {"xmlsocket://b.examplex.org:843", false},    {"tlssocket://b.example-x:5000", false},
+    };
+    for (const auto& c : sockets)
+        EXPECT_EQ(PolicyCovers("xmlsocket://b.example", "tlssocket://b.example", c.target), c.covered) << c.target;
     EXPECT_EQ(MasterPolicyURL("http://h.x:8080/x/y"), "http://h.x:8080/crossdomain.xml");
     EXPECT_EQ(MasterPolicyURL("h.x"), "h.x");
 }

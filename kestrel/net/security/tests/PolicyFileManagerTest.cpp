@@ -479,3 +479,25 @@ TEST_F(PolicyFileManagerTest, ASecondFileReachingTheSameServerIsADuplicate) {
 }
 
 }  // namespace
+
+// A policy server on this machine or its link may grant to secure requesters without a
+// warning, whichever address family it answered from.
+TEST_F(PolicyFileManagerTest, ASecureGrantFromAServerNearbyIsNotWarnedAbout) {
+    const struct {
+        const char* address;
+        bool warned;
+    } cases[] = {
+        {"127.0.0.1", false}, {"::1", false},         {"[::1]", false},        {"fe80::1", false},
+        {"169.254.1.2", false}, {"10.0.0.1", true}, {"2001:db8::1", true}, {"", true},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        PolicyFile f(&manager, nullptr, "xmlsocket://b.example:843", "b.example", c.address, 843, true);
+        ASSERT_TRUE(f.Parse("<cross-domain-policy><allow-access-from domain=\"*\" to-ports=\"80\" secure=\"true\"/>"
+                            "</cross-domain-policy>"))
+            << c.address;
+        EXPECT_EQ(Logged("2 92 "), c.warned) << c.address;
+        ASSERT_EQ(f.entries.accessEntries.size(), 1u) << c.address;
+        EXPECT_FALSE(f.entries.accessEntries[0].insecureAllowed) << c.address;
+    }
+}
