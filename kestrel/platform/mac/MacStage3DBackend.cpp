@@ -84,7 +84,7 @@ kestrel_stage3d::Context3DBackend* CreateOpenGLStage3DBackend(DisplayContext* co
                                                               int32_t profile, bool* retry, int32_t index,
                                                               Stage3DPlaneWatcher* watcher)
 {
-    // 1. and 2.: a mode served, and an OpenGL presenter.
+    // Only a served mode on an OpenGL presenter gets a back end.
     *retry = false;
     if (!ModeServed(mode)) return nullptr;
     if (!context) {
@@ -93,7 +93,7 @@ kestrel_stage3d::Context3DBackend* CreateOpenGLStage3DBackend(DisplayContext* co
     }
     auto* gl = dynamic_cast<NSOpenGLDisplayContext*>(context);
     if (!gl || gl->GetContextKind() != kOpenGLPresenterKind) return nullptr;
-    // 3. and 4.: the renderer, asked with the context current.
+    // The renderer, asked with the context current.
     if (!gl->LockContext()) return nullptr;
     bool refused = true;
     if (gl->BeginCurrent(true)) {
@@ -102,7 +102,7 @@ kestrel_stage3d::Context3DBackend* CreateOpenGLStage3DBackend(DisplayContext* co
     }
     gl->UnlockContext();
     if (refused) return nullptr;
-    // 5. The layer's plane on the presenter, and the back end on it.
+    // The layer's plane on the presenter, and the back end on it.
     auto* plane = new WatchedStage3DPlane(gl, index, mode != 0, watcher);
     return new kestrel_stage3d::OpenGLContext3DBackend(plane, profile);
 }

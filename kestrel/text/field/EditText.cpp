@@ -254,8 +254,8 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
     if (font->tagCode == stagDefineFont2 || font->tagCode == stagDefineFont3) {
         // Flags, language, then the name with its length byte.
         const int64_t at = int64_t(font->font.fontDataOffset) + 2;
-        const int64_t end = int64_t(font->font.fontDataOffset) + font->font.fontDataLength;
-        if (font->font.fontDataOffset < 0 || at >= end || at + 1 + image[at] > end) {
+        std::string name;
+        if (font->font.fontDataOffset < 0 || !font->FontName(&name)) {
             if (movie_->host)
                 movie_->host->SetHalted(true);
             return;
@@ -265,7 +265,8 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
         // a Japanese font by its flag alone.
         const uint8_t fontFlags = image[at - 2], language = image[at - 1];
         languageCode_ = movieVersion_ <= 5 ? ((fontFlags & CharacterDef::Font::kShiftJis) ? 2 : 1) : language;
-        cf->SetFont(std::string(reinterpret_cast<const char*>(image + at + 1), image[at]));
+        // The face ends at its first NUL: tools often store the terminator inside the length.
+        cf->SetFont(std::move(name));
         cf->style = font->font.flags & ((flags & kHtml) ? 0x40u : 0x43u);
         return;
     }
@@ -273,13 +274,14 @@ void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
         return;
     const int64_t at = font->font.infoOffset;
     const int64_t end = at + font->font.infoLength;
-    if (at >= end || at + 2 + image[at] > end) {
+    std::string name;
+    if (at >= end || !font->FontName(&name) || at + 2 + image[at] > end) {
         if (movie_->host)
             movie_->host->SetHalted(true);
         return;
     }
     languageCode_ = font->font.language;
-    cf->SetFont(std::string(reinterpret_cast<const char*>(image + at + 1), image[at]));
+    cf->SetFont(std::move(name));
     const uint8_t f = image[at + 1 + image[at]];
     cf->style = (flags & kHtml) ? 0 : ((f >> 1) & 3u);
     if (f >= 32 && f <= 47)

@@ -773,6 +773,56 @@ TEST(FieldDefinition, TheFontComesByIdOrByClass) {
     }
 }
 
+// The face and style come from the font's own record: its flags byte (bold, italic and the
+// double-byte bit; the last alone in HTML fields) or a font-info record's, whose small-text and
+// double-byte flags mean double-byte. The face ends at a NUL kept inside the name's length.
+TEST(FieldDefinition, TheFaceAndStyleComeFromTheFontsRecord) {
+    constexpr uint16_t kHtml = 0x0200;
+    struct Case {
+        const char* what;
+        bool info; // a DefineFont with its font-info record, else a DefineFont2
+        std::string name;
+        uint8_t fontFlags;
+        uint16_t fieldFlags;
+        const char* face;
+        uint32_t style;
+    } const cases[] = {
+        {"font flags 0x43", false, "Named", 0x43, 0, "Named", 0x43},
+        {"font flags 0x43 in HTML", false, "Named", 0x43, kHtml, "Named", 0x40},
+        {"a stored terminator", false, std::string("Named\0", 6), 0, 0, "Named", 0},
+        {"info flags 0x26", true, "Info", 0x26, 0, "Info", 0x43},
+        {"info flags 0x06", true, "Info", 0x06, 0, "Info", 0x03},
+        {"info flags 0x26 in HTML", true, "Info", 0x26, kHtml, "Info", 0x40},
+        {"an info name's terminator", true, std::string("Info\0", 5), 0, 0, "Info", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        swftest::EditTextSpec field;
+        field.fontId = 3;
+        field.flags = c.fieldFlags;
+        std::unique_ptr<Loaded> loaded = LoadDefinition(field, false, [&c](swftest::SwfBuilder& b) {
+            const std::vector<swftest::Glyph> glyphs = swftest::SquareGlyphs({'a'}, 400, 500);
+            if (c.info) {
+                b.Tag(stagDefineFont, swftest::DefineFontBody(3, glyphs));
+                b.Tag(stagDefineFontInfo, swftest::DefineFontInfoBody(3, c.name, c.fontFlags, {'a'}));
+            } else {
+                swftest::FontSpec font;
+                font.id = 3;
+                font.name = c.name;
+                font.flags = c.fontFlags;
+                font.glyphs = glyphs;
+                b.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+            }
+        });
+        const CharacterDef* definition = loaded->movie->FindCharacter(2);
+        ASSERT_NE(definition, nullptr);
+        EditText f(definition);
+        EXPECT_EQ(f.caretCharFormat.font, c.face);
+        EXPECT_EQ(f.caretCharFormat.style, c.style);
+        EXPECT_FALSE(loaded->host.halted);
+    }
+}
+
 // A record cut short inside its colour: the bytes that are there give their channels, the
 // others read as 0 (the alpha among them), as every value past the end of the record does.
 TEST(FieldDefinition, AColourCutShortKeepsTheBytesThatAreThere) {
