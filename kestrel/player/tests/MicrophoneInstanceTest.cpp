@@ -344,14 +344,17 @@ TEST(MicrophoneInstance, StreamsAndInstancesThatGoDuringADeliveryLoseNothing)
     }
     // A sink removed from within a delivery of another sink's packet: the delivery goes on.
     CountingSink second;
-    std::atomic<bool> removed{false};
+    std::atomic<bool> removing{false}, started{false};
     std::thread remover;
     keeper.OnPacket([&] {
-        if (!removed.exchange(true))
+        if (!removing.exchange(true)) {
             remover = std::thread([&] { i->RemoveSink(&second); });
+            // Told only once the thread is in place: joined before, it would not be joinable.
+            started = true;
+        }
     });
     i->AddSink(&second);
-    ASSERT_TRUE(Eventually([&] { return removed.load(); }));
+    ASSERT_TRUE(Eventually([&] { return started.load(); }));
     remover.join();
     keeper.OnPacket(nullptr);
     EXPECT_EQ(i->SinkCount(), 1u);
