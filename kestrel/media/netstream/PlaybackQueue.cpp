@@ -384,7 +384,7 @@ int32_t PlaybackQueue::MixLatencyMs() {
 }
 
 double PlaybackQueue::AudioPositionMs(int32_t nowMs) {
-    double c = double(clockBaseMs.load()) + double(playedSamples.load()) * 1000.0 / 44100.0 - clockAdjustMs.load();
+    double c = CountedSoundMs();
     const DecodedStreamSound::PullTimes pulls = audioPull_->Pulls();
     // While the device pulls, the last pull is heard at the pace it plays, and no further:
     // a device that stalls holds the clock at the end of what it took. A paused file counts

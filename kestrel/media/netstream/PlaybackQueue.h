@@ -159,6 +159,11 @@ public:
     std::atomic<double> clockAdjustMs{0};
     std::atomic<double> playedMs{0};
     std::atomic<double> playedMsTotal{0};
+    // The stream time of the sound the device took: the anchor plus the samples counted, less
+    // the drift's adjustment (no lock: the fields are atomic).
+    double CountedSoundMs() const {
+        return double(clockBaseMs.load()) + double(playedSamples.load()) * 1000.0 / 44100.0 - clockAdjustMs.load();
+    }
     // The playback channel in the player's mixer (counted here while it plays); null while no
     // sound plays.
     CSoundChannel* audioChannel = nullptr;

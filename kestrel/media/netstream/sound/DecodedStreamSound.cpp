@@ -106,10 +106,7 @@ SoundPullClock::Reading DecodedStreamSound::ReadClock(int32_t, int32_t) const {
     r.lastPullAtMs = pulls_.lastAtMs;
     r.asked = asked_;
     r.lastAskAtMs = lastAskAtMs_;
-    if (queue_)
-        r.mediaMs = int64_t(std::floor(double(queue_->clockBaseMs.load()) +
-                                       double(queue_->playedSamples.load()) * 1000.0 / 44100.0 -
-                                       queue_->clockAdjustMs.load()));
+    if (queue_) r.mediaMs = int64_t(std::floor(queue_->CountedSoundMs()));
     return r;
 }
 
