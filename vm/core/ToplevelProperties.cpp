@@ -185,11 +185,12 @@ Traits* Toplevel::toTraits(Atom a) {
 }
 
 Traits* Toplevel::toClassITraits(Atom a) {
-    if (isNullOrUndefined(a))
-        throwTypeError(a == undefinedAtom ? ErrorId::kUndefinedTermAccess : ErrorId::kNullObjectAccess);
-    if (isObjectAtom(a))
-        if (Traits* itraits = objectOf(a)->traits()->itraits()) return itraits;
-    // Anything else, a number or a string as much as an object, is no class.
+    if (a == undefinedAtom) throwTypeError(ErrorId::kUndefinedTermAccess);
+    // Only an object is told it is no class; a primitive on the right (null, a number,
+    // a string, a Boolean) is the null reference error, as content catching by error id
+    // expects.
+    if (!isObjectAtom(a) || isNullOrUndefined(a)) throwTypeError(ErrorId::kNullObjectAccess);
+    if (Traits* itraits = objectOf(a)->traits()->itraits()) return itraits;
     throwTypeError(ErrorId::kOperatorNeedsClass);
 }
 

@@ -345,8 +345,8 @@ TEST_F(InterpreterTest, ValueAndArithmeticOpcodes) {
         {"lessequals", {0x24, 2, 0x24, 2, 0xAE, RV}, {}, "true"},
         {"greaterthan strings", {0x2C, kStrA, 0x2C, kStr12, 0xAF, RV}, {}, "true"},
         // The right side of the late type tests must be a class.
-        {"istypelate of an int", {0x24, 1, 0x24, 2, 0xB3, RV}, {}, typeError(1041)},
-        {"astypelate of a string", {0x24, 1, 0x2C, kStrA, 0x87, RV}, {}, typeError(1041)},
+        {"istypelate of an int", {0x24, 1, 0x24, 2, 0xB3, RV}, {}, typeError(1009)},
+        {"astypelate of a string", {0x24, 1, 0x2C, kStrA, 0x87, RV}, {}, typeError(1009)},
         {"istypelate of null", {0x24, 1, 0x20, 0xB3, RV}, {}, typeError(1009)},
         {"astypelate of undefined", {0x24, 1, 0x21, 0x87, RV}, {}, typeError(1010)},
         {"instanceof an int", {0x24, 1, 0x24, 2, 0xB1, RV}, {}, typeError(1040)},

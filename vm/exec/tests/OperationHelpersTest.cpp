@@ -450,11 +450,12 @@ TEST_F(OperationHelpersTest, InInstanceofAndClassTypes) {
                 Toplevel::kTypeErrorClass, 1040);
 
     EXPECT_EQ(toplevel->toClassITraits(cls->toAtom()), cls->vtable()->ivtable->traits);
-    // Null and undefined are the null reference errors; any other value that is no class,
-    // a primitive as much as an object, is the operator's own.
+    // Only an object that is no class gets the operator's own error; undefined is 1010 and
+    // every other primitive, null as much as a number, a string or a Boolean, is 1009.
     const std::pair<Atom, int32_t> notClasses[] = {
-        {nullObjectAtom, 1009},       {undefinedAtom, 1010},          {core->intToAtom(1), 1041},
-        {s("Object"), 1041},          {stranger->toAtom(), 1041},     {trueAtom, 1041},
+        {nullObjectAtom, 1009},       {undefinedAtom, 1010},          {core->intToAtom(1), 1009},
+        {s("Object"), 1009},          {stranger->toAtom(), 1041},     {trueAtom, 1009},
+        {core->doubleToAtom(2.5), 1009},
     };
     for (const auto& c : notClasses) {
         SCOPED_TRACE(c.second);
