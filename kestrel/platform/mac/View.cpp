@@ -848,7 +848,8 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.move");
     if (Filtered(&MouseFilter::MouseMove, x, y) || !Accepting()) return false;
     if (IsMouseLocked() && !relative) x = y = 0;
-    if (!force && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
+    // A held pointer reports how far it went: the same step twice is two moves, not one.
+    if (!force && !relative && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
     if (!MovieRunning()) return false;
     mouse.x = x;
     mouse.y = y;

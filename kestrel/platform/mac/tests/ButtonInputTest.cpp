@@ -488,6 +488,38 @@ TEST_F(ViewButtons, TheScriptsPointerLockHoldsOnlyInFullScreen)
     pointer.changed = nullptr;
 }
 
+// A held pointer reports steps, not places: a steady drag repeats the same step, and each is a
+// move of its own.
+TEST_F(ViewButtons, EachStepOfAHeldPointerIsAMove)
+{
+    struct LockClient : coreplayer::ViewClient {
+        bool IsFullScreen() override { return true; }
+    };
+    view_->SetViewClient(std::make_unique<LockClient>());
+    ScriptPointer& pointer = playback_->List()->scriptPointer;
+    pointer.changed = [this] { view_->ScriptPointerChanged(); };
+    pointer.locked = true;
+    pointer.Changed();
+    ASSERT_TRUE(view_->IsMouseLocked());
+    int32_t moves = 0;
+    view_->mouseToActions = [&](avm1::MouseEvent event, double, double, int32_t, int32_t) {
+        if (event == avm1::MouseEvent::kMove) ++moves;
+    };
+    view_->HandleMouseMove(5, 0, false, true);
+    view_->HandleMouseMove(5, 0, false, true);
+    view_->HandleMouseMove(5, 0, false, true);
+    EXPECT_EQ(moves, 3);
+    // An unmoved pointer in the window is still heard once.
+    pointer.locked = false;
+    pointer.Changed();
+    ASSERT_FALSE(view_->IsMouseLocked());
+    moves = 0;
+    view_->HandleMouseMove(30, 40, false, false);
+    view_->HandleMouseMove(30, 40, false, false);
+    EXPECT_EQ(moves, 1);
+    pointer.changed = nullptr;
+}
+
 // A dialog coming up takes a held pointer from the movie: the window lets it go, the cursor
 // shows again, the player and the scripts hear of it, and no lock holds while the dialog is up.
 TEST_F(ViewButtons, ADialogLetsGoOfTheHeldPointer) {
