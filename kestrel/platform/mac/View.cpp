@@ -957,7 +957,8 @@ bool View::HandleMouseWheel(int32_t delta, int32_t x, int32_t y)
 
 void View::HandleMouseExit(bool exited)
 {
-    if (!player || player->paused) return;
+    // A halted movie runs nothing more, not even its buttons' roll-outs.
+    if (Halted() || player->paused) return;
     mouse.buttonState = exited ? -1 : 0;
     panning_ = false;
     if (exited) {

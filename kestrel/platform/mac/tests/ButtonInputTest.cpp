@@ -184,6 +184,18 @@ TEST_F(ViewButtons, APausedPlayerLeavesItsButtonsAlone)
     EXPECT_EQ(ButtonState(), SObject::kButtonIdle);
 }
 
+// A halted movie runs nothing more: the pointer leaving the window leaves its buttons as they
+// were, and their actions do not run.
+TEST_F(ViewButtons, AHaltedPlayerLeavesItsButtonsAloneWhenThePointerLeaves)
+{
+    view_->HandleMouseMove(50, 50, false, false);
+    ASSERT_EQ(ButtonState(), SObject::kButtonOverUp);
+    player_->halted = true;
+    view_->HandleMouseExit(true);
+    EXPECT_EQ(ButtonState(), SObject::kButtonOverUp);
+    player_->halted = false;
+}
+
 TEST_F(ViewButtons, ClipsHearTheMouseAsItMovesAndPresses)
 {
     DisplayList* list = playback_->List();
