@@ -848,7 +848,8 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     corvex::TelemetrySpan span(TelemetrySession(), ".player.mouse.move");
     if (Filtered(&MouseFilter::MouseMove, x, y) || !Accepting()) return false;
     if (IsMouseLocked() && !relative) x = y = 0;
-    if (!force && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
+    // A held pointer reports how far it went: the same step twice is two moves, not one.
+    if (!force && !relative && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
     if (!MovieRunning()) return false;
     mouse.x = x;
     mouse.y = y;
@@ -956,7 +957,8 @@ bool View::HandleMouseWheel(int32_t delta, int32_t x, int32_t y)
 
 void View::HandleMouseExit(bool exited)
 {
-    if (!player || player->paused) return;
+    // A halted movie runs nothing more, not even its buttons' roll-outs.
+    if (Halted() || player->paused) return;
     mouse.buttonState = exited ? -1 : 0;
     panning_ = false;
     if (exited) {

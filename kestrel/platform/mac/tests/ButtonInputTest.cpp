@@ -184,6 +184,18 @@ TEST_F(ViewButtons, APausedPlayerLeavesItsButtonsAlone)
     EXPECT_EQ(ButtonState(), SObject::kButtonIdle);
 }
 
+// A halted movie runs nothing more: the pointer leaving the window leaves its buttons as they
+// were, and their actions do not run.
+TEST_F(ViewButtons, AHaltedPlayerLeavesItsButtonsAloneWhenThePointerLeaves)
+{
+    view_->HandleMouseMove(50, 50, false, false);
+    ASSERT_EQ(ButtonState(), SObject::kButtonOverUp);
+    player_->halted = true;
+    view_->HandleMouseExit(true);
+    EXPECT_EQ(ButtonState(), SObject::kButtonOverUp);
+    player_->halted = false;
+}
+
 TEST_F(ViewButtons, ClipsHearTheMouseAsItMovesAndPresses)
 {
     DisplayList* list = playback_->List();
@@ -485,6 +497,38 @@ TEST_F(ViewButtons, TheScriptsPointerLockHoldsOnlyInFullScreen)
     EXPECT_FALSE(view_->IsMouseLocked());
     EXPECT_EQ(client->locks, (std::vector<bool>{true, false}));
     EXPECT_NE(shapes_.back(), 0);
+    pointer.changed = nullptr;
+}
+
+// A held pointer reports steps, not places: a steady drag repeats the same step, and each is a
+// move of its own.
+TEST_F(ViewButtons, EachStepOfAHeldPointerIsAMove)
+{
+    struct LockClient : coreplayer::ViewClient {
+        bool IsFullScreen() override { return true; }
+    };
+    view_->SetViewClient(std::make_unique<LockClient>());
+    ScriptPointer& pointer = playback_->List()->scriptPointer;
+    pointer.changed = [this] { view_->ScriptPointerChanged(); };
+    pointer.locked = true;
+    pointer.Changed();
+    ASSERT_TRUE(view_->IsMouseLocked());
+    int32_t moves = 0;
+    view_->mouseToActions = [&](avm1::MouseEvent event, double, double, int32_t, int32_t) {
+        if (event == avm1::MouseEvent::kMove) ++moves;
+    };
+    view_->HandleMouseMove(5, 0, false, true);
+    view_->HandleMouseMove(5, 0, false, true);
+    view_->HandleMouseMove(5, 0, false, true);
+    EXPECT_EQ(moves, 3);
+    // An unmoved pointer in the window is still heard once.
+    pointer.locked = false;
+    pointer.Changed();
+    ASSERT_FALSE(view_->IsMouseLocked());
+    moves = 0;
+    view_->HandleMouseMove(30, 40, false, false);
+    view_->HandleMouseMove(30, 40, false, false);
+    EXPECT_EQ(moves, 1);
     pointer.changed = nullptr;
 }
 
