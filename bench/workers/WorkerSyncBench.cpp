@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/common/BenchVM.h"
-#include "vm/builtins/SharedMutexState.h"
+#include "vm/builtins/MutexState.h"
 #include "vm/builtins/SafepointManager.h"
 
 namespace {
@@ -47,7 +47,7 @@ BENCHMARK(BM_GCSafeLockUnlock)->Arg(0)->Arg(1);
 
 void BM_MutexStateLockUnlock(benchmark::State& state) {
     vm();
-    SharedMutexState* s = SharedMutexState::create();
+    MutexState* s = MutexState::create();
     s->incRef();
     WaitInterrupt interrupt;
     for (auto _ : state) {

@@ -13,8 +13,9 @@ bool ArrayClass::iterate(Toplevel* toplevel, IterationMode mode, Atom o, ScriptO
                          ArrayObject* result) {
     const bool neutral = mode != kSome;
     if (!isObjectAtom(o) || !callback) return neutral;
-    // A method closure is bound to its own receiver: another one would be ignored.
-    if (mode != kMap && thisObject != nullObjectAtom && callback->asMethodClosure())
+    // A method closure is bound to its own receiver: another one would be ignored. A null
+    // of any type (a String variable's, say) is no receiver.
+    if (mode != kMap && !isNull(thisObject) && callback->asMethodClosure())
         toplevel->throwTypeError(ErrorId::kCallbackThisNotNull);
     AvmCore* core = toplevel->core();
     ScriptObject* obj = static_cast<ScriptObject*>(atomPtr(o));

@@ -4,7 +4,7 @@
 #include "vm/builtins/ByteArrayTransferItem.h"
 #include "vm/builtins/CrossIsolateValue.h"
 #include "vm/builtins/MutexObject.h"
-#include "vm/builtins/SharedMutexState.h"
+#include "vm/builtins/MutexState.h"
 #include "vm/builtins/SafepointManager.h"
 #include "vm/builtins/VMPlatform.h"
 #include "vm/core/CatchException.h"
@@ -38,7 +38,7 @@ void Isolate::run() {
         doRun();
         // Locks its script did not give back are freed with the worker, not kept by a
         // thread that runs no script any more.
-        SharedMutexState::releaseHeldByCurrentThread();
+        MutexState::releaseHeldByCurrentThread();
     }
 }
 

@@ -7,7 +7,7 @@
 #include "vm/builtins/SharedConditionState.h"
 #include "vm/builtins/CrossIsolateValue.h"
 #include "vm/builtins/Isolate.h"
-#include "vm/builtins/SharedMutexState.h"
+#include "vm/builtins/MutexState.h"
 #include "vm/builtins/SharedWrapperTable.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/AvmCore.h"
@@ -32,9 +32,9 @@ T* newInstanceOf(Toplevel* t) {
 
 class MutexValue : public CrossIsolateValue {
 public:
-    explicit MutexValue(SharedMutexState* s) : state(s) {}
+    explicit MutexValue(MutexState* s) : state(s) {}
     Atom toAtom(Toplevel* t) override { return MutexObject::wrapperFor(t, state.get())->toAtom(); }
-    FixedHeapRef<SharedMutexState> state;
+    FixedHeapRef<MutexState> state;
 };
 
 class ConditionValue : public CrossIsolateValue {
@@ -91,17 +91,17 @@ MutexObject::~MutexObject() {
     setState(nullptr);
 }
 
-void MutexObject::setState(SharedMutexState* state) {
+void MutexObject::setState(MutexState* state) {
     if (state) state->incRef();
-    SharedMutexState* old = m_state;
+    MutexState* old = m_state;
     m_state = state;
     if (old) old->decRef();
 }
 
 void MutexObject::construct() {
-    SharedMutexState* state = SharedMutexState::create();
+    MutexState* state = MutexState::create();
     setState(state);
-    if (!state->initialized()) toplevel()->throwError(ErrorId::kMutexInitFailed);
+    if (!state->valid()) toplevel()->throwError(ErrorId::kMutexInitFailed);
     registerAsWrapper();
 }
 
@@ -110,7 +110,7 @@ void MutexObject::registerAsWrapper() {
     SharedWrapperTable::findOrAdd(m_registeredIn, m_state, this);
 }
 
-MutexObject* MutexObject::wrapperFor(Toplevel* t, SharedMutexState* state) {
+MutexObject* MutexObject::wrapperFor(Toplevel* t, MutexState* state) {
     if (ScriptObject* o = SharedWrapperTable::find(t, state)) return static_cast<MutexObject*>(o);
     MutexObject* m = newInstanceOf<MutexObject>(t);
     m->setState(state);
@@ -160,7 +160,7 @@ void ConditionObject::setMutex(MutexObject* mutex) { GC::writeBarrierRC(&m_mutex
 
 void ConditionObject::construct(MutexObject* mutex) {
     if (!mutex) toplevel()->throwArgumentErrorName(ErrorId::kParameterNull, "mutex");
-    if (!mutex->state() || !mutex->state()->initialized()) toplevel()->throwError(ErrorId::kConditionInitFailed);
+    if (!mutex->state() || !mutex->state()->valid()) toplevel()->throwError(ErrorId::kConditionInitFailed);
     setMutex(mutex);
     setState(SharedConditionState::create(mutex->state()));
     m_registeredIn = toplevel();
@@ -192,8 +192,8 @@ bool ConditionObject::wait(double timeout) {
         // About 24 days at most; longer waits are not told apart from that.
         milliseconds = rounded >= 2147483647.0 ? 2147483647 : int32_t(rounded);
     }
-    SharedMutexState* mutex = m_state->mutexState();
-    int64_t levels = mutex->holdCount();
+    MutexState* mutex = m_state->mutexState();
+    int64_t levels = mutex->recursionCount();
     WaitOutcome outcome;
     {
         // Closed before an interruption is handled, which may throw.

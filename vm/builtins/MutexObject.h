@@ -10,7 +10,7 @@ namespace corvex {
 
 class SharedConditionState;
 class CrossIsolateValue;
-class SharedMutexState;
+class MutexState;
 class WaitInterrupt;
 
 class MutexObject : public ScriptObject {
@@ -24,9 +24,9 @@ public:
     // collected while the core runs leaves the lock with the thread.
     ~MutexObject() override;
 
-    SharedMutexState* state() const { return m_state; }
+    MutexState* state() const { return m_state; }
     // Holds state (which may be null) in place of the state held before.
-    void setState(SharedMutexState* state);
+    void setState(MutexState* state);
 
     // The constructor: a new state, whose object in this toplevel this becomes; Error
     // 1520 when it cannot be made.
@@ -34,7 +34,7 @@ public:
     void construct();
     // The object of state in t, made (without running the constructor) and registered
     // when t has none yet.
-    static MutexObject* wrapperFor(Toplevel* t, SharedMutexState* state);
+    static MutexObject* wrapperFor(Toplevel* t, MutexState* state);
     // Blocks until this thread holds the mutex; a stop request while blocked ends in
     // the worker's termination handling.
     void lock();
@@ -46,7 +46,7 @@ private:
     friend class ConditionObject;
     void registerAsWrapper();
 
-    SharedMutexState* m_state = nullptr;
+    MutexState* m_state = nullptr;
     // Where this object is registered as the state's object; never dereferenced.
     Toplevel* m_registeredIn = nullptr;
 };

@@ -2,14 +2,14 @@
 
 namespace corvex {
 
-SharedConditionState* SharedConditionState::create(SharedMutexState* mutex) {
+SharedConditionState* SharedConditionState::create(MutexState* mutex) {
     return newFixed<SharedConditionState>(mutex);
 }
 
 void SharedConditionState::destroy() { deleteFixed(this); }
 
 WaitOutcome SharedConditionState::wait(WaitInterrupt* interrupt, int32_t milliseconds) {
-    SharedMutexState* mutex = m_mutexState.get();
+    MutexState* mutex = m_mutexState.get();
     WaitRecord node;
     // Joining the queue before the mutex goes: a notifier must own the mutex and then
     // needs the queue, so no notification falls between the two.

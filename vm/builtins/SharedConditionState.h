@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "vm/builtins/FixedHeapRefCounted.h"
-#include "vm/builtins/SharedMutexState.h"
+#include "vm/builtins/MutexState.h"
 #include "vm/builtins/WaitQueue.h"
 
 namespace corvex {
@@ -13,10 +13,10 @@ namespace corvex {
 class SharedConditionState : public FixedHeapRefCounted {
 public:
     // A new state with a count of 0 over mutex's state.
-    static SharedConditionState* create(SharedMutexState* mutex);
+    static SharedConditionState* create(MutexState* mutex);
     void destroy() override;
 
-    SharedMutexState* mutexState() const { return m_mutexState.get(); }
+    MutexState* mutexState() const { return m_mutexState.get(); }
 
     // The caller owns the mutex. Gives the mutex up, waits for a notification (at most
     // milliseconds unless -1) and takes the mutex back with the levels it had. Notified
@@ -29,12 +29,12 @@ public:
     int32_t waiterCountForTesting() { return m_condWaiters.countForTesting(); }
 
     // Through create and destroy only.
-    explicit SharedConditionState(SharedMutexState* mutex) : m_mutexState(mutex) {}
+    explicit SharedConditionState(MutexState* mutex) : m_mutexState(mutex) {}
     ~SharedConditionState() override = default;
 
 private:
 
-    FixedHeapRef<SharedMutexState> m_mutexState;
+    FixedHeapRef<MutexState> m_mutexState;
     WaitQueue m_condWaiters;
 };
 

@@ -12,15 +12,15 @@
 
 namespace corvex {
 
-class SharedMutexState : public FixedHeapRefCounted {
+class MutexState : public FixedHeapRefCounted {
 public:
     // A new state with a count of 0; the creator takes the first reference.
-    static SharedMutexState* create();
+    static MutexState* create();
     void destroy() override;
 
     // Whether the underlying mutex could be made; a state without one must not be
     // used for locking.
-    bool initialized() const { return m_initialized; }
+    bool valid() const { return m_valid; }
 
     // Blocks until the calling thread holds the lock. Waiting threads take the lock in
     // the order they arrived, even when it is free. The owner only counts one more
@@ -35,9 +35,9 @@ public:
     bool unlock();
 
     bool isOwnedByCurrentThread() const {
-        return m_holdCount.load() > 0 && pthread_equal(m_owner.load(), pthread_self());
+        return m_recursionCount.load() > 0 && pthread_equal(m_owner.load(), pthread_self());
     }
-    int64_t holdCount() const { return m_holdCount.load(); }
+    int64_t recursionCount() const { return m_recursionCount.load(); }
 
     // A condition wait gives the lock up completely: the owner's levels (answered) are
     // dropped and the waiters woken. The owner must call it.
@@ -47,20 +47,20 @@ public:
     bool reacquireAfterWait(WaitInterrupt* interrupt, int64_t levels);
     // Gives up every lock the calling thread holds, all levels: its worker has ended.
     static void releaseHeldByCurrentThread();
-    int32_t waiterCountForTesting() { return m_lockWaiters.countForTesting(); }
+    int32_t waiterCountForTesting() { return m_waiters.countForTesting(); }
 
 private:
-    SharedMutexState();
-    ~SharedMutexState() override;
+    MutexState();
+    ~MutexState() override;
     void acquired();
     void releaseLock();
 
     pthread_mutex_t m_mutex;
     // Written only by the thread that holds m_mutex; the owner test reads them unlocked.
-    std::atomic<int64_t> m_holdCount{0};
+    std::atomic<int64_t> m_recursionCount{0};
     std::atomic<pthread_t> m_owner{pthread_t()};
-    bool m_initialized = false;
-    WaitQueue m_lockWaiters;
+    bool m_valid = false;
+    WaitQueue m_waiters;
 };
 
 }  // namespace corvex

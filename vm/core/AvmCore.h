@@ -282,9 +282,10 @@ public:
     // An API version mapped through the version table's column of this core's series.
     int32_t mapApiVersion(int32_t v) const;
     static int32_t apiTableValue(int32_t row, int32_t column);
-    // The API version of the running code; with no frames, the embedder's default.
-    // A method frame of code outside the builtin pool gives its pool's version; a
-    // code-context frame or no such frame gives the embedder's default.
+    // The API version of the running code, from the innermost frame that gives one: a
+    // code-context frame the version of its toplevel's pool (the embedder's default when
+    // it has none), a method frame of code outside the builtin pool its pool's version.
+    // With no such frame, the embedder's default.
     int32_t getAPI() const;
     virtual int32_t getDefaultAPI() const = 0;
     // The API level of the content that is running, which decides the features it sees (a

@@ -1,7 +1,7 @@
 // The shared lock of worker mutexes, with real threads. Every ordering the tests rely
 // on is made by waiting for a visible state (the number of queued waiters, a flag
 // set by a thread), never by sleeping.
-#include "vm/builtins/SharedMutexState.h"
+#include "vm/builtins/MutexState.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,9 @@ class MutexStateTest : public VMTest {
 protected:
     void SetUp() override {
         VMTest::SetUp();
-        state = SharedMutexState::create();
+        state = MutexState::create();
         state->incRef();
-        ASSERT_TRUE(state->initialized());
+        ASSERT_TRUE(state->valid());
     }
     // VMTest's set-up runs this too, before there is a state.
     void TearDown() override {
@@ -40,18 +40,18 @@ protected:
         state = nullptr;
         VMTest::TearDown();
     }
-    SharedMutexState* state = nullptr;
+    MutexState* state = nullptr;
 };
 
 TEST_F(MutexStateTest, OwnerRecursesAndOthersWaitForTheLastUnlock) {
     WaitInterrupt mine;
     for (int i = 1; i <= 3; i++) {
         ASSERT_TRUE(state->lock(&mine));
-        EXPECT_EQ(state->holdCount(), i);
+        EXPECT_EQ(state->recursionCount(), i);
     }
     EXPECT_TRUE(state->isOwnedByCurrentThread());
     EXPECT_TRUE(state->tryLock());  // one more level
-    EXPECT_EQ(state->holdCount(), 4);
+    EXPECT_EQ(state->recursionCount(), 4);
     EXPECT_TRUE(state->unlock());
 
     std::atomic<bool> acquired{false};
@@ -61,7 +61,7 @@ TEST_F(MutexStateTest, OwnerRecursesAndOthersWaitForTheLastUnlock) {
         triedWhileHeld = state->tryLock();
         acquired = state->lock(&interrupt);
         EXPECT_TRUE(state->isOwnedByCurrentThread());
-        EXPECT_EQ(state->holdCount(), 1);
+        EXPECT_EQ(state->recursionCount(), 1);
         EXPECT_TRUE(state->unlock());
     });
     ASSERT_TRUE(eventually([&] { return state->waiterCountForTesting() == 1; }));
@@ -70,14 +70,14 @@ TEST_F(MutexStateTest, OwnerRecursesAndOthersWaitForTheLastUnlock) {
     EXPECT_FALSE(state->tryLock());
     EXPECT_TRUE(state->unlock());
     EXPECT_TRUE(state->unlock());
-    EXPECT_EQ(state->holdCount(), 1);
+    EXPECT_EQ(state->recursionCount(), 1);
     EXPECT_FALSE(acquired);
     EXPECT_EQ(state->waiterCountForTesting(), 1);
     EXPECT_TRUE(state->unlock());
     EXPECT_FALSE(state->isOwnedByCurrentThread());
     other.join();
     EXPECT_TRUE(acquired);
-    EXPECT_EQ(state->holdCount(), 0);
+    EXPECT_EQ(state->recursionCount(), 0);
     EXPECT_EQ(state->waiterCountForTesting(), 0);
 }
 
@@ -126,7 +126,7 @@ TEST_F(MutexStateTest, InterruptedWaiterLeavesWithoutTheLockOrItsRecord) {
     victim.join();
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(state->isOwnedByCurrentThread());
-    EXPECT_EQ(state->holdCount(), 1);
+    EXPECT_EQ(state->recursionCount(), 1);
     ASSERT_TRUE(eventually([&] { return state->waiterCountForTesting() == 1; }));
 
     EXPECT_TRUE(state->unlock());
@@ -151,7 +151,7 @@ TEST_F(MutexStateTest, UnlockByANonOwnerIsRefused) {
     std::thread other([&] { refused = !state->unlock(); });
     other.join();
     EXPECT_TRUE(refused);
-    EXPECT_EQ(state->holdCount(), 2);
+    EXPECT_EQ(state->recursionCount(), 2);
     EXPECT_TRUE(state->isOwnedByCurrentThread());
     EXPECT_TRUE(state->unlock());
     EXPECT_TRUE(state->unlock());
@@ -159,7 +159,7 @@ TEST_F(MutexStateTest, UnlockByANonOwnerIsRefused) {
 }
 
 TEST_F(MutexStateTest, SharedReferencesKeepTheStateUntilTheLast) {
-    SharedMutexState* shared = SharedMutexState::create();
+    MutexState* shared = MutexState::create();
     EXPECT_EQ(shared->incRef(), 1);
     std::thread holder([shared] {
         shared->incRef();
@@ -226,7 +226,7 @@ TEST_F(ConditionStateTest, NotifyWakesTheOldestAndNotifyAllTheRest) {
             WaitOutcome o = condition->wait(&interrupt, -1);
             EXPECT_FALSE(o.interrupted);
             if (o.timedOut) timedOut++;
-            EXPECT_EQ(state->holdCount(), 2);
+            EXPECT_EQ(state->recursionCount(), 2);
             {
                 std::lock_guard<std::mutex> g(orderLock);
                 order.push_back(i);
@@ -263,7 +263,7 @@ TEST_F(ConditionStateTest, TimedWaitsReportTheTimeOutAndKeepTheLevels) {
         EXPECT_TRUE(o.timedOut);
         EXPECT_FALSE(o.interrupted);
         EXPECT_TRUE(state->isOwnedByCurrentThread());
-        EXPECT_EQ(state->holdCount(), 2);
+        EXPECT_EQ(state->recursionCount(), 2);
     }
     // A notification inside the time limit wins.
     std::thread notifier([&] {
@@ -273,7 +273,7 @@ TEST_F(ConditionStateTest, TimedWaitsReportTheTimeOutAndKeepTheLevels) {
     WaitOutcome o = condition->wait(&mine, 60000);
     notifier.join();
     EXPECT_FALSE(o.timedOut);
-    EXPECT_EQ(state->holdCount(), 2);
+    EXPECT_EQ(state->recursionCount(), 2);
     EXPECT_TRUE(state->unlock());
     EXPECT_TRUE(state->unlock());
 }
@@ -399,7 +399,7 @@ TEST_F(MutexObjectTest, ErrorsOfLockingAndWaitingWithoutTheMutex) {
     EXPECT_TRUE(m->tryLock());
     EXPECT_TRUE(c->wait(0));
     EXPECT_TRUE(c->wait(0.2));
-    EXPECT_EQ(m->state()->holdCount(), 2);
+    EXPECT_EQ(m->state()->recursionCount(), 2);
     c->notify();
     c->notifyAll();
     m->unlock();
@@ -413,13 +413,13 @@ TEST_F(MutexObjectTest, ErrorsOfLockingAndWaitingWithoutTheMutex) {
 // through another object for the same state.
 TEST_F(MutexObjectTest, AnObjectFinalizedWhileItsCoreRunsLeavesTheLockWithTheThread) {
     MutexObject* first = newMutex();
-    SharedMutexState* shared = first->state();
+    MutexState* shared = first->state();
     shared->incRef();
     first->lock();
     first->lock();
     delete first;  // as a collection or reap of the dropped object does
     EXPECT_TRUE(shared->isOwnedByCurrentThread());
-    EXPECT_EQ(shared->holdCount(), 2);
+    EXPECT_EQ(shared->recursionCount(), 2);
     EXPECT_TRUE(shared->unlock());
     EXPECT_TRUE(shared->unlock());
     EXPECT_FALSE(shared->isOwnedByCurrentThread());
@@ -474,11 +474,11 @@ TEST_F(MutexObjectTest, SharedObjectsArriveAsOneObjectPerWorkerAndState) {
     EXPECT_EQ(mThere->state(), m->state());
     // Locking on one side is locking on the other.
     mThere->lock();
-    EXPECT_EQ(m->state()->holdCount(), 1);
+    EXPECT_EQ(m->state()->recursionCount(), 1);
     CaughtError e = catchScriptError(core, [&] { c->notify(); });
     EXPECT_FALSE(e.thrown);
     mThere->unlock();
-    EXPECT_EQ(m->state()->holdCount(), 0);
+    EXPECT_EQ(m->state()->recursionCount(), 0);
     delete sentMutex;
     delete sentCondition;
     EXPECT_EQ(m->state()->refCount(), 3);  // a mutex object per side and the one condition state

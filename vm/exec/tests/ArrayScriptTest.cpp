@@ -208,6 +208,8 @@ TEST_F(ArrayScriptTest, Callbacks) {
         {"callback not a function", "pushbyte 1\n newarray 1\n pushbyte 5\n callproperty AS3::every, 1", "", 1034},
         {"method closure with a receiver", "pushbyte 1\n newarray 1\n newarray 0\n getproperty AS3::push\n newobject 0\n"
                                            " callproperty AS3::forEach, 2", "", 1510},
+        {"method closure with a typed null receiver", "pushbyte 1\n newarray 1\n newarray 0\n getproperty AS3::push\n"
+                                                      " pushnull\n coerce_s\n callproperty AS3::forEach, 2", "undefined", 0},
         {"forEach returns nothing", "pushbyte 1\n newarray 1\n newfunction @one\n callproperty AS3::forEach, 1",
          "undefined", 0},
     };
