@@ -346,6 +346,9 @@ public:
     // Up to `frames` frames of the decoder's sound (in outputFormat's PCM form) into dst, with
     // the media time of the first in timeMs; 0 without a decoder. Runs on the mixer's thread.
     int32_t PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs);
+    // The decoder made the last of its sound and all of it was pulled: nothing more comes
+    // for the channel (a new decoder starts a channel of its own). Mixer's thread.
+    bool DecodedSoundEnded();
     // Before the message (the head of its kind, audio or video) goes to the stream's own
     // decoder: true when it is to wait, its format being new to the decoder. A format the
     // decoder takes by reconfiguring is announced to it (and the message then passes); any
@@ -1005,6 +1008,8 @@ private:
         uint32_t offset = 0;
         uint32_t time = 0;
     } heldSound_;
+    // The bytes of one frame of the decoder's PCM (outputFormat's).
+    uint32_t DecodedFrameBytes() const;
     // The held block belongs to the decoder's position: a seek or a new decoder drops it.
     void DropHeldSound();
     bool DecodedMediaWanted() { return mediaSink_ && mediaSink_->TakesDecodedMedia() && !decodePathRefused_; }

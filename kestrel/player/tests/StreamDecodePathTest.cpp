@@ -20,6 +20,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/netstream/sound/StreamSoundPull.h"
+#include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
@@ -457,6 +458,48 @@ TEST_F(StreamDecodePath, TheTimeRunsOnPastTheEndOfTheSound) {
         }
     EXPECT_GE(after, 15u);
 }
+
+// A downloaded file's sound ends before its pictures (a second of tone under two seconds of
+// pictures), or with them: once the decoder made the last of it and the device took it all,
+// the sound's channel leaves the mixer by itself, ahead of the end of play; the time never goes
+// back and runs on with the pictures to the last of them.
+class StreamSoundEnd : public StreamDecodePath {
+protected:
+    void PlaysOutWithSoundOf(double soundS) {
+        ASSERT_TRUE(dir.made());
+        const std::string flv = dir / "ending.flv";
+        ASSERT_TRUE(videotest::Shell(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+            "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(soundS) +
+            " -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+        PlayDownload(flv);
+        double leftAtS = -1;
+        uint32_t lastClock = 0;
+        bool clockBack = false;
+        ASSERT_TRUE(TickUntil([&] {
+            const CSoundChannel* channel = stream->playbackQueue.audioChannel;
+            if (leftAtS < 0 && channel && !channel->mixer) leftAtS = stream->Time();
+            if (!stream->timeHeld) {
+                const uint32_t clock = stream->playbackQueue.Clock();
+                if (clock < lastClock) clockBack = true;
+                lastClock = std::max(lastClock, clock);
+            }
+            return stream->playbackEnded;
+        })) << client.Joined();
+        EXPECT_GE(leftAtS, 0) << "the channel stayed in the mixer to the end of play";
+        EXPECT_GE(leftAtS, soundS - 0.1) << "the channel left before the sound's end";
+        EXPECT_FALSE(clockBack);
+        ASSERT_FALSE(pictureTimes.empty());
+        EXPECT_GE(pictureTimes.back(), 1920);
+        for (size_t i = 0; i < pictureTimes.size(); ++i)
+            EXPECT_GE(playTimes[i], pictureTimes[i] - 20) << "picture at " << pictureTimes[i];
+        EXPECT_FALSE(capture->HasPlayerSounds(player->GetSoundPlayer()));
+    }
+};
+
+TEST_F(StreamSoundEnd, SoundThatEndsBeforeThePictures) { PlaysOutWithSoundOf(1); }
+
+TEST_F(StreamSoundEnd, SoundThatEndsWithThePictures) { PlaysOutWithSoundOf(2); }
 
 // A sound that plays nothing, for the channels that fill the mixer.
 class Silence final : public StreamSoundPull {
