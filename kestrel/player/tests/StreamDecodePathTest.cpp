@@ -30,6 +30,9 @@
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/swf/SoundCharacter.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
@@ -165,8 +168,8 @@ protected:
     }
 
     // The stream plays a server's recorded stream with in-buffer seeking: ffmpeg's file, its
-    // tags sent as the server's messages, all at once.
-    void ServeRecorded(const std::string& file) {
+    // tags sent as the server's messages, all at once (with `target` playing its sound).
+    void ServeRecorded(const std::string& file, NetStreamSoundTarget* target = nullptr) {
         stream.reset();
         connection.stateFlags |= NetConnection::kInBufferSeekFlag;
         stream = std::make_unique<NetStream>(&connection, &host, &client);
@@ -175,6 +178,7 @@ protected:
         stream->SetBufferTime(500);
         stream->inBufferSeek = true;
         stream->DispatchCommand("play", {AMFValue::String("served")});
+        if (target) stream->AddSoundTarget(target, true);
         for (uint8_t event : {uint8_t(4), uint8_t(0)})  // recorded, begin
             stream->HandleStreamMessage(
                 std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpUserControl, 0, {0, event, 0, 0, 0, 1})));
@@ -570,6 +574,53 @@ TEST_F(StreamDecodePath, TheStreamsSoundTransformReachesItsChannel) {
     const size_t again = mix.size();
     for (int i = 0; i < 20; ++i) Tick();
     EXPECT_LT(loudest(again), 50);
+}
+
+// A clip plays a server's stream (attachAudio): the stream's own decoder still plays the sound,
+// none of it reaching the clip as messages, on a channel with the clip's sound settings (its
+// Sound at half volume).
+TEST_F(StreamDecodePath, AClipThatPlaysAServedStreamSetsTheVolumeOfItsChannel) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("clip.flv", 50, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    struct Timeline final : CSoundChannel::TimelineLink {
+        void EffectiveTransform(SoundXform* out) override { *out = xf; }
+        bool StreamFinished() override { return false; }
+        SoundXform xf;
+    } timeline;
+    timeline.xf.volume = 50;
+    struct Clip final : NetStreamSoundTarget {
+        void PlayStreamAudio(RtmpMessage* message, NetStream*) override {
+            ++messages;
+            delete message;
+        }
+        void SoundSourceGone(NetStream*) override {}
+        CSoundChannel::TimelineLink* SoundTimeline() override { return timeline; }
+        CSoundChannel::TimelineLink* timeline = nullptr;
+        int messages = 0;
+    } clip;
+    clip.timeline = &timeline;
+    ServeRecorded(flv, &clip);
+    ASSERT_TRUE(TickUntil([&] { return stream->Time() >= 1.2; })) << client.Joined();
+    EXPECT_EQ(clip.messages, 0);
+    ASSERT_TRUE(stream->playbackQueue.HasAudioChannel());
+    // ffmpeg's tone peaks at an eighth of full scale.
+    int peak = 0;
+    for (int16_t v : mix) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 1700);
+    EXPECT_LT(peak, 2400);
+    stream->RemoveSoundTarget(&clip);
+}
+
+// Without a clip to play it, a stream's sound follows the player's root movie (the Sound on
+// it, with the global transform), whose end the mixer is told of.
+TEST_F(StreamDecodePath, WithoutAClipTheSoundFollowsTheRootMovie) {
+    std::unique_ptr<ScriptPlayer> root = LoadedMovie(player, "http://h.example/m.swf", 9);
+    PlayerNetStreamHost rooted(player, root.get(), nullptr);
+    player->SetRootScriptMovie(root.get());
+    EXPECT_EQ(rooted.RootSoundTimeline(), root->GetStreamSound());
+    EXPECT_EQ(root->GetStreamSound()->mixer, player->GetSoundMixer());
+    player->SetRootScriptMovie(nullptr);
 }
 
 // Black pictures and silence for a second, then white pictures with a tone: the first white
