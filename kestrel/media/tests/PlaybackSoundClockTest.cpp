@@ -177,26 +177,6 @@ TEST_F(PlaybackSoundClock, ARestartLetsTheChannelGoAndTheSoundCountsAfresh) {
     }
 }
 
-// A timeline with the sound settings a Sound object on it gives.
-struct Timeline final : CSoundChannel::TimelineLink {
-    void EffectiveTransform(SoundXform* out) override { *out = xf; }
-    bool StreamFinished() override { return false; }
-    SoundXform xf;
-};
-
-// A clip that plays the stream (attachAudio): its timeline's settings are the stream's.
-struct ClipTarget final : NetStreamSoundTarget {
-    explicit ClipTarget(Timeline* t) : timeline(t) {}
-    void PlayStreamAudio(RtmpMessage* message, NetStream*) override {
-        ++messages;
-        delete message;
-    }
-    void SoundSourceGone(NetStream*) override {}
-    CSoundChannel::TimelineLink* SoundTimeline() override { return timeline; }
-    Timeline* timeline;
-    int messages = 0;
-};
-
 // The level of the sound the device hears after a few buffers (each frame of the stream's
 // sound is 1000 on both sides).
 std::pair<int, int> Heard(CaptureSoundLink& link) { return link.Levels(4).back(); }
@@ -206,9 +186,9 @@ std::pair<int, int> Heard(CaptureSoundLink& link) { return link.Levels(4).back()
 // the player's global transform; a channel started again starts with the target's settings.
 TEST_F(PlaybackSoundClock, TheChannelFollowsTheTimelineThatPlaysTheStream) {
     EXPECT_EQ(Heard(link), std::make_pair(1000, 1000));
-    Timeline clip;
+    nstest::SoundTimeline clip;
     clip.xf.volume = 50;
-    ClipTarget first(&clip);
+    nstest::ClipSoundTarget first(&clip);
     stream.AddSoundTarget(&first, false);
     EXPECT_EQ(Heard(link), std::make_pair(500, 500));
     // The clip's Sound pans it right.
@@ -216,9 +196,9 @@ TEST_F(PlaybackSoundClock, TheChannelFollowsTheTimelineThatPlaysTheStream) {
     clip.xf.leftToLeft = 0;
     EXPECT_EQ(Heard(link), std::make_pair(0, 1000));
     // Another clip plays the stream alone.
-    Timeline other;
+    nstest::SoundTimeline other;
     other.xf.volume = 30;
-    ClipTarget second(&other);
+    nstest::ClipSoundTarget second(&other);
     stream.AddSoundTarget(&second, true);
     EXPECT_EQ(Heard(link), std::make_pair(300, 300));
     stream.playbackQueue.StartAudio();

@@ -583,23 +583,9 @@ TEST_F(StreamDecodePath, AClipThatPlaysAServedStreamSetsTheVolumeOfItsChannel) {
     ASSERT_TRUE(dir.made());
     const std::string flv = SparkFile("clip.flv", 50, "-g 12");
     ASSERT_FALSE(flv.empty());
-    struct Timeline final : CSoundChannel::TimelineLink {
-        void EffectiveTransform(SoundXform* out) override { *out = xf; }
-        bool StreamFinished() override { return false; }
-        SoundXform xf;
-    } timeline;
+    nstest::SoundTimeline timeline;
     timeline.xf.volume = 50;
-    struct Clip final : NetStreamSoundTarget {
-        void PlayStreamAudio(RtmpMessage* message, NetStream*) override {
-            ++messages;
-            delete message;
-        }
-        void SoundSourceGone(NetStream*) override {}
-        CSoundChannel::TimelineLink* SoundTimeline() override { return timeline; }
-        CSoundChannel::TimelineLink* timeline = nullptr;
-        int messages = 0;
-    } clip;
-    clip.timeline = &timeline;
+    nstest::ClipSoundTarget clip(&timeline);
     ServeRecorded(flv, &clip);
     ASSERT_TRUE(TickUntil([&] { return stream->Time() >= 1.2; })) << client.Joined();
     EXPECT_EQ(clip.messages, 0);
