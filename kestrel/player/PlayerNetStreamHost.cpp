@@ -12,6 +12,7 @@
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -51,6 +52,16 @@ bool PlayerNetStreamHost::GlobalSoundTransform(SoundXform* out) {
     const SoundXform* global = player_ ? player_->GlobalSoundTransform() : nullptr;
     if (global) *out = *global;
     return global != nullptr;
+}
+
+CSoundChannel::TimelineLink* PlayerNetStreamHost::RootSoundTimeline() {
+    ScriptPlayer* root = player_ ? player_->RootScriptMovie() : nullptr;
+    if (!root) return nullptr;
+    StreamSound* s = root->GetStreamSound();
+    // The root that goes lets the channels that follow it go back to the global transform.
+    if (!s->mixer) s->mixer = player_->GetSoundMixer();
+    root->RefreshSoundAncestors();
+    return s;
 }
 
 int32_t PlayerNetStreamHost::ActiveMovieVersion() { return movie_ ? movie_->GetMovieVersion() : 0; }

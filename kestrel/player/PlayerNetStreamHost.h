@@ -37,6 +37,8 @@ public:
     // The process's stream audio players, once the platform gave them outputs.
     StreamAudioRegistry* StreamAudio() override;
     bool GlobalSoundTransform(SoundXform* out) override;
+    // The player's root movie (its first layer).
+    CSoundChannel::TimelineLink* RootSoundTimeline() override;
 
     // The stream's file waits for its server's policy file, so that the pictures of a file of
     // another domain may be read once that file allows it (the script's checkPolicyFile).

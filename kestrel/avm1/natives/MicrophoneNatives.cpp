@@ -97,10 +97,12 @@ struct ClipAudioSink final : MicrophoneSink {
 ScriptThread* ClipOf(const WeakHandleRef& handle);
 SoundXform ClipStreamSoundChain(ScriptThread* t);
 
-// A clip that plays a stream's sound (MovieClip.attachAudio with a NetStream): the stream
-// hands it the audio messages of its server on the player's thread, and they play through a
-// stream audio player of the clip's own, with the transforms of the clip's chain as they are
-// when each message comes.
+
+// A clip that plays a stream's sound (MovieClip.attachAudio with a NetStream): the sound the
+// stream's own decoder makes follows the clip's timeline; a stream whose outputs play its
+// messages as they are hands the clip the audio messages of its server on the player's thread
+// instead, and they play through a stream audio player of the clip's own, with the transforms
+// of the clip's chain as they are when each message comes.
 struct ClipStreamSink final : NetStreamSoundTarget, StreamAudioTimeline {
     NetStream* stream = nullptr;
     WeakHandleRef clip;
@@ -134,6 +136,7 @@ struct ClipStreamSink final : NetStreamSoundTarget, StreamAudioTimeline {
         player.reset();
     }
     StreamAudioPlayer* StreamSound() override { return player.get(); }
+    CSoundChannel::TimelineLink* SoundTimeline() override { return ClipSoundTimeline(ClipOf(clip)); }
     bool Shown() const override { return ClipOf(clip) != nullptr; }
     SoundXform ChainTransform() const override
     {
@@ -439,6 +442,17 @@ void ReleaseMicrophones(Interpreter& in)
             if (MicrophonePeer* peer = PeerOf(static_cast<ScriptObject*>(side->object)))
                 peer->instance.reset();
     m->instances->DropSides(kSide);
+}
+
+CSoundChannel::TimelineLink* ClipSoundTimeline(ScriptThread* t)
+{
+    if (!t)
+        return nullptr;
+    ::StreamSound* s = t->GetStreamSound();
+    if (!s->mixer && t->host)
+        s->mixer = t->host->GetSoundMixer();
+    t->RefreshSoundAncestors();
+    return s;
 }
 
 namespace natives {

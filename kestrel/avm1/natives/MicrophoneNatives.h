@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/player/MicrophoneInstanceManager.h"
 
 class CoreMicrophone;
@@ -36,6 +37,11 @@ MicrophoneInstance* FindMicrophoneInstance(Interpreter& in, const ScriptAtom& va
 // sound a NetStream's server sends, with the sound transforms of the clips it sits in
 // (anything else stops what it played). True when the source was a microphone or a stream.
 bool AttachAudioToClip(Interpreter& in, ScriptThread* clip, const ScriptAtom& source);
+// What a stream's sound follows while a clip plays it: the clip's timeline, with the settings
+// of its Sound object over those of the timelines above it; null without a clip. The mixer is
+// told of the timeline, so that the channels that follow it move to its movie's root when it
+// goes.
+CSoundChannel::TimelineLink* ClipSoundTimeline(ScriptThread* clip);
 // The player resets: clips play their microphones no more and the Microphone objects let go
 // of theirs (a script that still holds one reads a microphone without a device);
 // Microphone.get makes new ones.

@@ -24,6 +24,7 @@
 #include "kestrel/media/sound/StreamAudioRegistry.h"
 #include "kestrel/media/tests/StreamAudioTestSupport.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
 
 namespace {
 
@@ -301,6 +302,37 @@ void RecordInto(StreamAudioRegistry& registry, std::mutex* lock, std::vector<int
 }
 
 }  // namespace
+
+// What a stream's sound follows while a clip plays it (attachAudio with a NetStream): the
+// clip's timeline, whose transform is the clip's Sound over the Sound of the clip around it,
+// as either changes; the mixer knows of it, so that the channels that follow it move to the
+// movie's root when the clip goes.
+TEST(MicrophoneNatives, AStreamPlayedByAClipFollowsTheSoundOfItsClips)
+{
+    const Code script = Seq({
+        Let("outer", Call(Var("_root"), "createEmptyMovieClip", {S("outer"), I(1)})),
+        Let("inner", Call(Var("outer"), "createEmptyMovieClip", {S("inner"), I(1)})),
+        Do(Call(New("Sound", {Var("outer")}), "setVolume", {I(50)})),
+        Do(Call(New("Sound", {Var("inner")}), "setVolume", {I(60)})),
+    });
+    Player p(ScriptMovie(10, script));
+    ScriptThread* outer = p.Clip("outer");
+    ASSERT_NE(outer, nullptr) << p.out;
+    ScriptThread* inner = p.runner.Child(outer, "inner", false);
+    ASSERT_NE(inner, nullptr);
+    CSoundChannel::TimelineLink* followed = avm1::ClipSoundTimeline(inner);
+    ASSERT_EQ(followed, inner->GetStreamSound());
+    EXPECT_EQ(inner->GetStreamSound()->mixer, inner->host->GetSoundMixer());
+    auto volume = [&] {
+        SoundXform xf;
+        followed->EffectiveTransform(&xf);
+        return xf.volume;
+    };
+    EXPECT_EQ(volume(), 30);
+    inner->GetStreamSound()->transform.volume = 80;
+    EXPECT_EQ(volume(), 40);
+    EXPECT_EQ(avm1::ClipSoundTimeline(nullptr), nullptr);
+}
 
 // MovieClip.attachAudio plays the microphone through the clip: a clip of the root hears it as
 // captured, one inside a clip whose sound is at half, itself at half, hears a quarter of it;

@@ -437,20 +437,42 @@ constexpr uint8_t kAacSoundFormat = 10;
 }  // namespace
 
 void NetStream::AddSoundTarget(NetStreamSoundTarget* target, bool replaceAll) {
-    std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
-    if (replaceAll) {
-        std::vector<NetStreamSoundTarget*> gone;
-        gone.swap(soundTargets_);
-        for (NetStreamSoundTarget* t : gone)
-            if (t != target) t->SoundSourceGone(this);
+    {
+        std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
+        if (replaceAll) {
+            std::vector<NetStreamSoundTarget*> gone;
+            gone.swap(soundTargets_);
+            for (NetStreamSoundTarget* t : gone)
+                if (t != target) t->SoundSourceGone(this);
+        }
+        if (target && std::find(soundTargets_.begin(), soundTargets_.end(), target) == soundTargets_.end())
+            soundTargets_.push_back(target);
     }
-    if (target && std::find(soundTargets_.begin(), soundTargets_.end(), target) == soundTargets_.end())
-        soundTargets_.push_back(target);
+    UpdateSoundTarget();
 }
 
 void NetStream::RemoveSoundTarget(NetStreamSoundTarget* target) {
-    std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
-    std::erase(soundTargets_, target);
+    {
+        std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
+        std::erase(soundTargets_, target);
+    }
+    UpdateSoundTarget();
+}
+
+CSoundChannel::TimelineLink* NetStream::SoundTargetTimeline() {
+    {
+        std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
+        if (!soundTargets_.empty())
+            if (CSoundChannel::TimelineLink* t = soundTargets_.front()->SoundTimeline()) return t;
+    }
+    return host_ ? host_->RootSoundTimeline() : nullptr;
+}
+
+void NetStream::UpdateSoundTarget() {
+    // Asked before the queue's lock is taken: the targets' lock is never taken inside it.
+    CSoundChannel::TimelineLink* timeline = SoundTargetTimeline();
+    std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
+    if (CSoundChannel* channel = playbackQueue.audioChannel) channel->ChangeTransformTimeline(timeline);
 }
 
 bool NetStream::HasSoundTargets() {
@@ -514,7 +536,10 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
             if (mode != kPlaying) break;
             if (message->Type() == kRtmpAudio) {
                 KeepAacConfiguration(*message);
-                if (ForwardIncomingAudio(message)) break;
+                // The stream's own decoder plays the sound through a channel that follows the
+                // targets' timeline; outputs that play the messages as they are leave the
+                // messages to the targets.
+                if (!DecodedMediaWanted() && ForwardIncomingAudio(message)) break;
             }
             // Sent before the server took the seek or resume (the playback queue judges its own).
             if (zeroBufferActive && awaitingServerAck && !serverPlayStarted) break;

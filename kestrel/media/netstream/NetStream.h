@@ -66,13 +66,18 @@ protected:
     ~StreamAudioSource() = default;
 };
 
-// A timeline that plays a stream's sound itself (ActionScript 1 and 2 attachAudio): while it
-// is a target of the stream, the stream's audio messages of a server go to it instead of the
-// stream's own queues. Player's thread.
+// A timeline that plays a stream's sound (ActionScript 1 and 2 attachAudio). The first target
+// controls the sound the stream's own decoder makes: its channel follows the target's timeline
+// (the Sound object made on it, the timelines above it). A stream whose outputs play its audio
+// messages as they are hands the target those messages of a server instead of its own queues.
+// Player's thread.
 class NetStreamSoundTarget {
 public:
     // One audio message, owned from here on.
     virtual void PlayStreamAudio(RtmpMessage* message, NetStream* stream) = 0;
+    // The timeline whose sound settings the stream's channel follows; null when it has none
+    // (any more): the player's root movie's then.
+    virtual CSoundChannel::TimelineLink* SoundTimeline() { return nullptr; }
     // The stream goes: it is no target's source any more.
     virtual void SoundSourceGone(NetStream* stream) = 0;
     // The stream audio player the target plays the sound through, when it has one.
@@ -190,6 +195,11 @@ public:
     void AddSoundTarget(NetStreamSoundTarget* target, bool replaceAll);
     void RemoveSoundTarget(NetStreamSoundTarget* target);
     bool HasSoundTargets();
+    // The timeline the stream's sound follows: the first target's, else the root movie's (null:
+    // the global transform alone).
+    CSoundChannel::TimelineLink* SoundTargetTimeline();
+    // The playing channel of the stream's own sound follows SoundTargetTimeline from now on.
+    void UpdateSoundTarget();
     // The stream's media state and its AAC configuration record: the record is the payload of
     // the last AAC sequence header the server sent (format byte, packet type 0, the
     // configuration), so that a player that starts mid-stream can configure its decoder.
@@ -346,6 +356,9 @@ public:
     // Up to `frames` frames of the decoder's sound (in outputFormat's PCM form) into dst, with
     // the media time of the first in timeMs; 0 without a decoder. Runs on the mixer's thread.
     int32_t PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs);
+    // The decoder made the last of its sound and all of it was pulled: nothing more comes
+    // for the channel (a new decoder starts a channel of its own). Mixer's thread.
+    bool DecodedSoundEnded();
     // Before the message (the head of its kind, audio or video) goes to the stream's own
     // decoder: true when it is to wait, its format being new to the decoder. A format the
     // decoder takes by reconfiguring is announced to it (and the message then passes); any
@@ -1005,6 +1018,8 @@ private:
         uint32_t offset = 0;
         uint32_t time = 0;
     } heldSound_;
+    // The bytes of one frame of the decoder's PCM (outputFormat's).
+    uint32_t DecodedFrameBytes() const;
     // The held block belongs to the decoder's position: a seek or a new decoder drops it.
     void DropHeldSound();
     bool DecodedMediaWanted() { return mediaSink_ && mediaSink_->TakesDecodedMedia() && !decodePathRefused_; }

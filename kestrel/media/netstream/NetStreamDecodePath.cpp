@@ -31,7 +31,7 @@ int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* time
     std::lock_guard<std::recursive_mutex> hold(decoderLock);
     // What follows a change of format waits for the channel of the new format.
     if (!decoder || decoderEvents.formatChangePending) return 0;
-    const uint32_t bytesPerFrame = uint32_t(std::max<int32_t>(outputFormat.channels, 1) * std::max<int32_t>(outputFormat.bytesPerSample, 1));
+    const uint32_t bytesPerFrame = DecodedFrameBytes();
     const uint32_t room = uint32_t(frames) * bytesPerFrame;
     HeldSoundBlock& held = heldSound_;
     if (held.offset + bytesPerFrame <= held.count) {
@@ -48,6 +48,17 @@ int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* time
     if (!decoder->PullAudio(&block) || block.byteCount == 0) return 0;
     if (timeMs) *timeMs = block.time;
     return int32_t(std::min<uint32_t>(block.byteCount, block.capacity) / bytesPerFrame);
+}
+
+bool NetStream::DecodedSoundEnded() {
+    std::lock_guard<std::recursive_mutex> hold(decoderLock);
+    // Sound after a change of format is still to come on the channel of the new format.
+    if (!decoder || decoderEvents.formatChangePending || !decoderEvents.audioEnded) return false;
+    return heldSound_.offset + DecodedFrameBytes() > heldSound_.count;
+}
+
+uint32_t NetStream::DecodedFrameBytes() const {
+    return uint32_t(std::max<int32_t>(outputFormat.channels, 1) * std::max<int32_t>(outputFormat.bytesPerSample, 1));
 }
 
 void NetStream::DrainUnheardSound(int32_t nowMs) {

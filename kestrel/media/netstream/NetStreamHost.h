@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/net/rtmp/AMFValue.h"
 
 class CSoundMixer;
@@ -52,6 +53,9 @@ public:
         (void)out;
         return false;
     }
+    // The timeline of the player's root movie, whose sound settings a stream's sound follows
+    // while no timeline plays it (null: the global transform alone). Player's thread.
+    virtual CSoundChannel::TimelineLink* RootSoundTimeline() { return nullptr; }
     // The playback statistics log: whether it is on, and a line (with its line end) into it.
     virtual bool StatisticsLogOn() { return false; }
     virtual void LogStatistics(const std::string& line) { (void)line; }

@@ -443,6 +443,8 @@ void PlaybackQueue::StartAudio() {
     channel->decoder = decompressor;
     channel->descriptor = &decompressor->descriptor;
     if (const SoundXform* xf = owner_->StreamSoundTransform()) channel->SetTransform(*xf);
+    // The sound settings of the timeline that plays the stream (a clip's Sound, the root's).
+    channel->transformTimeline = owner_->SoundTargetTimeline();
     channel->securityContext = channel->spectrumContext = owner_->SoundOrigin();
     {
         std::lock_guard<std::recursive_mutex> hold(lock);

@@ -51,14 +51,31 @@ void CSoundChannel::SetTransform(const SoundXform& xf)
     *transform = xf;
 }
 
+namespace {
+
+// A change the mixer's thread must not see half made: under the mixer's lock while the channel
+// is in one.
+template <class Change>
+void UnderMixerLock(CSoundMixer* mixer, Change change)
+{
+    if (mixer) {
+        CriticalSectionLock hold(mixer->Lock());
+        change();
+    } else {
+        change();
+    }
+}
+
+}  // namespace
+
 void CSoundChannel::ChangeTransform(const SoundXform& xf)
 {
-    if (CSoundMixer* m = mixer) {
-        CriticalSectionLock hold(m->Lock());
-        SetTransform(xf);
-    } else {
-        SetTransform(xf);
-    }
+    UnderMixerLock(mixer, [&] { SetTransform(xf); });
+}
+
+void CSoundChannel::ChangeTransformTimeline(TimelineLink* timeline)
+{
+    UnderMixerLock(mixer, [&] { transformTimeline = timeline; });
 }
 
 void CSoundChannel::EnableRateAdjust()

@@ -74,6 +74,9 @@ public:
     // The same for a channel that may be playing: under its mixer's lock, which the mixer's
     // thread reads the transform under.
     void ChangeTransform(const SoundXform& xf);
+    // The timeline whose transforms the channel follows (null: the player's global one alone),
+    // changed as ChangeTransform changes the transform.
+    void ChangeTransformTimeline(TimelineLink* timeline);
     // Output buffer `index` starts to be heard at `time` (ms).
     virtual void BufferPlayed(int32_t index, int32_t time);
     // The timeline frame a streaming sound has reached; `now` is the millisecond clock.

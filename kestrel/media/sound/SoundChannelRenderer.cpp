@@ -182,13 +182,20 @@ int32_t CSoundMixer::RenderEventSource(CSoundChannel* ch, uint8_t*& dst, int32_t
             ranDry = true;
             continue;
         }
+        // Any other decoder that tells its stream ended (a stream's sound once its decoder
+        // made the last of it) has nothing more: the channel ends after what it made, its
+        // remaining count 0, instead of playing silence for as long as its length says.
+        const bool ended = made < take && !ch->scriptSound &&
+                           ch->decoder->GetStatus() == SoundDecompressor::kStatusEndOfStream;
         if (made < take)
             FillSilence(dst + made * fb, take - made, d->flags);
         dst += take * fb;
         n -= take;
         if (made < take && loading)
             d->starved = true;
-        ch->position += made < take && (loading || waiting) ? made : take;
+        ch->position += made < take && (loading || waiting || ended) ? made : take;
+        if (ended)
+            ch->endPosition = ch->position;
         if (ch->positionRecord)
             ch->positionRecord->Set(int32_t(std::min<int64_t>((int64_t(ch->position) << s) + ch->loopedSamples, INT32_MAX)));
     }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/NetStreamHost.h"
+#include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/net/rtmp/AMFValue.h"
 #include "kestrel/net/rtmp/NetConnection.h"
@@ -182,5 +184,26 @@ RtmpMessage* MakeMessage(uint8_t typeByte, uint32_t time, const std::vector<uint
 // as an FLV file (Sorenson Spark with MP3; the tone alone without video); empty when ffmpeg
 // failed.
 std::vector<uint8_t> FfmpegFlv(const std::string& folder, double seconds, bool video = true);
+
+// A timeline with the sound settings a Sound object on it gives.
+struct SoundTimeline final : CSoundChannel::TimelineLink {
+    void EffectiveTransform(SoundXform* out) override { *out = xf; }
+    bool StreamFinished() override { return false; }
+    SoundXform xf;
+};
+
+// A clip that plays a stream (attachAudio): the stream's sound follows its timeline; the audio
+// messages it is handed are counted and dropped.
+struct ClipSoundTarget final : NetStreamSoundTarget {
+    explicit ClipSoundTarget(nstest::SoundTimeline* t) : timeline(t) {}
+    void PlayStreamAudio(RtmpMessage* message, NetStream*) override {
+        ++messages;
+        delete message;
+    }
+    void SoundSourceGone(NetStream*) override {}
+    CSoundChannel::TimelineLink* SoundTimeline() override { return timeline; }
+    nstest::SoundTimeline* timeline;
+    int messages = 0;
+};
 
 }  // namespace nstest

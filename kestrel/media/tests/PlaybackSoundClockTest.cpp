@@ -3,12 +3,14 @@
 // and the decoder's sound carries time stamps the case chooses. The time never goes backwards
 // when the stamps fall behind the samples counted, and a device that stops taking sound holds
 // the time at the end of what it took. A stream catching up counts the sound its dropped
-// frames came from.
+// frames came from. The channel takes the sound settings of the timeline that plays the stream
+// (its first sound target), and the player's global transform when none does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
@@ -173,6 +175,43 @@ TEST_F(PlaybackSoundClock, ARestartLetsTheChannelGoAndTheSoundCountsAfresh) {
         link.out.Pull(mixed);
         EXPECT_EQ(stream.playbackQueue.playedSamples.load(), 0) << "nothing pulls for the queue";
     }
+}
+
+// The level of the sound the device hears after a few buffers (each frame of the stream's
+// sound is 1000 on both sides).
+std::pair<int, int> Heard(CaptureSoundLink& link) { return link.Levels(4).back(); }
+
+// The first sound target's timeline sets the channel's volume and pan, as its Sound object
+// changes them and when another target takes its place; without a target the channel follows
+// the player's global transform; a channel started again starts with the target's settings.
+TEST_F(PlaybackSoundClock, TheChannelFollowsTheTimelineThatPlaysTheStream) {
+    EXPECT_EQ(Heard(link), std::make_pair(1000, 1000));
+    nstest::SoundTimeline clip;
+    clip.xf.volume = 50;
+    nstest::ClipSoundTarget first(&clip);
+    stream.AddSoundTarget(&first, false);
+    EXPECT_EQ(Heard(link), std::make_pair(500, 500));
+    // The clip's Sound pans it right.
+    clip.xf.volume = 100;
+    clip.xf.leftToLeft = 0;
+    EXPECT_EQ(Heard(link), std::make_pair(0, 1000));
+    // Another clip plays the stream alone.
+    nstest::SoundTimeline other;
+    other.xf.volume = 30;
+    nstest::ClipSoundTarget second(&other);
+    stream.AddSoundTarget(&second, true);
+    EXPECT_EQ(Heard(link), std::make_pair(300, 300));
+    stream.playbackQueue.StartAudio();
+    stream.playbackQueue.StartClock(0);
+    EXPECT_EQ(Heard(link), std::make_pair(300, 300)) << "a channel started again";
+    // No target: the global transform alone.
+    stream.RemoveSoundTarget(&second);
+    link.xf.volume = 20;
+    EXPECT_EQ(Heard(link), std::make_pair(200, 200));
+    link.xf.volume = 100;
+    EXPECT_EQ(Heard(link), std::make_pair(1000, 1000));
+    // The channel's sound came from the stream's own decoder all along.
+    EXPECT_EQ(first.messages + second.messages, 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Timelines that play a server stream's sound themselves (sound targets): every target hears
-// each audio message (all but the last a copy of their own) and the stream's queues get none;
+// Timelines that play a server stream's sound themselves (sound targets) where the stream's
+// outputs play its messages as they are: every target hears each audio message (all but the last a copy of their own) and the stream's queues get none;
 // a format no decoder plays reaches nobody; a target that replaces all others tells them their
 // source is gone, and so does the stream when it goes. The stream keeps the last AAC sequence
 // header for a player that starts mid-stream, until it closes.

@@ -20,6 +20,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
 #include "kestrel/media/netstream/sound/StreamSoundPull.h"
+#include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
@@ -29,6 +30,9 @@
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/player/PlayerNetStreams.h"
+#include "kestrel/swf/SoundCharacter.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/player/PlayerNetStreamHost.h"
 #include "kestrel/player/StreamSoundOutput.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
@@ -164,8 +168,8 @@ protected:
     }
 
     // The stream plays a server's recorded stream with in-buffer seeking: ffmpeg's file, its
-    // tags sent as the server's messages, all at once.
-    void ServeRecorded(const std::string& file) {
+    // tags sent as the server's messages, all at once (with `target` playing its sound).
+    void ServeRecorded(const std::string& file, NetStreamSoundTarget* target = nullptr) {
         stream.reset();
         connection.stateFlags |= NetConnection::kInBufferSeekFlag;
         stream = std::make_unique<NetStream>(&connection, &host, &client);
@@ -174,6 +178,7 @@ protected:
         stream->SetBufferTime(500);
         stream->inBufferSeek = true;
         stream->DispatchCommand("play", {AMFValue::String("served")});
+        if (target) stream->AddSoundTarget(target, true);
         for (uint8_t event : {uint8_t(4), uint8_t(0)})  // recorded, begin
             stream->HandleStreamMessage(
                 std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpUserControl, 0, {0, event, 0, 0, 0, 1})));
@@ -458,6 +463,48 @@ TEST_F(StreamDecodePath, TheTimeRunsOnPastTheEndOfTheSound) {
     EXPECT_GE(after, 15u);
 }
 
+// A downloaded file's sound ends before its pictures (a second of tone under two seconds of
+// pictures), or with them: once the decoder made the last of it and the device took it all,
+// the sound's channel leaves the mixer by itself, ahead of the end of play; the time never goes
+// back and runs on with the pictures to the last of them.
+class StreamSoundEnd : public StreamDecodePath {
+protected:
+    void PlaysOutWithSoundOf(double soundS) {
+        ASSERT_TRUE(dir.made());
+        const std::string flv = dir / "ending.flv";
+        ASSERT_TRUE(videotest::Shell(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+            "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(soundS) +
+            " -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+        PlayDownload(flv);
+        double leftAtS = -1;
+        uint32_t lastClock = 0;
+        bool clockBack = false;
+        ASSERT_TRUE(TickUntil([&] {
+            const CSoundChannel* channel = stream->playbackQueue.audioChannel;
+            if (leftAtS < 0 && channel && !channel->mixer) leftAtS = stream->Time();
+            if (!stream->timeHeld) {
+                const uint32_t clock = stream->playbackQueue.Clock();
+                if (clock < lastClock) clockBack = true;
+                lastClock = std::max(lastClock, clock);
+            }
+            return stream->playbackEnded;
+        })) << client.Joined();
+        EXPECT_GE(leftAtS, 0) << "the channel stayed in the mixer to the end of play";
+        EXPECT_GE(leftAtS, soundS - 0.1) << "the channel left before the sound's end";
+        EXPECT_FALSE(clockBack);
+        ASSERT_FALSE(pictureTimes.empty());
+        EXPECT_GE(pictureTimes.back(), 1920);
+        for (size_t i = 0; i < pictureTimes.size(); ++i)
+            EXPECT_GE(playTimes[i], pictureTimes[i] - 20) << "picture at " << pictureTimes[i];
+        EXPECT_FALSE(capture->HasPlayerSounds(player->GetSoundPlayer()));
+    }
+};
+
+TEST_F(StreamSoundEnd, SoundThatEndsBeforeThePictures) { PlaysOutWithSoundOf(1); }
+
+TEST_F(StreamSoundEnd, SoundThatEndsWithThePictures) { PlaysOutWithSoundOf(2); }
+
 // A sound that plays nothing, for the channels that fill the mixer.
 class Silence final : public StreamSoundPull {
 public:
@@ -527,6 +574,39 @@ TEST_F(StreamDecodePath, TheStreamsSoundTransformReachesItsChannel) {
     const size_t again = mix.size();
     for (int i = 0; i < 20; ++i) Tick();
     EXPECT_LT(loudest(again), 50);
+}
+
+// A clip plays a server's stream (attachAudio): the stream's own decoder still plays the sound,
+// none of it reaching the clip as messages, on a channel with the clip's sound settings (its
+// Sound at half volume).
+TEST_F(StreamDecodePath, AClipThatPlaysAServedStreamSetsTheVolumeOfItsChannel) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("clip.flv", 50, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    nstest::SoundTimeline timeline;
+    timeline.xf.volume = 50;
+    nstest::ClipSoundTarget clip(&timeline);
+    ServeRecorded(flv, &clip);
+    ASSERT_TRUE(TickUntil([&] { return stream->Time() >= 1.2; })) << client.Joined();
+    EXPECT_EQ(clip.messages, 0);
+    ASSERT_TRUE(stream->playbackQueue.HasAudioChannel());
+    // ffmpeg's tone peaks at an eighth of full scale.
+    int peak = 0;
+    for (int16_t v : mix) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 1700);
+    EXPECT_LT(peak, 2400);
+    stream->RemoveSoundTarget(&clip);
+}
+
+// Without a clip to play it, a stream's sound follows the player's root movie (the Sound on
+// it, with the global transform), whose end the mixer is told of.
+TEST_F(StreamDecodePath, WithoutAClipTheSoundFollowsTheRootMovie) {
+    std::unique_ptr<ScriptPlayer> root = LoadedMovie(player, "http://h.example/m.swf", 9);
+    PlayerNetStreamHost rooted(player, root.get(), nullptr);
+    player->SetRootScriptMovie(root.get());
+    EXPECT_EQ(rooted.RootSoundTimeline(), root->GetStreamSound());
+    EXPECT_EQ(root->GetStreamSound()->mixer, player->GetSoundMixer());
+    player->SetRootScriptMovie(nullptr);
 }
 
 // Black pictures and silence for a second, then white pictures with a tone: the first white

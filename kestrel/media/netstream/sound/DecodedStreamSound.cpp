@@ -89,6 +89,7 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
     }
     framesPulled_ += written;
     starved_.store(written < frames);
+    if (written < frames && stream_->DecodedSoundEnded()) ended_.store(true);
     if (samples > 0) {
         pulls_.beforeAtMs = pulls_.lastAtMs;
         pulls_.lastAtMs = now;

@@ -3,7 +3,8 @@
 // mixer: the mixer's thread pulls it from the decoder's PCM through the stream
 // (NetStream::PullDecodedAudio) and counts what it took into the queue's clock: the 44.1 kHz
 // samples played, the drift of the sound's own time stamps from them, and when the device last
-// took sound. The queue detaches it before the channel goes, so that a channel the mixer still
+// took sound. Once the decoder ended its sound and a pull finds nothing left, the sound has
+// ended and its channel leaves the mixer. The queue detaches it before the channel goes, so that a channel the mixer still
 // holds then pulls silence.
 #include <atomic>
 #include <cstdint>
@@ -45,6 +46,8 @@ public:
     PullTimes Pulls() const;
     // The last pull came up short: nothing was left to play.
     bool Starved() const { return starved_.load(); }
+    // A pull came up short once the decoder had ended its sound.
+    bool Ended() const override { return ended_.load(); }
     // The stream lets go: no pull reaches it after this returns.
     void Detach();
 
@@ -62,4 +65,5 @@ private:
     int32_t lastAskAtMs_ = 0;
     std::atomic<bool> started_{false};
     std::atomic<bool> starved_{false};
+    std::atomic<bool> ended_{false};
 };

@@ -276,3 +276,7 @@ int32_t NetStreamSoundDecompressor::Decompress(uint8_t* dst, int32_t frames, int
     if (!source_ || source_->MixFlags() != descriptor.flags) return 0;
     return source_->Pull(dst, frames);
 }
+
+int32_t NetStreamSoundDecompressor::GetStatus() {
+    return source_ && source_->Ended() ? kStatusEndOfStream : SoundDecompressor::GetStatus();
+}

@@ -109,7 +109,9 @@ class NetStreamSoundDecompressor final : public SoundDecompressor {
 public:
     NetStreamSoundDecompressor(CorePlayer* player, std::shared_ptr<StreamSoundPull> source);
     int32_t Decompress(uint8_t* dst, int32_t frames, int32_t* mediaTimeOut) override;
-    // The channel's descriptor: the source's mix format, with no end.
+    // The end of stream once the source's sound ended, which ends the channel.
+    int32_t GetStatus() override;
+    // The channel's descriptor: the source's mix format, with no end of its own.
     SoundDescriptor descriptor;
 
 private:

@@ -28,6 +28,8 @@ public:
     virtual SoundPullClock::Reading ReadClock(int32_t nowMs, int32_t latencyMs) const = 0;
     // Frames handed to the mixer so far.
     virtual int64_t FramesPulled() const = 0;
+    // The last of the sound was pulled and no more comes: the channel that plays it ends.
+    virtual bool Ended() const { return false; }
 };
 
 // The mix format word of linear PCM (the FLV rate codes stand for anything from their rate to
