@@ -505,6 +505,32 @@ TEST_F(StreamSoundEnd, SoundThatEndsBeforeThePictures) { PlaysOutWithSoundOf(1);
 
 TEST_F(StreamSoundEnd, SoundThatEndsWithThePictures) { PlaysOutWithSoundOf(2); }
 
+// The decoder was told the file ended once it had all of it; a seek back plays pictures and
+// sound again through a decoder made afresh.
+TEST_F(StreamSoundEnd, ASeekBackAfterTheEndPlaysPicturesAndSoundAgain) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "again.flv";
+    ASSERT_TRUE(videotest::Shell(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100:duration=2 -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le "
+        "-ar 44100 -ac 1 '" + flv + "'"));
+    PlayDownload(flv);
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    const size_t picturesBefore = pictures.size();
+    const size_t heardBefore = mix.size();
+    stream->DispatchCommand("seek", {AMFValue::Number(0.5)});
+    bool channelAgain = false;
+    ASSERT_TRUE(TickUntil([&] {
+        const CSoundChannel* channel = stream->playbackQueue.audioChannel;
+        if (channel && channel->mixer) channelAgain = true;
+        return pictures.size() >= picturesBefore + 20 && channelAgain;
+    })) << client.Joined();
+    EXPECT_LT(pictureTimes[picturesBefore], 1000) << "the pictures after the seek are not the seek's";
+    double loud = 0;
+    for (size_t i = heardBefore; i < mix.size(); ++i) loud = std::max(loud, std::fabs(double(mix[i])));
+    EXPECT_GT(loud, 1000) << "no sound after the seek";
+}
+
 // A sound that plays nothing, for the channels that fill the mixer.
 class Silence final : public StreamSoundPull {
 public:
