@@ -105,7 +105,7 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
         return;
     self->m_streams = streams;
     ScriptPlayer* movie = Top(env)->callerMovie() ? Top(env)->callerMovie() : Core(env)->rootMovie();
-    self->m_host = std::make_unique<PlayerNetStreamHost>(streams->Player(), movie, streams->files);
+    self->m_host = std::make_unique<PlayerNetStreamHost>(streams, movie);
     self->m_stream = std::make_unique<NetStream>(self->m_connection.get(), self->m_host.get(), self);
     if (peerID && !PeerToPeerDisabled(streams->Player())) {
         const std::string peer = Utf8Text(peerID);

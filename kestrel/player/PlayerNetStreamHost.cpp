@@ -9,6 +9,7 @@
 #include "kestrel/net/security/SecurityContextTable.h"
 #include "kestrel/player/ConsoleMessages.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/LogPrintf.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -18,6 +19,12 @@
 
 PlayerNetStreamHost::PlayerNetStreamHost(CorePlayer* player, ScriptPlayer* movie, FileSystemBase* files)
     : player_(player), movie_(movie), files_(files) {}
+
+PlayerNetStreamHost::PlayerNetStreamHost(const std::shared_ptr<PlayerNetStreams>& streams, ScriptPlayer* movie)
+    : player_(streams ? streams->Player() : nullptr), streams_(streams), tracked_(true), movie_(movie),
+      files_(streams ? streams->files : nullptr) {}
+
+CorePlayer* PlayerNetStreamHost::Player() const { return tracked_ && streams_.expired() ? nullptr : player_; }
 
 PlayerNetStreamHost::~PlayerNetStreamHost() {
     for (auto& download : downloads_) download->sink = nullptr;
@@ -34,13 +41,20 @@ bool PlayerNetStreamHost::ProcessUsage(double* cpuSeconds, double* memoryBytes) 
     return true;
 }
 
-uint32_t PlayerNetStreamHost::ConnectionTime() { return static_cast<uint32_t>(player_->GetTime()); }
+uint32_t PlayerNetStreamHost::ConnectionTime() {
+    CorePlayer* player = Player();
+    return player ? static_cast<uint32_t>(player->GetTime()) : 0;
+}
 
-void PlayerNetStreamHost::WakeForStream() { player_->StopTimerWait(); }
+void PlayerNetStreamHost::WakeForStream() {
+    if (CorePlayer* player = Player()) player->StopTimerWait();
+}
 
 void PlayerNetStreamHost::PrepareStreamSound() {
-    player_->UpdateAudioDevice();
-    if (CSoundMixer* mixer = player_->ExistingSoundMixer()) mixer->ResumeForPlayer(player_);
+    CorePlayer* player = Player();
+    if (!player) return;
+    player->UpdateAudioDevice();
+    if (CSoundMixer* mixer = player->ExistingSoundMixer()) mixer->ResumeForPlayer(player);
 }
 
 StreamAudioRegistry* PlayerNetStreamHost::StreamAudio() {
@@ -49,43 +63,53 @@ StreamAudioRegistry* PlayerNetStreamHost::StreamAudio() {
 }
 
 bool PlayerNetStreamHost::GlobalSoundTransform(SoundXform* out) {
-    const SoundXform* global = player_ ? player_->GlobalSoundTransform() : nullptr;
+    CorePlayer* player = Player();
+    const SoundXform* global = player ? player->GlobalSoundTransform() : nullptr;
     if (global) *out = *global;
     return global != nullptr;
 }
 
 CSoundChannel::TimelineLink* PlayerNetStreamHost::RootSoundTimeline() {
-    ScriptPlayer* root = player_ ? player_->RootScriptMovie() : nullptr;
+    CorePlayer* player = Player();
+    ScriptPlayer* root = player ? player->RootScriptMovie() : nullptr;
     if (!root) return nullptr;
     StreamSound* s = root->GetStreamSound();
     // The root that goes lets the channels that follow it go back to the global transform.
-    if (!s->mixer) s->mixer = player_->GetSoundMixer();
+    if (!s->mixer) s->mixer = player->GetSoundMixer();
     root->RefreshSoundAncestors();
     return s;
 }
 
 int32_t PlayerNetStreamHost::ActiveMovieVersion() { return movie_ ? movie_->GetMovieVersion() : 0; }
 
-corvex::Telemetry* PlayerNetStreamHost::TelemetrySession() { return player_ ? player_->telemetry : nullptr; }
+corvex::Telemetry* PlayerNetStreamHost::TelemetrySession() {
+    CorePlayer* player = Player();
+    return player ? player->telemetry : nullptr;
+}
 
 std::string PlayerNetStreamHost::ResolveURL(const std::string& text) {
     // Against the player's base (the root movie), as every other request of the movies; a
     // player without one resolves against the stream's own movie.
-    const std::string resolved = player_ ? player_->ResolveURL(text) : text;
+    CorePlayer* player = Player();
+    const std::string resolved = player ? player->ResolveURL(text) : text;
     if (resolved != text || !loadurl::Scheme(text).empty()) return resolved;
     return loadurl::Resolve(movie_ ? movie_->url : std::string(), text);
 }
 
 int32_t PlayerNetStreamHost::CheckGetURLTarget(const std::string& url) {
     if (!movie_) return 1;
+    // Nothing loads for a player that went.
+    CorePlayer* player = Player();
+    if (!player) return 0;
     movie_->AssignSecurityContext();
     // A stream's file is read as data is.
-    return player_->CheckGetURLTarget(url, movie_->securityContext.get(),
+    return player->CheckGetURLTarget(url, movie_->securityContext.get(),
                                       CorePlayer::URLRequestCheckType(loadflags::kVideoDownload));
 }
 
 void PlayerNetStreamHost::ReportScriptStreamUrl(const std::string& url) {
-    player_->OutputMessage(CorePlayer::kConsoleWarning, kMsgScriptStreamUrl, url.c_str());
+    if (CorePlayer* player = Player())
+        player->OutputMessage(CorePlayer::kConsoleWarning, kMsgScriptStreamUrl, url.c_str());
 }
 
 bool PlayerNetStreamHost::StartVideoDownload(const std::string& url, bool preferDisk, VideoDownloadSink* sink) {
@@ -99,7 +123,8 @@ bool PlayerNetStreamHost::StartVideoDownload(const std::string& url, bool prefer
     // A stream played from its start without a disk copy wants the file as it is now.
     const uint32_t flags = loadflags::kVideoDownload | (preferDisk ? 0 : loadflags::kNoCache) |
                            (checkPolicyFile ? loadflags::kAfterPolicyFile : 0);
-    if (!player_->LoadURL(url, LoadTarget::Video(target), flags, movie_)) {
+    CorePlayer* player = Player();
+    if (!player || !player->LoadURL(url, LoadTarget::Video(target), flags, movie_)) {
         // A load that failed at once has told the sink its end already.
         const bool told = target->ended;
         target->sink = nullptr;

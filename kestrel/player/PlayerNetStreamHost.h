@@ -9,12 +9,16 @@
 #include "kestrel/media/netstream/NetStreamHost.h"
 
 class CorePlayer;
+class PlayerNetStreams;
 class ScriptPlayer;
 struct VideoLoadTarget;
 
 class PlayerNetStreamHost final : public NetStreamHost {
 public:
     PlayerNetStreamHost(CorePlayer* player, ScriptPlayer* movie, FileSystemBase* files);
+    // The host of a script's stream: the stream may outlive the player (until its script object
+    // is collected), and from the moment the player's registry goes the host reaches no player.
+    PlayerNetStreamHost(const std::shared_ptr<PlayerNetStreams>& streams, ScriptPlayer* movie);
     ~PlayerNetStreamHost() override;
 
     // The statistics go to the external-video log channel.
@@ -45,7 +49,11 @@ public:
     bool checkPolicyFile = false;
 
 private:
+    // The player while it stands; null once it went.
+    CorePlayer* Player() const;
     CorePlayer* player_;
+    std::weak_ptr<PlayerNetStreams> streams_;
+    bool tracked_ = false;
     ScriptPlayer* movie_;
     FileSystemBase* files_;
     std::vector<std::shared_ptr<VideoLoadTarget>> downloads_;

@@ -563,7 +563,7 @@ void MakeStream(NativeCall& c, ScriptObject* self, const ScriptAtom& connectionA
         peer->connection = connection->connection;
         peer->streams = streams;
         ScriptThread* t = c.interp.RunningTimeline();
-        peer->host = std::make_unique<PlayerNetStreamHost>(streams->Player(), t ? t->movie : nullptr, streams->files);
+        peer->host = std::make_unique<PlayerNetStreamHost>(streams, t ? t->movie : nullptr);
         peer->stream = std::make_unique<NetStream>(peer->connection.get(), peer->host.get(), peer);
         // new NetStream(connection, peerID): "directConnections", a group or a far peer.
         if (!peerId.IsUndefined() && !peerId.IsNull() && !PeerToPeerDisabled(streams->Player())) {

@@ -251,6 +251,13 @@ protected:
         ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
         ASSERT_TRUE(Traced("planes 8")) << Joined();
     }
+    // The stage video's size as the movie traced it at the play's stop (the buffer's notices
+    // may follow it).
+    std::string SizeAtStop() const
+    {
+        const size_t stop = At("NetStream.Play.Stop");
+        return stop + 1 < traces.size() ? traces[stop + 1] : std::string();
+    }
     // Each render state's codec with the size told with it ("Software,VP6,On2,, 160 120").
     std::vector<std::string> RenderStates() const
     {
@@ -278,7 +285,7 @@ TEST_F(StageVideoDecoderText, TheRenderStateNamesTheDecoderAndSizeAsTheStreamCha
                                                         "Software,H264,MainConcept,, 320 240",
                                                         "Software,Sorenson,Sorenson,, 176 144"}))
         << Joined();
-    EXPECT_EQ(traces.back(), "size 176 144") << Joined();
+    EXPECT_EQ(SizeAtStop(), "size 176 144") << Joined();
 }
 
 // Metadata that says another size than the pictures have: the stage video tells the size it
@@ -293,7 +300,7 @@ TEST_F(StageVideoDecoderText, TheSizeIsTheDecodedOneWhateverTheMetadataSays)
     PlayOnStageVideo(flv);
     EXPECT_TRUE(Traced("metadata 640 480")) << Joined();
     EXPECT_EQ(RenderStates(), std::vector<std::string>{"Software,H264,MainConcept,, 160 120"}) << Joined();
-    EXPECT_EQ(traces.back(), "size 160 120") << Joined();
+    EXPECT_EQ(SizeAtStop(), "size 160 120") << Joined();
 }
 
 // The movie's Video listens for render states: each with its codec and the Video's size then.
