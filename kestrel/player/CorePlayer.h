@@ -1396,6 +1396,9 @@ public:
     std::atomic<double> nextFrameTime{0};
     std::atomic<int32_t> serviceTime{0};
     int32_t framesDue = 0;
+    // The frames the last frame part ran: framesDue counts down to 0 as they run, and the
+    // quality switch after the render judges a service by how far behind it was.
+    int32_t framesRun = 0;
     int32_t prevServiceTime = 0;
     int32_t lastRender = 0;
     // The last frame run was not drawn (its render came too soon after the one before).

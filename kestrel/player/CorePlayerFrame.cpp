@@ -289,6 +289,7 @@ bool CorePlayer::DoFrame() {
     if (AdvancedTextContext::Exists())
         AdvancedTextContext::Get().Tick(uint32_t(std::max<int32_t>(0, serviceTime.load())));
 
+    framesRun = framesDue;
     stats.framesTotal += framesDue;
     if (framesDue >= 2) stats.skips += framesDue - 1;
     // The cursor stays valid while timelines come and go.
@@ -434,7 +435,7 @@ void CorePlayer::AdaptQuality() {
     if (!autoQuality) return;
     const int32_t elapsed = GetTime() - serviceTime.load();
     const double interval = FrameInterval();
-    if (elapsed > interval || framesDue >= 2)
+    if (elapsed > interval || framesRun >= 2)
         ++lateFrames;
     else if (elapsed < RoundMs(interval * 0.25))
         ++earlyFrames;

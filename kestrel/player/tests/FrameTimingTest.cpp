@@ -448,21 +448,30 @@ TEST_F(PlayerTest, AStallRephasesTheFrameClockInsteadOfCatchingUp) {
     EXPECT_EQ(p->stats.skips, 0);
 }
 
-TEST_F(PlayerTest, StreamSoundAheadRunsSeveralFramesAndCountsSkips) {
+class StreamSoundTiming : public PlayerTest {
+protected:
+    // A started player whose timeline is driven by a playing stream sound of 44 kHz blocks,
+    // on the sound's own clock (off the 60 Hz grid).
+    TestPlayer* StartedWithStreamSound(TestMovie& movie, RecordingTimeline*& timeline) {
+        output.playing = output.hasSound = true;
+        globals->soundOutput = &output;
+        globals->fps60 = false;
+        TestPlayer* p = StartedPlayer(movie, timeline);
+        timeline->sound = true;
+        timeline->soundState.hasBuffer = true;
+        timeline->soundState.hasData = true;
+        timeline->soundState.samplesPerBlock = 1152;
+        timeline->soundState.rateIndex = 3;
+        p->AddStreamSoundTimeline(timeline);
+        return p;
+    }
     FakeSoundOutput output;
-    output.playing = output.hasSound = true;
-    globals->soundOutput = &output;
-    // The sound's own clock, off the 60 Hz grid.
-    globals->fps60 = false;
+};
+
+TEST_F(StreamSoundTiming, StreamSoundAheadRunsSeveralFramesAndCountsSkips) {
     TestMovie movie(12);
     RecordingTimeline* timeline;
-    TestPlayer* p = StartedPlayer(movie, timeline);
-    timeline->sound = true;
-    timeline->soundState.hasBuffer = true;
-    timeline->soundState.hasData = true;
-    timeline->soundState.samplesPerBlock = 1152;
-    timeline->soundState.rateIndex = 3;
-    p->AddStreamSoundTimeline(timeline);
+    TestPlayer* p = StartedWithStreamSound(movie, timeline);
 
     timeline->soundState.reachedFrame = 3;
     p->ServeAt(1001);
@@ -964,6 +973,26 @@ TEST_F(PlayerTest, AutomaticQualityDropsWhenLateAndReturnsWhenEarly) {
     p->AdaptQuality();
     EXPECT_EQ(p->quality, 2);
     EXPECT_EQ(p->renders.size(), 2u);
+}
+
+// Services that each had to run several frames are behind however quickly they end: the
+// quality is not raised while the player catches up.
+TEST_F(StreamSoundTiming, AutomaticQualityCountsAServiceOfSeveralFramesAsLate) {
+    TestMovie movie(12);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedWithStreamSound(movie, timeline);
+    p->autoQuality = true;
+    p->quality = 0;
+    p->framesSinceQualityChange = 0;
+    for (int32_t i = 1; i <= 20; ++i) {
+        // The sound is three frames ahead at every service, which takes no time at all.
+        timeline->soundState.reachedFrame = timeline->frame + 3;
+        p->ServeAt(1000 + 250 * i);
+    }
+    EXPECT_EQ(p->stats.skips, 40);
+    EXPECT_EQ(p->lateFrames, 20);
+    EXPECT_EQ(p->earlyFrames, 0);
+    EXPECT_EQ(p->quality, 0);
 }
 
 }  // namespace
