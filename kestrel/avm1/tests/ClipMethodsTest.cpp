@@ -609,6 +609,34 @@ TEST(ClipMethods, LocalWithFileLoadsIntoLevelsWithoutQueryOrFragment)
     EXPECT_EQ(loads, (std::vector<std::string>{"m.swf level 1", "n.swf level 2", "c.swf?y=2 /kid"}));
 }
 
+// A load into a clip whose target turns out to be a level, by its name or as the main timeline
+// "/", loads into that level: local-with-file content then sends no query or fragment, as for
+// any load into a level. A clip that is not a level keeps its URL.
+TEST(ClipMethods, LocalWithFileClipLoadsThatNameALevelLoseTheirQuery)
+{
+    ActionAssembler a;
+    a.Str("m.swf?x=1#top").Str("_level1").Op(kActionGetURL2, {0x40});
+    a.Str("n.swf?x=1").Str("/").Op(kActionGetURL2, {0x40});
+    a.Str("c.swf?y=2").Str("kid").Op(kActionGetURL2, {0x40});
+    a.Str("?x=1").Str("/").Op(kActionGetURL2, {0x40});
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(7, none), "file:///tmp/movie.swf");
+    TestSecurityContexts contexts;
+    std::shared_ptr<SecurityContext> local = contexts.Local("/tmp/movie.swf");
+    ASSERT_EQ(local->GetSandboxType(), kSandboxLocalWithFile);
+    p.movie->securityContext = local;
+    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(local);
+    std::vector<std::string> loads;
+    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget target, uint32_t flags,
+                               const std::string&) {
+        loads.push_back(url + " " +
+                        (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path) +
+                        " " + std::to_string(flags));
+    };
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, p.movie.get()));
+    EXPECT_EQ(loads, (std::vector<std::string>{"m.swf level 1 64", "n.swf level 0 64", "c.swf?y=2 /kid 64"}));
+}
+
 // A getURL into a level name loads into that level: the older "_kestrel" prefix too, any case
 // before version 7, a trailing "/" and a fraction; anything else names a browser window.
 TEST(ClipMethods, GetURLLevelNamesLoadIntoLevels)
