@@ -1462,6 +1462,14 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     } else {
         page = true;
     }
+    // Variables loaded into a clip or a level set its members: the running code must be allowed
+    // to script it.
+    if ((flags & kGetUrlVariables) && !page) {
+        ScriptThread* named = interp_.ResolveTargetPath(from, window, false);
+        ScriptObject* object = named ? interp_.ClipObject(named) : nullptr;
+        if (object && !interp_.MayReach(object, 1))
+            return;
+    }
     // Local-with-file content sends nothing along to a page or a level: its query and fragment
     // go, and a URL of nothing else asks for nothing.
     std::string asked = url;

@@ -637,6 +637,35 @@ TEST(ClipMethods, LocalWithFileClipLoadsThatNameALevelLoseTheirQuery)
     EXPECT_EQ(loads, (std::vector<std::string>{"m.swf level 1 64", "n.swf level 0 64", "c.swf?y=2 /kid 64"}));
 }
 
+// Variables go only into a clip the running code may script; a movie load into it is no
+// scripting and goes.
+TEST(ClipMethods, VariablesLoadOnlyIntoAClipTheCodeMayScript)
+{
+    ActionAssembler a;
+    a.Str("v.txt").Str("kid").Op(kActionGetURL2, {0xC0});
+    a.Str("m.swf").Str("kid").Op(kActionGetURL2, {0x40});
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(7, none));
+    TestSecurityContexts contexts;
+    avm1::ScriptObject* root = p.runner.Interp().ClipObject(p.movie.get());
+    ASSERT_TRUE(p.At(1) && p.At(1)->thread);
+    avm1::ScriptObject* kid = p.runner.Interp().ClipObject(p.At(1)->thread);
+    ASSERT_NE(kid, nullptr);
+    kid->SetSecurityContext(contexts.Remote("b.example", "shown.swf"));
+    std::vector<std::string> loads;
+    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget, uint32_t, const std::string&) {
+        loads.push_back(url);
+    };
+    for (const char* current : {"a.example", "b.example"}) {
+        root->SetSecurityContext(contexts.Remote(current, "runner.swf"));
+        loads.clear();
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, p.movie.get()));
+        EXPECT_EQ(loads, std::string(current) == "a.example" ? std::vector<std::string>{"m.swf"}
+                                                            : (std::vector<std::string>{"v.txt", "m.swf"}))
+            << current;
+    }
+}
+
 // A getURL into a level name loads into that level: the older "_kestrel" prefix too, any case
 // before version 7, a trailing "/" and a fraction; anything else names a browser window.
 TEST(ClipMethods, GetURLLevelNamesLoadIntoLevels)
