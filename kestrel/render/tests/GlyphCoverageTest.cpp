@@ -125,6 +125,38 @@ TEST(GlyphCoverage, LcdShiftSpillsRedAndGreen) {
     EXPECT_EQ(0xFFu, (s.Pixel(1, 0) >> 16) & 0xFF);
 }
 
+// In the gamma-corrected form a channel without coverage keeps its value, also a dark one that
+// the gamma tables would not give back: the pixel that only the shift spills into keeps its
+// blue, a pixel covered only in red its green and blue.
+TEST(GlyphCoverage, LcdGammaLeavesUncoveredChannels) {
+    const uint8_t* G = GlyphGammaDecode();
+    const uint8_t* Gi = GlyphGammaEncode();
+    ASSERT_NE(10, Gi[G[10]]);  // the round trip through the tables moves this value
+    uint32_t px[2] = {0x00FF0000, 0x00FFFFFF};
+    GlyphImage img{2, 1, reinterpret_cast<const uint8_t*>(px)};
+    for (uint8_t shift : {0, 2}) {
+        RasterScene s(6, 1, 1);
+        s.rc.SetBackground(0x0A0A0A, false, nullptr, 0);
+        RFillStyle* text = GlyphFill(s, kFillGlyphLcd);
+        GlyphRecord g = CoverageGlyph(&img, 1, 0, 0xFFFFFFFF, 1);
+        g.subpixelShift = shift;
+        g.rightX = shift ? 4 : 3;
+        List(text)->AddGlyph(g, 0);
+        s.AddRect(0, 0, 6, 1, text);
+        s.rc.PaintBits();
+        // A white glyph lifts every covered channel to 0xFE; the others stay at 0x0A.
+        if (shift == 0) {
+            EXPECT_EQ(0xFFFE0A0Au, s.Pixel(1, 0));  // red covered alone
+            EXPECT_EQ(0xFFFEFEFEu, s.Pixel(2, 0));
+            EXPECT_EQ(0xFF0A0A0Au, s.Pixel(3, 0));
+        } else {
+            EXPECT_EQ(0xFF0A0AFEu, s.Pixel(1, 0));  // blue takes the pixel's red
+            EXPECT_EQ(0xFFFEFE0Au, s.Pixel(3, 0));  // the spill: red and green only
+        }
+        EXPECT_EQ(0xFF0A0A0Au, s.Pixel(0, 0)) << int(shift);
+    }
+}
+
 // Without the gamma byte LCD glyphs composite unshifted: each pixel takes its own red, green
 // and blue coverages and nothing spills right of the image, whatever the glyph's shift.
 TEST(GlyphCoverage, LcdWithoutGammaIgnoresTheShift) {
