@@ -1443,7 +1443,7 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     if (!from)
         return;
     LoadTarget target;
-    bool page = false;
+    bool page = false, intoClip = false;
     // Level names follow the case rule of the running code's version.
     if (int32_t level = 0; loadurl::ParseLevelReference(window, interp_.Version() >= 7, &level)) {
         target = LoadTarget::Level(level);
@@ -1451,14 +1451,29 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
         ScriptThread* clip = interp_.ResolveTargetPath(from, window, false);
         if (!clip)
             return;
-        target = LoadTarget::Path(TargetPath(clip, false));
+        // A clip that is a level's main timeline names that level: "/" is level 0.
+        const std::string path = TargetPath(clip, false);
+        if (int32_t n = 0; path == "/" || loadurl::ParseLevelName(path, &n)) {
+            target = LoadTarget::Level(path == "/" ? 0 : n);
+        } else {
+            target = LoadTarget::Path(path);
+            intoClip = true;
+        }
     } else {
         page = true;
+    }
+    // Variables loaded into a clip or a level set its members: the running code must be allowed
+    // to script it.
+    if ((flags & kGetUrlVariables) && !page) {
+        ScriptThread* named = interp_.ResolveTargetPath(from, window, false);
+        ScriptObject* object = named ? interp_.ClipObject(named) : nullptr;
+        if (object && !interp_.MayReach(object, 1))
+            return;
     }
     // Local-with-file content sends nothing along to a page or a level: its query and fragment
     // go, and a URL of nothing else asks for nothing.
     std::string asked = url;
-    if (!(flags & kGetUrlTargetIsClip) && RunsLocalWithFile(from) && !loadurl::StripLocalURL(url, &asked))
+    if (!intoClip && RunsLocalWithFile(from) && !loadurl::StripLocalURL(url, &asked))
         return;
     // An empty URL loaded into a level or a clip unloads what was loaded there, in turn with
     // the other requests.

@@ -555,7 +555,8 @@ const kshape::Scale9Mapper* SObject::BuildScale9Mapper(SObject* node, const SMAT
     const SRECT& grid = node->Aux().scale9Grid;
     if (grid.IsEmpty())
         return carried();
-    out.Reset(pass, true);
+    // The cells take the number form of the node's content: fixed before version 8.
+    out.Reset(pass, node->IsVersion8Content());
     if (out.ComputeCells(grid, node->matrix, node->GetScale9SourceBounds()))
         return &out;
     // A grid of its own that cannot apply leaves the enclosing one, still placed by the node's

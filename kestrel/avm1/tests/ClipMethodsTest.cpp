@@ -584,6 +584,28 @@ TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
     EXPECT_EQ(command, "FSCommand:quit now");
 }
 
+// The loads that `a` asks for, run by local-with-file content of `version`: the URL, the
+// target and, with `withFlags`, the flags.
+std::vector<std::string> LocalWithFileLoads(const ActionAssembler& a, int version, bool withFlags)
+{
+    ActionAssembler none;
+    Player p(BoxSpriteMovie(version, none), "file:///tmp/movie.swf");
+    TestSecurityContexts contexts;
+    std::shared_ptr<SecurityContext> local = contexts.Local("/tmp/movie.swf");
+    EXPECT_EQ(local->GetSandboxType(), kSandboxLocalWithFile);
+    p.movie->securityContext = local;
+    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(local);
+    std::vector<std::string> loads;
+    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget target, uint32_t flags,
+                               const std::string&) {
+        loads.push_back(url + " " +
+                        (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path) +
+                        (withFlags ? " " + std::to_string(flags) : std::string()));
+    };
+    EXPECT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), version, p.movie.get()));
+    return loads;
+}
+
 // Local-with-file content loads into a level without the URL's query and fragment, and a URL
 // of nothing else asks for nothing; a load into a clip keeps its URL.
 TEST(ClipMethods, LocalWithFileLoadsIntoLevelsWithoutQueryOrFragment)
@@ -594,19 +616,50 @@ TEST(ClipMethods, LocalWithFileLoadsIntoLevelsWithoutQueryOrFragment)
     a.Op(kActionGetURL, avm1test::GetURLTexts("?x=1", "_level3"));
     a.Op(kActionGetURL, avm1test::GetURLTexts("#top", "_level4"));
     Seq({Do(On("kid", "loadMovie", {S("c.swf?y=2")}))})(a);
+    EXPECT_EQ(LocalWithFileLoads(a, 8, false), (std::vector<std::string>{"m.swf level 1", "n.swf level 2", "c.swf?y=2 /kid"}));
+}
+
+// A load into a clip whose target turns out to be a level, by its name or as the main timeline
+// "/", loads into that level: local-with-file content then sends no query or fragment, as for
+// any load into a level. A clip that is not a level keeps its URL.
+TEST(ClipMethods, LocalWithFileClipLoadsThatNameALevelLoseTheirQuery)
+{
+    ActionAssembler a;
+    a.Str("m.swf?x=1#top").Str("_level1").Op(kActionGetURL2, {0x40});
+    a.Str("n.swf?x=1").Str("/").Op(kActionGetURL2, {0x40});
+    a.Str("c.swf?y=2").Str("kid").Op(kActionGetURL2, {0x40});
+    a.Str("?x=1").Str("/").Op(kActionGetURL2, {0x40});
+    EXPECT_EQ(LocalWithFileLoads(a, 7, true),
+              (std::vector<std::string>{"m.swf level 1 64", "n.swf level 0 64", "c.swf?y=2 /kid 64"}));
+}
+
+// Variables go only into a clip the running code may script; a movie load into it is no
+// scripting and goes.
+TEST(ClipMethods, VariablesLoadOnlyIntoAClipTheCodeMayScript)
+{
+    ActionAssembler a;
+    a.Str("v.txt").Str("kid").Op(kActionGetURL2, {0xC0});
+    a.Str("m.swf").Str("kid").Op(kActionGetURL2, {0x40});
     ActionAssembler none;
-    Player p(BoxSpriteMovie(8, none), "file:///tmp/movie.swf");
+    Player p(BoxSpriteMovie(7, none));
     TestSecurityContexts contexts;
-    std::shared_ptr<SecurityContext> local = contexts.Local("/tmp/movie.swf");
-    ASSERT_EQ(local->GetSandboxType(), kSandboxLocalWithFile);
-    p.movie->securityContext = local;
-    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(local);
+    avm1::ScriptObject* root = p.runner.Interp().ClipObject(p.movie.get());
+    ASSERT_TRUE(p.At(1) && p.At(1)->thread);
+    avm1::ScriptObject* kid = p.runner.Interp().ClipObject(p.At(1)->thread);
+    ASSERT_NE(kid, nullptr);
+    kid->SetSecurityContext(contexts.Remote("b.example", "shown.swf"));
     std::vector<std::string> loads;
-    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget target, uint32_t, const std::string&) {
-        loads.push_back(url + " " + (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path));
+    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget, uint32_t, const std::string&) {
+        loads.push_back(url);
     };
-    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, p.movie.get()));
-    EXPECT_EQ(loads, (std::vector<std::string>{"m.swf level 1", "n.swf level 2", "c.swf?y=2 /kid"}));
+    for (const char* current : {"a.example", "b.example"}) {
+        root->SetSecurityContext(contexts.Remote(current, "runner.swf"));
+        loads.clear();
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, p.movie.get()));
+        EXPECT_EQ(loads, std::string(current) == "a.example" ? std::vector<std::string>{"m.swf"}
+                                                            : (std::vector<std::string>{"v.txt", "m.swf"}))
+            << current;
+    }
 }
 
 // A getURL into a level name loads into that level: the older "_kestrel" prefix too, any case

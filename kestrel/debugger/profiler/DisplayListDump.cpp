@@ -22,15 +22,6 @@ constexpr uint32_t kFirstSpecialId = 0xFFF0;
 // Deeper nodes are left out rather than taking the frame-timing thread's stack.
 constexpr int32_t kDeepestLevel = 256;
 
-const char* const kLowKinds[] = {"shape", "bits",   "button",    "font",        "text",       "sound",
-                                 "sprite", "morph", "command",   "editText",    "video",      "behavior",
-                                 "imageSprite", "binaryData", "newText"};
-const char* const kHighKinds[] = {"external",         "spriteExternal", "root",         "lost",
-                                  "newExternalShape", "newTextLine",    "newSound",     "Oprhaned",
-                                  "newBitmap",        "DisplayRoot",    "newButton",    "newVideo",
-                                  "newShape",         "newTextField",   "dataClip",     "spritePlaceholder",
-                                  "externalThreadRoot", "threadRoot",   "bitmapBug"};
-
 const char* const kTagNames[92] = {
     nullptr,
     "stagShowFrame", "stagDefineShape", "stagFreeCharacter", "stagPlaceObject", "stagRemoveObject",
@@ -59,9 +50,8 @@ const char* const kFillKinds[] = {"solid", "bitmap", "gradient", "lcd", "crt", "
 constexpr uint32_t kProducedFormat = 6;
 
 const char* KindName(int32_t kind) {
-    if (kind >= 0 && kind < 15) return kLowKinds[kind];
-    if (kind >= 96 && kind <= 114) return kHighKinds[kind - 96];
-    return "none";
+    const char* name = CharacterKindName(kind);
+    return name ? name : "none";
 }
 
 // One piece of the dump, cut at the end of its buffer.

@@ -195,6 +195,9 @@ void LcdPixel(RunPixel& d, int32_t cr, int32_t cg, int32_t cb, uint32_t col, boo
         const uint8_t* G = GlyphGammaDecode();
         const uint8_t* Gi = GlyphGammaEncode();
         for (int l = 0; l < 3; ++l) {
+            // Through the tables and back is no identity for dark values: a channel the glyph
+            // does not cover keeps its value.
+            if (cov[l] == 0) continue;
             int32_t dl = d.Lane(l) & 0xFF;
             int32_t T = alpha == 255 ? G[c[l]] : G[(c[l] + ((dl * (256 - alpha)) >> 8)) & 255];
             d.Lane(l) = uint16_t(Lcd(dl, cov[l], T, G, Gi));

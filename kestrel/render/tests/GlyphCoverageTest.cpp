@@ -41,6 +41,20 @@ GlyphRecord CoverageGlyph(GlyphImage* img, int32_t x, int32_t y, uint32_t colour
     return g;
 }
 
+// Paints one LCD glyph of `colour` at column 1 of a 6 x 1 scene over `background`; a shift
+// widens the glyph by the one pixel it spills into.
+void PaintLcdGlyph(RasterScene& s, uint32_t background, GlyphImage* img, uint32_t colour, uint8_t gamma,
+                   uint8_t shift) {
+    s.rc.SetBackground(background, false, nullptr, 0);
+    RFillStyle* text = GlyphFill(s, kFillGlyphLcd);
+    GlyphRecord g = CoverageGlyph(img, 1, 0, colour, gamma);
+    g.subpixelShift = shift;
+    g.rightX = 1 + img->width + (shift ? 1 : 0);
+    List(text)->AddGlyph(g, 0);
+    s.AddRect(0, 0, 6, 1, text);
+    s.rc.PaintBits();
+}
+
 // Grey coverage without gamma: every lane d + ((cov x (c - ((d x a) >> 8))) >> 8).
 TEST(GlyphCoverage, GreyPlacesImageRowsBottomFirst) {
     GreyImage img(2, {{255, 0}, {0, 128}});  // top row, bottom row
@@ -107,14 +121,7 @@ TEST(GlyphCoverage, LcdShiftSpillsRedAndGreen) {
     uint32_t px[2] = {0x00FFFFFF, 0x00FFFFFF};
     GlyphImage img{2, 1, reinterpret_cast<const uint8_t*>(px)};
     RasterScene s(6, 1, 1);
-    s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
-    RFillStyle* text = GlyphFill(s, kFillGlyphLcd);
-    GlyphRecord g = CoverageGlyph(&img, 1, 0, 0xFF000000, 1);
-    g.subpixelShift = 2;
-    g.rightX = 4;
-    List(text)->AddGlyph(g, 0);
-    s.AddRect(0, 0, 6, 1, text);
-    s.rc.PaintBits();
+    PaintLcdGlyph(s, 0xFFFFFF, &img, 0xFF000000, 1, 2);
     uint32_t spill = s.Pixel(3, 0);
     EXPECT_NE(0xFFu, (spill >> 16) & 0xFF);  // red
     EXPECT_NE(0xFFu, (spill >> 8) & 0xFF);   // green
@@ -125,6 +132,31 @@ TEST(GlyphCoverage, LcdShiftSpillsRedAndGreen) {
     EXPECT_EQ(0xFFu, (s.Pixel(1, 0) >> 16) & 0xFF);
 }
 
+// In the gamma-corrected form a channel without coverage keeps its value, also a dark one that
+// the gamma tables would not give back: the pixel that only the shift spills into keeps its
+// blue, a pixel covered only in red its green and blue.
+TEST(GlyphCoverage, LcdGammaLeavesUncoveredChannels) {
+    const uint8_t* G = GlyphGammaDecode();
+    const uint8_t* Gi = GlyphGammaEncode();
+    ASSERT_NE(10, Gi[G[10]]);  // the round trip through the tables moves this value
+    uint32_t px[2] = {0x00FF0000, 0x00FFFFFF};
+    GlyphImage img{2, 1, reinterpret_cast<const uint8_t*>(px)};
+    for (uint8_t shift : {0, 2}) {
+        RasterScene s(6, 1, 1);
+        PaintLcdGlyph(s, 0x0A0A0A, &img, 0xFFFFFFFF, 1, shift);
+        // A white glyph lifts every covered channel to 0xFE; the others stay at 0x0A.
+        if (shift == 0) {
+            EXPECT_EQ(0xFFFE0A0Au, s.Pixel(1, 0));  // red covered alone
+            EXPECT_EQ(0xFFFEFEFEu, s.Pixel(2, 0));
+            EXPECT_EQ(0xFF0A0A0Au, s.Pixel(3, 0));
+        } else {
+            EXPECT_EQ(0xFF0A0AFEu, s.Pixel(1, 0));  // blue takes the pixel's red
+            EXPECT_EQ(0xFFFEFE0Au, s.Pixel(3, 0));  // the spill: red and green only
+        }
+        EXPECT_EQ(0xFF0A0A0Au, s.Pixel(0, 0)) << int(shift);
+    }
+}
+
 // Without the gamma byte LCD glyphs composite unshifted: each pixel takes its own red, green
 // and blue coverages and nothing spills right of the image, whatever the glyph's shift.
 TEST(GlyphCoverage, LcdWithoutGammaIgnoresTheShift) {
@@ -133,14 +165,7 @@ TEST(GlyphCoverage, LcdWithoutGammaIgnoresTheShift) {
     // Black at full coverage over white: 255 + ((255 x (0 - 254)) >> 8) = 1 in every channel.
     for (uint8_t shift : {0, 1, 2}) {
         RasterScene s(6, 1, 1);
-        s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
-        RFillStyle* text = GlyphFill(s, kFillGlyphLcd);
-        GlyphRecord g = CoverageGlyph(&img, 1, 0, 0xFF000000, 0);
-        g.subpixelShift = shift;
-        g.rightX = shift ? 4 : 3;
-        List(text)->AddGlyph(g, 0);
-        s.AddRect(0, 0, 6, 1, text);
-        s.rc.PaintBits();
+        PaintLcdGlyph(s, 0xFFFFFF, &img, 0xFF000000, 0, shift);
         EXPECT_EQ(0xFFFFFFFFu, s.Pixel(0, 0)) << int(shift);
         EXPECT_EQ(0xFF010101u, s.Pixel(1, 0)) << int(shift);
         EXPECT_EQ(0xFF010101u, s.Pixel(2, 0)) << int(shift);

@@ -261,6 +261,32 @@ TEST(Scale9, NodeMapper)
     sprite.UnlinkChild(&shape);
 }
 
+// The cells take the number form of the node's movie: fixed before version 8, float from it.
+TEST(Scale9, CellsTakeTheFormOfTheContent)
+{
+    DisplayList host;
+    auto shapeDef = Character(kCharShape, SRECT::Make(0, 1000, 0, 1000));
+    const SMATRIX identity{0x10000, 0, 0, 0x10000, 0, 0, 0};
+    for (int32_t version : {7, 8}) {
+        SObject shape;
+        shape.SetCharacter(shapeDef.get());
+        ScriptPlayer movie(&host);
+        ScriptThread thread(&host);
+        movie.version = version;
+        thread.movie = &movie;
+        shape.thread = &thread;
+        shape.matrix = SMATRIX{0x20000, 0, 0, 0x20000, 0, 0, 0};
+        shape.SetScale9Grid(SRECT::Make(200, 800, 200, 800));
+        Scale9Mapper own;
+        ASSERT_EQ(SObject::BuildScale9Mapper(&shape, identity, own, nullptr), &own) << version;
+        for (const SMATRIX& cell : own.cells)
+            EXPECT_EQ(cell.IsFloat(), version >= 8) << version;
+        // Either form puts the far corner at twice the content's size.
+        EXPECT_EQ(own.Map({1000, 1000}), (SPOINT{2000, 2000})) << version;
+        shape.thread = nullptr;
+    }
+}
+
 // A point hits a sprite's drawing where its grid stretches it to, which is where it shows: a
 // corner square keeps its size when the sprite is scaled, and so does the square it hits in.
 TEST(Scale9, HitTestsFollowTheGrid)

@@ -872,8 +872,8 @@ TEST_F(ScriptLoads, ARefusedClipLoadIsAnIllegalRequest) {
 
 // Variables loaded into a level answer to the movie shown there when the asking code may
 // script it: a movie of another host that lets every movie script it reads its own host's data
-// without a policy file; one that does not leaves the asker to answer, and its host's data is
-// refused (that host has no policy file) without being fetched.
+// without a policy file. Into one that the asking code may not script no variables go: the
+// request is dropped as it is made, and neither its data nor a policy file is fetched.
 TEST_F(ScriptLoads, VariablesLoadedIntoALevelAnswerToTheMovieShownThere) {
     auto child = [](bool open) {
         swftest::ActionAssembler a;
@@ -901,15 +901,16 @@ TEST_F(ScriptLoads, VariablesLoadedIntoALevelAnswerToTheMovieShownThere) {
     };
     PlayAsIfFrom(Seq({into("open", 1, "/vars1"), into("closed", 2, "/vars2")}),
                  "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf");
-    auto refused = [&] {
-        for (const CorePlayer::RefusedLoad& r : player_.refusedLoads)
-            if (r.url.find("/vars2") != std::string::npos) return true;
-        return false;
-    };
-    ServeUntil([&] { return server.CountFor("/vars1") == 1 && refused(); });
-    EXPECT_EQ(0u, server.CountFor("/vars2")) << "refused before it was fetched";
-    // The first needed no policy file: the one asked for is the second's.
-    EXPECT_EQ(1u, server.CountFor("/crossdomain.xml"));
+    // Some rounds of the queue after the second asked, in which a queued request would go out.
+    int32_t roundsAfter = 0;
+    ServeUntil([&] {
+        const std::vector<std::string> closed = Lines("closed");
+        if (std::find(closed.begin(), closed.end(), "asked") != closed.end()) ++roundsAfter;
+        return server.CountFor("/vars1") == 1 && roundsAfter >= 20;
+    });
+    EXPECT_EQ(0u, server.CountFor("/vars2")) << "dropped before it was fetched";
+    // The first needed no policy file, the second asked for nothing.
+    EXPECT_EQ(0u, server.CountFor("/crossdomain.xml"));
 }
 
 // A function of a movie that lets every movie script it loads variables into its own level from
