@@ -72,6 +72,25 @@ TEST(TextRenderer, TheOverrideLevelModeAndTablesScriptsSet)
     EXPECT_EQ(tables->entries.size(), 1u);
 }
 
+// A null table only makes the font choose its table again: the rows set before stay.
+TEST(TextRenderer, ANullTableKeepsTheRowsSetBefore)
+{
+    const std::string body = Table("Mine", "bold", "light", Row("12", "0.3", "-0.3") + Row("20", "0.6", "-0.6"), 2) +
+                             std::string(kRenderer) + Str("Mine") + Str("bold") + Str("light") +
+                             "        pushnull\n        callpropvoid setAdvancedAntiAliasingTable, 4\n" +
+                             Get("antiAliasType");
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"default"}));
+    const CsmTableList* tables = FindMovieCsmTables(&m.movie);
+    ASSERT_NE(tables, nullptr);
+    const CsmFontTable* bold = tables->Find("Mine", 1);
+    ASSERT_NE(bold, nullptr);
+    ASSERT_NE(bold->rows, nullptr);
+    EXPECT_EQ(bold->rows->size(), 2u);
+}
+
 // The display mode is the process's: the whole display list is drawn again, not only the movie
 // that set it; the movie's own override leaves the list's root alone.
 TEST(TextRenderer, DisplayModeRedrawsTheWholeList)
