@@ -1,0 +1,59 @@
+// The HTML reader of text fields and the style sheets it applies.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "kestrel/text/field/EditText.h"
+#include "kestrel/text/field/StyleSheetRef.h"
+#include "kestrel/text/field/TextFormatRecord.h"
+
+namespace {
+
+// A sheet of bold ".big" text.
+class BoldSheet : public StyleSheetRef {
+public:
+    BoldSheet()
+    {
+        big_.bold = true;
+        big_.Set(TextFormatRecord::kBold, true);
+    }
+    const TextFormatRecord* FindStyle(const std::string& selector) const override
+    {
+        return selector == ".big" ? &big_ : nullptr;
+    }
+    bool StandsFor(const void*) const override { return false; }
+
+private:
+    TextFormatRecord big_;
+};
+
+// Formats a style gave the caret are no longer those taken from the text: a selection that took
+// them is forgotten, so the next HTML does not swap them for the formats saved before it.
+TEST(HtmlReader, AStyleAppliedToTheCaretFormatsMakesThemNoLongerTakenFromTheText)
+{
+    const struct {
+        const char* what;
+        const char16_t* html;
+        bool styled;
+    } cases[] = {
+        {"a class of the sheet", u"<span class=\"big\">c</span>", true},
+        {"a class it lacks", u"<span class=\"small\">c</span>", false},
+        {"no tag", u"c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditText f{nullptr};
+        f.flags |= EditText::kHtml;
+        f.SetStyleSheet(std::make_shared<BoldSheet>());
+        f.SetText(u"ab", false);
+        // A click between the two letters takes the caret formats from the text.
+        f.SetSelection(1, 1, false, false, true, false);
+        ASSERT_TRUE(f.caretFormatsValid);
+        // Through the text setter, which leaves the caret formats as they are before reading.
+        EXPECT_TRUE(f.SetText(c.html, false));
+        EXPECT_EQ(f.caretFormatsValid, !c.styled);
+    }
+}
+
+} // namespace
