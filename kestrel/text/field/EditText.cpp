@@ -431,8 +431,8 @@ bool EditText::SetText(const std::u16string& text, bool html)
         if (unchanged(same && textLength_ > 0))
             return false;
     } else if (html) {
-        // CR and LF stand for each other.
-        const std::u16string current = GetText();
+        // CR and LF stand for each other; a soft break is no line end of the text.
+        const std::u16string current = ScriptText();
         bool same = current.size() == text.size() && textLength_ > 0;
         for (size_t i = 0; same && i < text.size(); ++i) {
             const char16_t a = current[i], b = text[i];
@@ -441,8 +441,9 @@ bool EditText::SetText(const std::u16string& text, bool html)
         if (unchanged(same))
             return false;
     } else if (unchanged(selectionStart == 0 && caretIndex == 0 && int32_t(text.size()) == textLength_ &&
-                         (textLength_ > 0 || !charFormats_.empty()) && GetText() == text)) {
-        // Only an untouched field compares; its breaks are compared as CR.
+                         (textLength_ > 0 || !charFormats_.empty()) && ScriptText() == text)) {
+        // Only an untouched field compares; its breaks are compared as CR, without its soft
+        // breaks.
         return false;
     }
     formatDirty = false;

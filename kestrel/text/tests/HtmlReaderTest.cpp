@@ -10,6 +10,14 @@
 
 namespace {
 
+// The field's character codes as stored, soft breaks among them.
+std::u16string Codes(const EditText& f)
+{
+    std::u16string out;
+    f.VisitChars(0, f.TextLength(), [&](const EditChar& c) { out.push_back(char16_t(c.code)); });
+    return out;
+}
+
 // A sheet of bold ".big" text.
 class BoldSheet : public StyleSheetRef {
 public:
@@ -53,6 +61,29 @@ TEST(HtmlReader, AStyleAppliedToTheCaretFormatsMakesThemNoLongerTakenFromTheText
         // Through the text setter, which leaves the caret formats as they are before reading.
         EXPECT_TRUE(f.SetText(c.html, false));
         EXPECT_EQ(f.caretFormatsValid, !c.styled);
+    }
+}
+
+// A soft break (byte 13, from "sbr") is no line end of the text the field gives back: a text
+// with a line end in its place differs from the field's and is set.
+TEST(HtmlReader, ASoftBreakIsLeftOutOfTheTextTheNewTextIsComparedWith)
+{
+    const struct {
+        const char* what;
+        bool html;
+    } cases[] = {
+        {"the text setter", false},
+        {"the HTML setter of a field that is not an HTML field", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditText f{nullptr};
+        f.flags |= EditText::kHtml | EditText::kMultiline;
+        ASSERT_TRUE(f.SetText(u"a<sbr>b", true));
+        ASSERT_EQ(Codes(f), u"a\rb");
+        f.flags &= ~EditText::kHtml;
+        EXPECT_TRUE(f.SetText(u"a\rb", c.html));
+        EXPECT_EQ(Codes(f), u"a\nb");
     }
 }
 
