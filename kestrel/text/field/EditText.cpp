@@ -411,6 +411,10 @@ bool EditText::SetText(const std::u16string& text, bool html)
 {
     // Measured for a telemetry session, whichever way it ends.
     corvex::TelemetrySpan span(movie_ ? movie_->TelemetrySession() : nullptr, ".rend.text.set");
+    // A style sheet's lookup during the reading may run script that sets the text again: the
+    // reading would go on appending to that text. Refused, whichever setter it comes through.
+    if (htmlParsing_)
+        return false;
     // A field with a style sheet reads every text as HTML.
     const bool readHtml = styleSheet_ || (html && (flags & kHtml));
     if (html)
@@ -459,7 +463,9 @@ bool EditText::SetText(const std::u16string& text, bool html)
             htmlSource_ = text;
         else
             htmlSource_.reset();
+        htmlParsing_ = true;
         ReadHtml(text);
+        htmlParsing_ = false;
     } else {
         htmlSource_.reset();
         std::u16string copy = text;

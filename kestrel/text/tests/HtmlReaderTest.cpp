@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrel/text/field/EditText.h"
 #include "kestrel/text/field/StyleSheetRef.h"
@@ -61,6 +62,44 @@ TEST(HtmlReader, AStyleAppliedToTheCaretFormatsMakesThemNoLongerTakenFromTheText
         // Through the text setter, which leaves the caret formats as they are before reading.
         EXPECT_TRUE(f.SetText(c.html, false));
         EXPECT_EQ(f.caretFormatsValid, !c.styled);
+    }
+}
+
+// A sheet whose lookup sets the field's text, as a script getter on a script sheet's table may.
+class SettingSheet : public StyleSheetRef {
+public:
+    SettingSheet(EditText* field, bool html) : field_(field), html_(html) {}
+    const TextFormatRecord* FindStyle(const std::string&) const override
+    {
+        if (field_)
+            results.push_back(field_->SetText(u"inner", html_));
+        return nullptr;
+    }
+    bool StandsFor(const void*) const override { return false; }
+    EditText* field_;
+    bool html_;
+    mutable std::vector<bool> results;
+};
+
+// While the field's HTML is read, setting its text is refused: the reader goes on with the text
+// it was given, and the field holds that text alone.
+TEST(HtmlReader, TextSetWhileTheFieldsHtmlIsReadIsRefused)
+{
+    for (bool html : {true, false}) {
+        SCOPED_TRACE(html ? "HTML" : "plain");
+        EditText f{nullptr};
+        f.flags |= EditText::kHtml | EditText::kMultiline;
+        auto sheet = std::make_shared<SettingSheet>(nullptr, html);
+        f.SetStyleSheet(sheet);
+        sheet->field_ = &f;
+        EXPECT_TRUE(f.SetText(u"<p>one</p>two", true));
+        sheet->field_ = nullptr;
+        EXPECT_FALSE(sheet->results.empty());
+        EXPECT_EQ(sheet->results, std::vector<bool>(sheet->results.size(), false));
+        EXPECT_EQ(f.GetTextRange(0, f.TextLength(), 0), u"one\ntwo");
+        // Reading done, the field takes text again.
+        EXPECT_TRUE(f.SetText(u"three", html));
+        EXPECT_EQ(f.GetTextRange(0, f.TextLength(), 0), u"three");
     }
 }
 
