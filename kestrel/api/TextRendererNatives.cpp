@@ -34,6 +34,27 @@ void RedrawMovie(ScriptPlayer* movie)
         movie->rootObject->Modify(SObject::kChanged);
 }
 
+int32_t StyleCode(String* fontStyle)
+{
+    const std::string style = Utf8Text(fontStyle);
+    return style == "bold" ? 1 : style == "italic" ? 2 : style == "boldItalic" ? 3 : 0;
+}
+
+// Drops the tuning table the movie's font of that name and style has chosen; the font, or
+// null when the movie has none of them.
+CharacterDef* ForgetFontTable(ScriptPlayer* movie, String* fontName, String* fontStyle)
+{
+    const std::string name = Utf8Text(fontName);
+    const int32_t style = StyleCode(fontStyle);
+    std::lock_guard<std::recursive_mutex> hold(AdvancedTextContext::Get().Lock());
+    CharacterDef* font = movie->FindFont(name.c_str(), style, false, false);
+    if (!font)
+        font = movie->FindFont(name.c_str(), style | ScriptPlayer::kFontSmallOrJapanese, false, false);
+    if (font)
+        font->font.cachedCsmTable = nullptr;
+    return font;
+}
+
 } // namespace
 
 String* TextRendererNatives::get_antiAliasType(MethodEnv* env, ClassClosure*)
@@ -100,16 +121,24 @@ void TextRendererNatives::setAdvancedAntiAliasingTable(MethodEnv* env, ClassClos
     top->checkNull(fontName, "fontName");
     top->checkNull(fontStyle, "fontStyle");
     top->checkNull(colorType, "colorType");
-    // Every row must be a CSMSettings before anything changes. (The error leaves by a jump:
-    // nothing with a destructor lives yet.)
-    const uint32_t n = table ? table->getLengthProperty() : 0;
+    ScriptPlayer* movie = Top(env)->callerMovie();
+    if (!movie)
+        return;
+    // The font the movie knows by the name forgets the table it chose, also when the rows
+    // given are then refused; a null table only does that.
+    CharacterDef* font = ForgetFontTable(movie, fontName, fontStyle);
+    if (!table) {
+        RedrawMovie(movie);
+        return;
+    }
+    // Every row must be a CSMSettings before the movie's rows change. (The error leaves by a
+    // jump: nothing with a destructor lives yet.)
+    const uint32_t n = table->getLengthProperty();
     for (uint32_t i = 0; i < n; ++i) {
         if (!IsInstanceOf(env, table->getUintProperty(i), "kestrel.text.CSMSettings"))
             CallerTop(env)->throwTypeError2(PlayerErrorId::kParameterWrongType, Text(env, "4"), Text(env, "CSMSettings"));
     }
-    ScriptPlayer* movie = Top(env)->callerMovie();
-    const std::string name = Utf8Text(fontName), style = Utf8Text(fontStyle);
-    const int32_t styleCode = style == "bold" ? 1 : style == "italic" ? 2 : style == "boldItalic" ? 3 : 0;
+    const std::string name = Utf8Text(fontName);
     const uint32_t type = Utf8Text(colorType) == "light" ? CsmRow::kLight : CsmRow::kDark;
     std::vector<CsmRow> rows;
     for (uint32_t i = 0; i < n; ++i) {
@@ -120,14 +149,8 @@ void TextRendererNatives::setAdvancedAntiAliasingTable(MethodEnv* env, ClassClos
         row.outsideCutoff = float(NumberProperty(env, o, "outsideCutoff"));
         rows.push_back(row);
     }
-    if (!movie)
-        return;
     std::lock_guard<std::recursive_mutex> hold(AdvancedTextContext::Get().Lock());
-    // The font the movie knows by the name forgets the table it chose.
-    CharacterDef* font = movie->FindFont(name.c_str(), styleCode, false, false);
-    if (!font)
-        font = movie->FindFont(name.c_str(), styleCode | 0x40, false, false);
-    SetMovieCsmRows(movie, font, name, styleCode, type, rows);
+    SetMovieCsmRows(movie, font, name, StyleCode(fontStyle), type, rows);
     RedrawMovie(movie);
 }
 

@@ -10,6 +10,9 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/CsmTables.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
 
 namespace {
 
@@ -70,6 +73,64 @@ TEST(TextRenderer, TheOverrideLevelModeAndTablesScriptsSet)
     EXPECT_FLOAT_EQ((*bold->rows)[1].outsideCutoff, -0.6f);
     EXPECT_EQ((*bold->rows)[1].colorType, uint32_t(CsmRow::kLight));
     EXPECT_EQ(tables->entries.size(), 1u);
+}
+
+// A null table only makes the font choose its table again: the rows set before stay.
+TEST(TextRenderer, ANullTableKeepsTheRowsSetBefore)
+{
+    const std::string body = Table("Mine", "bold", "light", Row("12", "0.3", "-0.3") + Row("20", "0.6", "-0.6"), 2) +
+                             std::string(kRenderer) + Str("Mine") + Str("bold") + Str("light") +
+                             "        pushnull\n        callpropvoid setAdvancedAntiAliasingTable, 4\n" +
+                             Get("antiAliasType");
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    Movie m(BuildMovie(spec));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"default"}));
+    const CsmTableList* tables = FindMovieCsmTables(&m.movie);
+    ASSERT_NE(tables, nullptr);
+    const CsmFontTable* bold = tables->Find("Mine", 1);
+    ASSERT_NE(bold, nullptr);
+    ASSERT_NE(bold->rows, nullptr);
+    EXPECT_EQ(bold->rows->size(), 2u);
+}
+
+// The movie's font of the name and style forgets the table it chose before the rows are
+// checked: also a refused table makes it choose again.
+TEST(TextRenderer, ARefusedTableStillMakesTheFontChooseItsTableAgain)
+{
+    // Run by the class initializer, in the second frame: the first has the font for the test
+    // to give a chosen table.
+    const std::string refused =
+        TryErrorText(1, Table("Mine", "bold", "light", Row("12", "0.3", "-0.3") + "        pushbyte 1\n", 2));
+    MovieSpec spec;
+    spec.source = "class Main extends \"kestrel.display\"::MovieClip {\n    iinit () {\n        getlocal0\n"
+                  "        pushscope\n        getlocal0\n        constructsuper 0\n        returnvoid\n    }\n"
+                  "    cinit {\n        getlocal0\n        pushscope\n" +
+                  refused +
+                  "        returnvoid\n    }\n}\n"
+                  "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
+                  "        getlex \"kestrel.display\"::MovieClip\n        pushscope\n"
+                  "        getlex \"kestrel.display\"::MovieClip\n        newclass Main\n        popscope\n"
+                  "        initproperty Main\n        returnvoid\n    }\n    class Main\n}\n";
+    spec.framesBeforeScript = 1;
+    spec.header = [](swftest::SwfBuilder& b) {
+        swftest::FontSpec mine;
+        mine.id = 3;
+        mine.flags = 0x80 | 0x01; // layout, bold
+        mine.name = "Mine";
+        mine.glyphs = swftest::SquareGlyphs({'a'}, 400, 500);
+        b.Tag(stagDefineFont2, swftest::DefineFont2Body(mine));
+    };
+    Movie m(BuildMovie(spec));
+    CharacterDef* font = m.movie.FindCharacter(3);
+    ASSERT_NE(font, nullptr);
+    static const CsmFontTable kChosen;
+    font->font.cachedCsmTable = &kChosen;
+    m.Frame();
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"TypeError: Error #2005: Parameter 4 is of the incorrect type. "
+                                                 "Should be type CSMSettings."}));
+    EXPECT_EQ(font->font.cachedCsmTable, nullptr);
+    EXPECT_EQ(FindMovieCsmTables(&m.movie), nullptr);
 }
 
 // The display mode is the process's: the whole display list is drawn again, not only the movie

@@ -411,6 +411,10 @@ bool EditText::SetText(const std::u16string& text, bool html)
 {
     // Measured for a telemetry session, whichever way it ends.
     corvex::TelemetrySpan span(movie_ ? movie_->TelemetrySession() : nullptr, ".rend.text.set");
+    // A style sheet's lookup during the reading may run script that sets the text again: the
+    // reading would go on appending to that text. Refused, whichever setter it comes through.
+    if (htmlParsing_)
+        return false;
     // A field with a style sheet reads every text as HTML.
     const bool readHtml = styleSheet_ || (html && (flags & kHtml));
     if (html)
@@ -431,8 +435,8 @@ bool EditText::SetText(const std::u16string& text, bool html)
         if (unchanged(same && textLength_ > 0))
             return false;
     } else if (html) {
-        // CR and LF stand for each other.
-        const std::u16string current = GetText();
+        // CR and LF stand for each other; a soft break is no line end of the text.
+        const std::u16string current = ScriptText();
         bool same = current.size() == text.size() && textLength_ > 0;
         for (size_t i = 0; same && i < text.size(); ++i) {
             const char16_t a = current[i], b = text[i];
@@ -441,8 +445,9 @@ bool EditText::SetText(const std::u16string& text, bool html)
         if (unchanged(same))
             return false;
     } else if (unchanged(selectionStart == 0 && caretIndex == 0 && int32_t(text.size()) == textLength_ &&
-                         (textLength_ > 0 || !charFormats_.empty()) && GetText() == text)) {
-        // Only an untouched field compares; its breaks are compared as CR.
+                         (textLength_ > 0 || !charFormats_.empty()) && ScriptText() == text)) {
+        // Only an untouched field compares; its breaks are compared as CR, without its soft
+        // breaks.
         return false;
     }
     formatDirty = false;
@@ -458,7 +463,9 @@ bool EditText::SetText(const std::u16string& text, bool html)
             htmlSource_ = text;
         else
             htmlSource_.reset();
+        htmlParsing_ = true;
         ReadHtml(text);
+        htmlParsing_ = false;
     } else {
         htmlSource_.reset();
         std::u16string copy = text;

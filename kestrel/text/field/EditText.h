@@ -1008,6 +1008,9 @@ private:
     bool hasFocus_ = false;
     bool caretPhase_ = true;
     bool settingPlainText_ = false;
+    // The HTML reader is running: what it reads may run script, which must not set the text
+    // the reader is appending to.
+    bool htmlParsing_ = false;
     std::u16string restrict_;
     bool hasRestrict_ = false;
     int32_t textWidthCache_ = -1;

@@ -38,6 +38,8 @@ bool EditText::ApplyStyle(const std::string& selector, bool isTagSelector, int32
         return false;
     style->ToRunFormat(&caretCharFormat, LargeSizesAllowed());
     style->ToParagraphFormat(&caretParaFormat);
+    // No longer the formats of the text at the caret.
+    caretFormatsValid = false;
     if (display)
         *display = style->display;
     return true;
