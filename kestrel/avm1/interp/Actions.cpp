@@ -757,9 +757,11 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     };
     auto registerSlot = [&](uint32_t n) -> ScriptAtom* { return Register(f, n); };
     auto target = [&]() { return EffectiveTarget(f); };
-    // Whether the 0-based frame of a clip has arrived.
+    // Whether the 0-based frame has arrived in the movie of a clip: a sprite is whole once
+    // defined, while the movie around it may still be loading.
     auto FrameLoaded = [&](ScriptThread* clip, int32_t frame) {
-        return frame < 0 || ToInt32(clips_->GetProperty(clip, kPropFramesLoaded)) > frame;
+        ScriptThread* movie = clip->movie ? clip->movie : clip;
+        return frame < 0 || ToInt32(clips_->GetProperty(movie, kPropFramesLoaded)) > frame;
     };
 
     const uint8_t* const bytes = f.code;

@@ -796,6 +796,19 @@ TEST(TimelineActionsTest, WaitForFrame2CountsTheTargetsMovieAndResolvesLabels)
             << whole;
 }
 
+// WaitForFrame too waits on what the target's movie has loaded, not on the frames of the clip
+// it targets: a sprite is whole once defined while the movie around it is still arriving.
+TEST(TimelineActionsTest, WaitForFrameCountsTheTargetsMovie)
+{
+    ActionAssembler a;
+    a.SetTarget("kid").Op(kActionWaitForFrame, {2, 0, 2}).Str("kid waits").Trace();
+    a.SetTarget("").Op(kActionStop);
+    SwfBuilder inner(6);
+    inner.ShowFrame().ShowFrame().ShowFrame();
+    for (bool whole : {false, true})
+        EXPECT_EQ(StreamedMovieOut(a, inner, whole, false), whole ? "kid waits\n" : "") << whole;
+}
+
 TEST(TimelineActionsTest, RemoveSpriteTakesOnlyScriptDepthClips)
 {
     SwfBuilder inner(6);

@@ -89,7 +89,8 @@ std::unique_ptr<TlmMetricFilter::Node> TlmMetricFilter::Chain(const char* name, 
         *link = std::make_unique<Node>();
         Node* node = link->get();
         node->segment.assign(name, L);
-        if (!dot || L + 1 >= n) {
+        // A segment followed by ".*" (or by a closing dot) names its whole family.
+        if (!dot || L + 1 >= n || name[L + 1] == '*') {
             node->enabled = enabled;
             return head;
         }

@@ -140,6 +140,7 @@ const EditCommand kEditCommands[] = {
      [](EditText* f) {
          f->SetSelection(0, f->TextLength());
          f->SetScrollH(0);
+         if (f->client && f->client->SelectAllDrags()) f->dragSelecting = true;
          return true;
      }},
     {"ForwardDelete", CanEdit,
@@ -370,6 +371,7 @@ bool EditText::RunCommand(const char* name) {
 bool EditText::HandleKey(const FieldKey& key) {
     LayOutIfPending();
     if (client) client->ResetCaretBlink();
+    if (client && IsPassword()) client->PasswordKey(key.special);
     if (key.special) {
         const int32_t mask = (key.control ? kBindControl : 0) | (key.option ? kBindOption : 0) |
                              (key.shift ? kBindShift : 0) | (key.command ? kBindCommand : 0);

@@ -298,6 +298,12 @@ public:
     virtual int32_t DoubleClickTimeMs() { return 500; }
     // The caret shows at once and stays for a full period.
     virtual void ResetCaretBlink() {}
+    // A key reaching a password field, whether it is a special key: the platform may guard
+    // what is typed there from other programs. The desktop does nothing with it.
+    virtual void PasswordKey(bool special) { (void)special; }
+    // Whether a selection of the whole text from the keyboard counts as one made by dragging
+    // (the field then follows the pointer as it does after a press). The desktop says no.
+    virtual bool SelectAllDrags() { return false; }
     // The platform's text input takes pointer drags as selections (mouse mode), not as
     // scrolling (touch mode). A desktop pointer is always in mouse mode.
     virtual bool IsMouseMode() { return true; }

@@ -395,6 +395,30 @@ TEST(FieldKeys, CommandsByName) {
     EXPECT_EQ(t.f.GetTextRange(0, 1)[0], char16_t(0xA0));
 }
 
+// The platform hears every key of a password field, and decides whether Select All counts as
+// a drag selection.
+TEST(FieldKeys, ThePlatformHearsPasswordKeysAndJudgesSelectAll) {
+    struct Client : EditTextClient {
+        std::vector<bool> keys;
+        bool drags = false;
+        void PasswordKey(bool special) override { keys.push_back(special); }
+        bool SelectAllDrags() override { return drags; }
+    } client;
+    Field plain(u"ab"), secret(u"cd", EditText::kPassword);
+    plain.f.client = &client;
+    secret.f.client = &client;
+    plain.f.HandleKey(Special(1));
+    EXPECT_TRUE(client.keys.empty());
+    secret.f.HandleKey(Special(1));
+    secret.f.HandleKey(Typed(u'x'));
+    EXPECT_EQ(client.keys, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(plain.f.HandleKey(Special(12)));
+    EXPECT_FALSE(plain.f.dragSelecting);
+    client.drags = true;
+    EXPECT_TRUE(plain.f.HandleKey(Special(12)));
+    EXPECT_TRUE(plain.f.dragSelecting);
+}
+
 TEST(FieldClipboardUse, CopyCutPasteAndTheEditMenu) {
     TestClipboard clip;
     Field t(u"ab\ncd", EditText::kMultiline);

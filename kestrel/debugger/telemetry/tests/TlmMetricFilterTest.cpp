@@ -23,6 +23,17 @@ TEST(TlmMetricFilterTest, DeepestNodeAlongTheNameDecides) {
     EXPECT_FALSE(f.Match(".rend."));
 }
 
+// A switch for ".rend.*.text" is one for the whole family: a new branch ends at the segment
+// that ".*" follows, so nothing below it keeps another state.
+TEST(TlmMetricFilterTest, AWildcardInsideANameEndsTheNewBranch) {
+    TlmMetricFilter f;
+    f.Set(".rend.*.text", false);
+    EXPECT_FALSE(f.Match(".rend.tumulus"));
+    EXPECT_FALSE(f.Match(".rend.text"));
+    EXPECT_TRUE(f.Match(".render"));
+    EXPECT_EQ(int64_t(3 * 32 + 1 + 0 + 4), f.Size());  // "*", "" and "rend"
+}
+
 TEST(TlmMetricFilterTest, EnablingTheFamilyAgainRemovesItsSubtree) {
     TlmMetricFilter f;
     f.Set(".rend", false);
