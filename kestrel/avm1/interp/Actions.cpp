@@ -2161,7 +2161,10 @@ pushCall: {
     const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
     KESTREL_SYNC();
     SwitchedCall* const call = KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &callOp.hint, operands) : nullptr;
-    KESTREL_RELOAD();
+    // The stack as the set-up left it, without a load of what it stored: the arguments
+    // popped, or nothing changed.
+    if (call)
+        sp -= operands[0].RawInt();
     countdown -= op->records;
     if (!call) {
         KESTREL_SPUSH(operands[0]);
