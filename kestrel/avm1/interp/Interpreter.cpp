@@ -1058,13 +1058,18 @@ KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObj
     f.callee = code;
     f.thisValue = thisValue;
     f.pool = code->Pool();
+    // A switched call's frame may hold what another function's call left there.
     if (decodedActions)
         f.UseBodyOf(code);
+    else
+        f.UseDecoded(nullptr);
     // Functions of the second kind have registers of their own; the others share the run's four
     // local registers with the code that called them.
     f.registerCount = code->CallRegisterCount();
     f.argumentCount = int32_t(args.size());
     f.args = args;
+    f.origin = -1;
+    f.movie = nullptr;
     if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
         AttachDebug(f, movie, code->HeaderOffset() + code->HeaderLength());
 }
