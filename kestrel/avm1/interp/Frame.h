@@ -62,6 +62,23 @@ struct Interpreter::Frame {
         decoded = code->Decoded();
         textStamp = code->DecodedTextStamp();
     }
+    // What a call of `fn` takes from the function alone: its body (decoded with
+    // `decodedForm`), version and pool. Functions of the second kind have registers of their
+    // own; the others share the run's four local registers with the code that called them.
+    void TakeFunction(ScriptFunctionObject* fn, bool decodedForm)
+    {
+        code = fn->Body();
+        length = fn->BodyLength();
+        version = fn->Version();
+        isFunction = true;
+        callee = fn;
+        pool = fn->Pool();
+        if (decodedForm)
+            UseBodyOf(fn);
+        else
+            UseDecoded(nullptr);
+        registerCount = fn->CallRegisterCount();
+    }
 };
 
 // A call the action loop runs in place of nesting: the callee's frame and what its end gives

@@ -1033,9 +1033,8 @@ ScriptObject* Interpreter::MakeSuper(ScriptObject* home, const ScriptAtom& thisV
 
 KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args)
 {
-    f.code = code->Body();
-    f.length = code->BodyLength();
-    f.version = code->Version();
+    // A switched call's frame may hold what another function's call left there.
+    f.TakeFunction(code, decodedActions);
     // Functions of movies before version 6 capture no scope: they act on the clip they are
     // called on, else on the caller's timeline, and see only the global object, that
     // timeline and their own locals.
@@ -1054,18 +1053,7 @@ KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObj
             target = EffectiveTarget(*frames_.back());
         f.target = ClipRef(target ? target : code->Target());
     }
-    f.isFunction = true;
-    f.callee = code;
     f.thisValue = thisValue;
-    f.pool = code->Pool();
-    // A switched call's frame may hold what another function's call left there.
-    if (decodedActions)
-        f.UseBodyOf(code);
-    else
-        f.UseDecoded(nullptr);
-    // Functions of the second kind have registers of their own; the others share the run's four
-    // local registers with the code that called them.
-    f.registerCount = code->CallRegisterCount();
     f.argumentCount = int32_t(args.size());
     f.args = args;
     f.origin = -1;
@@ -1294,18 +1282,8 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     // What the function alone decides stays from the last call of the same function at this
     // depth: the end of a call leaves it (ReleaseIdleCalls clears it for the collector).
     if (g.callee != code || g.decoded != (decodedActions ? code->Decoded() : nullptr)) {
-        g.code = code->Body();
-        g.length = code->BodyLength();
-        g.version = code->Version();
-        g.isFunction = true;
-        g.callee = code;
-        g.pool = code->Pool();
-        if (decodedActions)
-            g.UseBodyOf(code);
-        else
-            g.UseDecoded(nullptr);
+        g.TakeFunction(code, decodedActions);
         g.scope = code->Scope();
-        g.registerCount = code->CallRegisterCount();
         g.origin = origin;
         g.movie = movie;
     }
