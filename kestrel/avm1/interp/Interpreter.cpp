@@ -1279,14 +1279,18 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     if (target)
         g.target = ClipRef(target);
     g.thisValue = thisValue;
-    // What the function alone decides stays from the last call of the same function at this
-    // depth: the end of a call leaves it (ReleaseIdleCalls clears it for the collector).
+    // What the function alone decides, and its code never changes, stays from the last call
+    // of the same function at this depth: the end of a call leaves it (ReleaseIdleCalls
+    // clears it for the collector).
     if (g.callee != code || g.decoded != (decodedActions ? code->Decoded() : nullptr)) {
         g.TakeFunction(code, decodedActions);
-        g.scope = code->Scope();
         g.origin = origin;
         g.movie = movie;
     }
+    // Its running code may change these (a ConstantPool action; with and catch blocks put the
+    // scope back as they end).
+    g.pool = code->Pool();
+    g.scope = code->Scope();
     const uint32_t registers = g.registerCount;
     g.argumentCount = int32_t(count);
     ++switchedInUse_;

@@ -2544,6 +2544,34 @@ TEST(InterpreterTest, CallsAtOneDepthRunTheirOwnFunctions)
     }
 }
 
+// What a call's code changes in its frame is the call's alone: a constant pool it sets, or
+// a with block it returns from, is not the next call's at the same depth.
+TEST(InterpreterTest, CallsAtOneDepthStartFromTheirFunctionsPoolAndScope)
+{
+    ActionAssembler repooled;
+    repooled.Const(0).ConstantPool({"second "}).Const(0).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler inWith;
+    inWith.GetVar("k").Op(kActionReturn);
+    ActionAssembler withReturn;
+    withReturn.GetVar("o").With(inWith);
+    // Each function twice in a row, so that the second call finds the frame the first left.
+    ActionAssembler run;
+    for (const char* f : {"repooled", "repooled", "withReturn", "withReturn", "plain"})
+        run.Int(0).Str(f).Op(kActionCallFunction).Trace();
+    ActionAssembler plain;
+    plain.GetVar("k").Op(kActionReturn);
+    ActionAssembler a;
+    a.Str("k").Str("global").Op(kActionSetVariable);
+    a.Str("o").Str("k").Str("with").Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.ConstantPool({"first "});
+    a.DefineFunction2("repooled", 1, kBareCall, {}, repooled);
+    a.DefineFunction2("withReturn", 1, kBareCall, {}, withReturn);
+    a.DefineFunction2("plain", 1, kBareCall, {}, plain);
+    a.DefineFunction2("run", 1, kBareCall, {}, run);
+    a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
+    EXPECT_EQ(RunBothWays(a), "first second \nfirst second \nwith\nwith\nglobal\n");
+}
+
 // A function that only the frame of an ended call still names is no live value: once nothing
 // else holds it, the collector takes it.
 TEST(InterpreterTest, AFunctionOnlyAnEndedCallRanIsCollected)
