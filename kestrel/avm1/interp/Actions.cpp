@@ -2161,10 +2161,7 @@ pushCall: {
     const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
     KESTREL_SYNC();
     SwitchedCall* const call = KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &callOp.hint, operands) : nullptr;
-    // The stack as the set-up left it, without a load of what it stored: the arguments
-    // popped, or nothing changed.
-    if (call)
-        sp -= operands[0].RawInt();
+    KESTREL_RELOAD();
     countdown -= op->records;
     if (!call) {
         KESTREL_SPUSH(operands[0]);
