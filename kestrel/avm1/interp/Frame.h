@@ -62,6 +62,23 @@ struct Interpreter::Frame {
         decoded = code->Decoded();
         textStamp = code->DecodedTextStamp();
     }
+    // What a call of `fn` takes from the function alone: its body (decoded with
+    // `decodedForm`), version and pool. Functions of the second kind have registers of their
+    // own; the others share the run's four local registers with the code that called them.
+    void TakeFunction(ScriptFunctionObject* fn, bool decodedForm)
+    {
+        code = fn->Body();
+        length = fn->BodyLength();
+        version = fn->Version();
+        isFunction = true;
+        callee = fn;
+        pool = fn->Pool();
+        if (decodedForm)
+            UseBodyOf(fn);
+        else
+            UseDecoded(nullptr);
+        registerCount = fn->CallRegisterCount();
+    }
 };
 
 // A call the action loop runs in place of nesting: the callee's frame and what its end gives
@@ -81,7 +98,6 @@ struct Interpreter::SwitchedCall {
     Resume caller;
     int32_t savedVersion = 0;
     size_t stackBase = 0;
-    size_t registerTop = 0;
 };
 
 // Attributes that keep a store off the quick path: what the general store checks or changes.
@@ -220,22 +236,18 @@ struct Interpreter::RegisterWindow {
     Frame& f = call.frame;
     frames_.pop_back();
     version_ = call.savedVersion;
-    // Nor in the register file.
+    // Nor in the register file, whose windows in use end at registerTop_ (never past its size):
+    // the call's window is the top one.
     ScriptAtom* const file = registerFile_.data();
-    for (size_t i = f.registerBase, top = std::min(registerTop_, registerFile_.size()); i < top; ++i)
-        file[i] = ScriptAtom();
-    registerTop_ = call.registerTop;
+    for (ScriptAtom *p = file + f.registerBase, *end = file + registerTop_; p < end; ++p)
+        *p = ScriptAtom();
+    registerTop_ = f.registerBase;
     --depth_;
     // What the next call's set-up does not set again goes back to its default, and the
     // clips held go.
-    f.target = ClipRef();
+    if (f.target.Held()) [[unlikely]]
+        f.target = ClipRef();
     f.thisValue = ScriptAtom();
-    // Rooted, the frame would keep what it last pointed at alive until its next use.
-    f.scope = nullptr;
-    f.callee = nullptr;
-    f.UseDecoded(nullptr);
-    f.origin = -1;
-    f.movie = nullptr;
     if (f.setTargetActive || f.setTarget.get() || f.argumentsMade || f.activation) [[unlikely]]
         ClearSwitchedFrame(f);
 }

@@ -494,6 +494,7 @@ void Interpreter::Collect()
     if (Running())
         return;
     Entry entry(gc_);
+    ReleaseIdleCalls();
     gc_->collect(false);
 }
 
@@ -515,6 +516,21 @@ void Interpreter::ClearStackTails()
     registerFile_.resize(registerFile_.capacity());
     std::fill(registerFile_.begin() + std::ptrdiff_t(live), registerFile_.end(), ScriptAtom());
     registerFile_.resize(live);
+    ReleaseIdleCalls();
+}
+
+void Interpreter::ReleaseIdleCalls()
+{
+    for (size_t i = switchedInUse_; i < switchedCalls_.size(); ++i) {
+        Frame& f = switchedCalls_[i]->frame;
+        f.scope = nullptr;
+        f.callee = nullptr;
+        f.pool = nullptr;
+        f.code = nullptr;
+        f.UseDecoded(nullptr);
+        f.origin = -1;
+        f.movie = nullptr;
+    }
 }
 
 void Interpreter::MemberStored(ScriptObject* o, ScriptVariable* slot, const ScriptAtom& value)
@@ -1017,9 +1033,8 @@ ScriptObject* Interpreter::MakeSuper(ScriptObject* home, const ScriptAtom& thisV
 
 KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObject* code, const ScriptAtom& thisValue, ArgList args)
 {
-    f.code = code->Body();
-    f.length = code->BodyLength();
-    f.version = code->Version();
+    // A switched call's frame may hold what another function's call left there.
+    f.TakeFunction(code, decodedActions);
     // Functions of movies before version 6 capture no scope: they act on the clip they are
     // called on, else on the caller's timeline, and see only the global object, that
     // timeline and their own locals.
@@ -1038,17 +1053,11 @@ KESTREL_FRAME_SETUP void Interpreter::BeginCallFrame(Frame& f, ScriptFunctionObj
             target = EffectiveTarget(*frames_.back());
         f.target = ClipRef(target ? target : code->Target());
     }
-    f.isFunction = true;
-    f.callee = code;
     f.thisValue = thisValue;
-    f.pool = code->Pool();
-    if (decodedActions)
-        f.UseBodyOf(code);
-    // Functions of the second kind have registers of their own; the others share the run's four
-    // local registers with the code that called them.
-    f.registerCount = code->CallRegisterCount();
     f.argumentCount = int32_t(args.size());
     f.args = args;
+    f.origin = -1;
+    f.movie = nullptr;
     if (ScriptPlayer* movie = code->Movie(); movie && code->HeaderOffset() >= 0)
         AttachDebug(f, movie, code->HeaderOffset() + code->HeaderLength());
 }
@@ -1140,22 +1149,17 @@ Interpreter::Exit Interpreter::CallBare(ScriptFunctionObject* code, const Script
     return RunCallFrame(f, code, result);
 }
 
-// The call's window of the register file, as RegisterWindow makes it, and two words above
-// the function's registers that keep the function and this alive while the call runs,
-// whatever its code does with them (a nested call's frame is on the machine stack, which the
-// collector scans).
-KESTREL_FRAME_SETUP ScriptAtom* Interpreter::OpenSwitchedWindow(SwitchedCall& call, ScriptFunctionObject* code,
-                                                                const ScriptAtom& thisValue)
+// The call's window of the register file, as RegisterWindow makes it. The function and this
+// stay alive while the call runs, whatever its code does with them, through the frame's
+// callee and this (switched calls lie in rooted memory, which the collector scans).
+KESTREL_FRAME_SETUP ScriptAtom* Interpreter::OpenSwitchedWindow(SwitchedCall& call)
 {
     Frame& f = call.frame;
-    call.registerTop = registerTop_;
     f.registerBase = registerTop_;
-    const size_t top = registerTop_ + f.registerCount + 2;
+    const size_t top = registerTop_ + f.registerCount;
     if (top > registerFile_.size())
         registerFile_.resize(top);
     registerTop_ = top;
-    registerFile_[top - 2] = ObjectWord(code);
-    registerFile_[top - 1] = thisValue;
     return registerFile_.data() + f.registerBase;
 }
 
@@ -1188,7 +1192,7 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     ++depth_;
     call.savedVersion = version_;
     call.stackBase = stack_.size();
-    OpenSwitchedWindow(call, code, thisValue);
+    OpenSwitchedWindow(call);
     BareParameters(f, code, args);
     // The arguments lie in the caller's frame, which goes on: a bare call keeps only their
     // count.
@@ -1272,40 +1276,35 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     Frame& g = call.frame;
     // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables, no
     // target (no clip to hold for a call that finds none).
-    g.code = code->Body();
-    g.length = code->BodyLength();
-    g.version = code->Version();
     if (target)
         g.target = ClipRef(target);
-    g.isFunction = true;
-    g.callee = code;
     g.thisValue = thisValue;
+    // What the function alone decides, and its code never changes, stays from the last call
+    // of the same function at this depth: the end of a call leaves it (ReleaseIdleCalls
+    // clears it for the collector).
+    if (g.callee != code || g.decoded != (decodedActions ? code->Decoded() : nullptr)) {
+        g.TakeFunction(code, decodedActions);
+        g.origin = origin;
+        g.movie = movie;
+    }
+    // Its running code may change these (a ConstantPool action; with and catch blocks put the
+    // scope back as they end).
     g.pool = code->Pool();
-    if (decodedActions)
-        g.UseBodyOf(code);
-    else
-        g.UseDecoded(nullptr);
     g.scope = code->Scope();
-    const uint32_t registers = code->CallRegisterCount();
-    g.registerCount = registers;
+    const uint32_t registers = g.registerCount;
     g.argumentCount = int32_t(count);
-    g.origin = origin;
-    g.movie = movie;
     ++switchedInUse_;
     ++depth_;
     call.savedVersion = version_;
     // The caller's stack without the call's operands, as the callee's end leaves it.
     call.stackBase = n - operands - count;
-    // The window, as OpenSwitchedWindow opens it: the registers, then the function and this.
-    const size_t base = registerTop_, windowTop = base + registers + 2;
-    call.registerTop = base;
+    // The window, as OpenSwitchedWindow opens it.
+    const size_t base = registerTop_, windowTop = base + registers;
     g.registerBase = base;
     if (windowTop > registerFile_.size()) [[unlikely]]
         registerFile_.resize(windowTop);
     registerTop_ = windowTop;
     ScriptAtom* const window = registerFile_.data() + base;
-    window[registers] = ObjectWord(code);
-    window[registers + 1] = thisValue;
     const ScriptAtom* const args = top - operands;
     const uint32_t params = code->ParamCount();
     if (code->LeanCall()) [[likely]] {

@@ -685,7 +685,7 @@ private:
     Exit LeaveSwitchedCall(Exit e);
     // The switched call's window of registers (its frame's count set), opened above those in
     // use: where its register 0 lies.
-    ScriptAtom* OpenSwitchedWindow(SwitchedCall& call, ScriptFunctionObject* code, const ScriptAtom& thisValue);
+    ScriptAtom* OpenSwitchedWindow(SwitchedCall& call);
     // The innermost switched call's end; its result (none when it threw or stopped) is pushed
     // for its caller.
     inline void EndSwitchedCall(const ScriptAtom* result);
@@ -938,6 +938,9 @@ private:
     void DropRealms();
     // Overwrites the words above the tops of the operand stack and the register file.
     void ClearStackTails();
+    // Clears what the frames of ended switched calls keep for the next call of the same
+    // function, which the collector would see as live.
+    void ReleaseIdleCalls();
     // The operand stack and the register file (rooted memory).
     OperandStack stack_;
     // The register file is kept at its largest size: the windows in use end at registerTop_,

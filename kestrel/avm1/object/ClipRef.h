@@ -31,6 +31,8 @@ public:
         if (h_)
             h_->Release();
     }
+    // Whether a handle is held (of a timeline that may be gone).
+    bool Held() const { return h_ != nullptr; }
     ScriptThread* get() const { return h_ && h_->target && !h_->target->closed ? h_->target : nullptr; }
 
 private:

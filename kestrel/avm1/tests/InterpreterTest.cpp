@@ -8,6 +8,7 @@
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -2487,6 +2488,120 @@ TEST(InterpreterTest, TheLoopGoesOnWhereTheCodeGoesOn)
             EXPECT_EQ(RunBothWays(a), std::string(c.out) + "\n") << c.name << ", in a function " << inFunction;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Calls one after another at one depth, which the action loop runs in the frame the last one
+// left: each call runs its own function's code, registers, pool and preloads, whichever ran
+// there before, and so does a run of the same calls from bytes, or after a run that did.
+ActionAssembler CallsAtOneDepth()
+{
+    ActionAssembler one;
+    one.Reg(1).Int(1).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler three;
+    three.Reg(1).Reg(2).Op(kActionMultiply).Reg(3).Op(kActionSubtract).Op(kActionReturn);
+    ActionAssembler pooled;
+    pooled.Const(0).Reg(1).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler preloads;
+    preloads.Reg(1).Str("k").Op(kActionGetMember).Reg(2).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler run;
+    run.Int(5).Int(1).Str("one").Op(kActionCallFunction).Trace();
+    run.Int(3).Int(10).Int(5).Int(3).Str("three").Op(kActionCallFunction).Trace();
+    run.Int(5).Int(1).Str("one").Op(kActionCallFunction).Trace();
+    run.Int(5).Int(1).Str("pooled").Op(kActionCallFunction).Trace();
+    run.Int(5).Int(1).Str("preloads").Op(kActionCallFunction).Trace();
+    run.Int(2).Int(4).Int(2).Str("three").Op(kActionCallFunction).Trace();
+    run.Int(7).Int(1).Str("one").Op(kActionCallFunction).Trace();
+    ActionAssembler a;
+    a.DefineFunction2("one", 2, kBareCall, {{1, "x"}}, one);
+    a.DefineFunction2("three", 4, kBareCall, {{1, "x"}, {2, "y"}, {3, "z"}}, three);
+    a.DefineFunction2("preloads", 3, kBareCall | kPreloadGlobal, {{2, "x"}}, preloads);
+    a.ConstantPool({"pooled "});
+    a.DefineFunction2("pooled", 2, kBareCall, {{1, "x"}}, pooled);
+    a.Str("k").Int(100).Op(kActionSetVariable);
+    a.DefineFunction2("run", 1, kBareCall, {}, run);
+    a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
+    return a;
+}
+
+TEST(InterpreterTest, CallsAtOneDepthRunTheirOwnFunctions)
+{
+    const std::string expect = "6\n47\n6\npooled 5\n105\nNaN\n8\n";
+    EXPECT_EQ(RunBothWays(CallsAtOneDepth()), expect);
+    // One interpreter, decoded, from bytes and decoded again: the frames of the calls are
+    // those the run before left.
+    std::string out;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    const std::vector<uint8_t> bytes = CallsAtOneDepth().Bytes();
+    for (const bool decoded : {true, false, true}) {
+        out.clear();
+        in.decodedActions = decoded;
+        EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr));
+        EXPECT_EQ(out, expect) << (decoded ? "decoded" : "from bytes");
+    }
+}
+
+// What a call's code changes in its frame is the call's alone: a constant pool it sets, or
+// a with block it returns from, is not the next call's at the same depth.
+TEST(InterpreterTest, CallsAtOneDepthStartFromTheirFunctionsPoolAndScope)
+{
+    ActionAssembler repooled;
+    repooled.Const(0).ConstantPool({"second "}).Const(0).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler inWith;
+    inWith.GetVar("k").Op(kActionReturn);
+    ActionAssembler withReturn;
+    withReturn.GetVar("o").With(inWith);
+    // Each function twice in a row, so that the second call finds the frame the first left.
+    ActionAssembler run;
+    for (const char* f : {"repooled", "repooled", "withReturn", "withReturn", "plain"})
+        run.Int(0).Str(f).Op(kActionCallFunction).Trace();
+    ActionAssembler plain;
+    plain.GetVar("k").Op(kActionReturn);
+    ActionAssembler a;
+    a.Str("k").Str("global").Op(kActionSetVariable);
+    a.Str("o").Str("k").Str("with").Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.ConstantPool({"first "});
+    a.DefineFunction2("repooled", 1, kBareCall, {}, repooled);
+    a.DefineFunction2("withReturn", 1, kBareCall, {}, withReturn);
+    a.DefineFunction2("plain", 1, kBareCall, {}, plain);
+    a.DefineFunction2("run", 1, kBareCall, {}, run);
+    a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
+    EXPECT_EQ(RunBothWays(a), "first second \nfirst second \nwith\nwith\nglobal\n");
+}
+
+// A function that only the frame of an ended call still names is no live value: once nothing
+// else holds it, the collector takes it.
+TEST(InterpreterTest, AFunctionOnlyAnEndedCallRanIsCollected)
+{
+    ActionAssembler once;
+    once.Int(1).Op(kActionReturn);
+    ActionAssembler caller;
+    caller.Int(0).Str("once").Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction2("once", 1, kBareCall, {}, once);
+    a.DefineFunction2("caller", 1, kBareCall, {}, caller);
+    a.Int(0).Str("caller").Op(kActionCallFunction).Trace();
+    std::string out;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    const std::vector<uint8_t> bytes = a.Bytes();
+    ASSERT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr));
+    EXPECT_EQ(out, "1\n");
+    WeakHandleRef h;
+    {
+        Interpreter::Entry entry(in.Heap());
+        ScriptObject* fn = in.GetMemberUtf8(in.Global(), "once").AsObject();
+        ASSERT_NE(fn, nullptr);
+        h = fn->GetWeakHandle();
+    }
+    ActionAssembler drop;
+    drop.Str("once").Op(kActionDelete2).Op(kActionPop);
+    const std::vector<uint8_t> dropBytes = drop.Bytes();
+    ASSERT_TRUE(in.RunBlock(dropBytes.data(), int32_t(dropBytes.size()), 10, nullptr));
+    in.Collect();
+    EXPECT_EQ(h->Resolve(), nullptr);
 }
 
 } // namespace
