@@ -14,6 +14,7 @@
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/GLErrorLog.h"
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
+#include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
 #include "kestrel/platform/mac/YUVToRGBRenderer.h"
 
@@ -413,6 +414,13 @@ KestrelVideo::VideoCodec* OpenGLDisplayContext::CreateVideoDecoder(int32_t codec
     (void)contextOnly;
     if (codec != int32_t(KestrelVideo::kCodecH264) || !hardwarePresentationAllowed) return nullptr;
     return KestrelVideo::CreateVDAVideoCodec(true);
+}
+
+VDAStageVideoCodec* OpenGLDisplayContext::CreateStageVideoPlane(coreplayer::VideoPlaneOwner* owner,
+                                                                OpenGLContextHooks* provider)
+{
+    if (!provider || !hardwarePresentationAllowed) return nullptr;
+    return VDAStageVideoCodec::Create(this, owner);
 }
 
 bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)

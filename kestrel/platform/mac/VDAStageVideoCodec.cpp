@@ -77,9 +77,22 @@ VDAStageVideoCodec::~VDAStageVideoCodec()
         CloseVideoContextBracket(&presenter->contextAccess);
     }
     // Out of the presenter's slots, so that it never draws a plane that went.
-    if (presenter)
+    LeaveSlots();
+}
+
+void VDAStageVideoCodec::LeaveSlots()
+{
+    if (OpenGLDisplayContext* presenter = Presenter())
         for (int32_t i = 0; i < OpenGLDisplayContext::kVideoPlaneSlots; ++i)
             if (presenter->videoPlanes[size_t(i)] == &plane_) presenter->SetVideoPlane(nullptr, i);
+}
+
+void VDAStageVideoCodec::Detach()
+{
+    LeaveSlots();
+    plane_.SetLayer(-1);
+    plane_.placed = false;
+    plane_.SetOwner(nullptr);
 }
 
 OpenGLDisplayContext* VDAStageVideoCodec::Presenter() const
@@ -122,7 +135,8 @@ bool VDAStageVideoCodec::OnVideoSize(int32_t width, int32_t height)
 bool VDAStageVideoCodec::Upload()
 {
     KestrelVideo::VDAFrameSlot* slot = currentTextureSlot_;
-    return slot && texture_.Upload(slot->image);
+    // Without its presenter there is no context to make the texture in.
+    return slot && Presenter() && texture_.Upload(slot->image);
 }
 
 void VDAStageVideoCodec::BindSource(OpenGLShaderProgram* program)

@@ -39,6 +39,9 @@ public:
     int32_t Texture() const { return texture_.Name(); }
     // The presenter that draws the plane; null once it went.
     OpenGLDisplayContext* Presenter() const;
+    // The plane's maker lets go of it while the codec may live on (its stream still holds
+    // it): out of the presenter's slots, no longer placed, with no owner to ask.
+    void Detach();
 
     // RGB pictures a producer draws on the CPU over the video (the presenter blends them on top).
     RGBFrameSurface* GetOverlay() { return &plane_.overlay; }
@@ -96,6 +99,7 @@ private:
     };
 
     VDAStageVideoCodec(OpenGLDisplayContext* presenter, coreplayer::VideoPlaneOwner* owner);
+    void LeaveSlots();
 
     RenderPlane plane_;
     SurfaceRectangleTexture texture_;
