@@ -51,6 +51,12 @@ int32_t EngineVideoTexturePlane::ProvideHardwareSource(PlaneTextureSource** sour
     return 1;
 }
 
+void EngineVideoTexturePlane::Drawn(uint32_t glError)
+{
+    SurfaceRectangleTexture::NoteDrawn(glError);
+    adapter_->Plane().newFrame = false;
+}
+
 PlaneTextureSource* EngineVideoTexturePlane::CurrentTextureSource()
 {
     return adapter_->CurrentTextureRecord() && texture_.Name() > 0 ? this : nullptr;

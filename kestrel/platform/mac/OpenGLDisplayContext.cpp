@@ -487,6 +487,9 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
                       float(right ? from.xmax : from.xmin) * sx, float(bottom ? from.ymax : from.ymin) * sy};
     }
     DrawStrip(corners);
+    const GLenum drawn = glGetError();
+    if (drawn != GL_NO_ERROR) NoteGLError(drawn);
+    plane->Drawn(drawn);
     glColor4f(1, 1, 1, 1);
     source->UnbindSource();
     CheckGLErrorNow();

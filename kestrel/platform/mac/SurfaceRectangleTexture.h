@@ -22,6 +22,8 @@ public:
     // The picture into the texture unless it holds it already; false without a picture, for
     // a picture without a surface, or on a GL error (the texture then shows nothing).
     bool Upload(KestrelVideo::VDAImage* image);
+    // The presenter drew from the texture, leaving `glError` (0: none), which is logged.
+    static void NoteDrawn(uint32_t glError);
     // A new picture is due: the next Upload fills the texture again.
     void MarkStale() { uploaded_ = false; }
     bool Uploaded() const { return uploaded_; }

@@ -83,6 +83,12 @@ private:
         void BindSource(OpenGLShaderProgram* program) override { codec_->BindSource(program); }
         void UnbindSource() override { codec_->UnbindSource(); }
         void DrawOverlay(const SRECT& dest) override { overlay.DrawOverlay(&dest); }
+        // The picture drawn is no longer new.
+        void Drawn(uint32_t glError) override
+        {
+            SurfaceRectangleTexture::NoteDrawn(glError);
+            newFrame = false;
+        }
 
         void ReleaseGpuObjects() override {
             codec_->ReleaseGLResources();

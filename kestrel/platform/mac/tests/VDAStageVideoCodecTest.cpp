@@ -213,10 +213,12 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
             ASSERT_TRUE(frame.frameSource->Present(frame));
             EXPECT_EQ(frame.image, static_cast<void*>(&plane)) << "the picture is on the plane";
             EXPECT_TRUE(plane.placed);
+            EXPECT_TRUE(plane.newFrame);
             times.push_back(frame.time);
             shownPixels.emplace_back();
             shown.push_back(ShownLuma(&shownPixels.back()));
             EXPECT_TRUE(codec_->Uploaded());
+            EXPECT_FALSE(plane.newFrame) << "the picture was drawn";
             codec_->ReleaseVideoFrame(frame);
         }
     };
@@ -479,6 +481,7 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
             shownPixels.emplace_back();
             shown.push_back(ShownLuma(&shownPixels.back()));
             EXPECT_TRUE(adapter->Uploaded()) << "the presenter drew the new picture";
+            EXPECT_FALSE(plane.newFrame);
             if (shown.size() == 5) {
                 // The adapter's own release of its GL objects takes the texture too; the same
                 // picture is drawn again from its surface.
