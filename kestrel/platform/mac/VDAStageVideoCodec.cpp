@@ -32,12 +32,10 @@ void VDAStageVideoCodec::RenderPlane::GetRects(SRECT* source, SRECT* dest)
 
 int32_t VDAStageVideoCodec::RenderPlane::ProvideHardwareSource(PlaneTextureSource** source)
 {
-    *source = nullptr;
-    // Nothing handed out yet (or the frame was given back): nothing to draw now.
-    if (!codec_->currentTextureSlot_) return 0;
-    if (!codec_->Upload()) return -1;
-    *source = this;
-    return 1;
+    KestrelVideo::VDAFrameSlot* slot = codec_->currentTextureSlot_;
+    const int32_t provided = codec_->Presenter() ? codec_->texture_.ProvidePicture(slot ? slot->image : nullptr) : -1;
+    *source = provided > 0 ? this : nullptr;
+    return provided;
 }
 
 PlaneTextureSource* VDAStageVideoCodec::RenderPlane::CurrentTextureSource()

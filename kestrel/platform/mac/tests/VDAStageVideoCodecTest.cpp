@@ -227,6 +227,10 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     drain();
 
     ExpectShown(times, shown, shownPixels, reference, 40);
+    // Every frame was given back: the last picture stays on show.
+    std::vector<uint32_t> after;
+    ShownLuma(&after);
+    EXPECT_EQ(after, shownPixels.back());
     EXPECT_EQ(codec_->GetSourceFormat(), 15);
     EXPECT_EQ(plane.colourIndex, 0) << "BT.601, as the stream says";
     // A picture of another size re-places the plane once; the same size again does not.
