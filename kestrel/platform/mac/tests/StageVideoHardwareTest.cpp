@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
-#include "core/testing/ScopedVariable.h"
-#include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/StageVideoGpuPlane.h"
+#include "kestrel/platform/mac/tests/OffscreenStagePresenter.h"
 #include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
@@ -42,37 +41,8 @@ std::string OntoStageVideoOfPictureSize()
     return code;
 }
 
-// The presenter's drawable as a plane's screen.
-class DrawableScreen final : public coreplayer::VideoPlaneOwner {
-public:
-    bool IsFullScreen() const override { return false; }
-    void GetScreenRect(SRECT* screen, SPOINT* origin) const override
-    {
-        *screen = SRECT::Make(0, kHwStageWidth, 0, kHwStageHeight);
-        *origin = SPOINT{};
-    }
-    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, kHwStageWidth, 0, kHwStageHeight); }
-    SRECT GetFullScreenSourceRect() const override { return SRECT::Make(SRECT::kEmptyCoord, 0, 0, 0); }
-};
-
-class HardwareStageVideo : public ScriptNetStream {
+class HardwareStageVideo : public OnOffscreenPresenter<ScriptNetStream, kHwStageWidth, kHwStageHeight> {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
-        auto source = [] { return HostGLContext::CreateOffscreen(kHwStageWidth, kHwStageHeight, nullptr); };
-        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kHwStageWidth, kHwStageHeight},
-                                                              DisplaySize{kHwStageWidth, kHwStageHeight}, source);
-        ASSERT_TRUE(presenter_->InitializeGL());
-        scripts_.StageWindow().displayContext = [this]() -> DisplayContext* { return presenter_.get(); };
-    }
-    void TearDown() override
-    {
-        scripts_.StageWindow().ReleaseStageVideos();
-        scripts_.StageWindow().displayContext = nullptr;
-        presenter_.reset();
-    }
     // The presenter's plane of the hardware decoder, when it draws one.
     DisplayPlane* HardwarePlane() const
     {
@@ -150,8 +120,6 @@ protected:
         ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     }
 
-    kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
-    std::unique_ptr<NSOpenGLDisplayContext> presenter_;
     std::vector<videotest::YuvFrame> pictures_;
     std::vector<std::vector<uint8_t>> reference_;
     std::vector<uint32_t> shown_;
@@ -294,7 +262,7 @@ TEST_F(HardwareStageVideo, WithoutHardwareDecodingThePicturesComeFromTheProcesso
 // present in hardware; a decoder with its own plane otherwise.
 TEST_F(HardwareStageVideo, TheFactoryNeedsAContextProvider)
 {
-    DrawableScreen screen;
+    DrawableScreen screen(kHwStageWidth, kHwStageHeight);
     EXPECT_EQ(presenter_->CreateStageVideoPlane(&screen, nullptr), nullptr);
     presenter_->hardwarePresentationAllowed = false;
     EXPECT_EQ(presenter_->CreateStageVideoPlane(&screen, presenter_->GetContextHooks()), nullptr);

@@ -31,6 +31,7 @@
 #include "kestrel/platform/mac/PresenterEngineDecoders.h"
 #include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/VDAVideoTextureCodec.h"
+#include "kestrel/platform/mac/tests/OffscreenStagePresenter.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 #include "mediaengine/engine/Engine.h"
@@ -48,19 +49,6 @@ constexpr int32_t kCodecPictureWidth = 256, kCodecPictureHeight = 192;
 constexpr int32_t kCodecScreenWidth = 300, kCodecScreenHeight = 240;
 constexpr int32_t kCodecPlaneX = 20, kCodecPlaneY = 24;
 constexpr int kCodecFrames = 12;
-
-// The presenter's drawable as the plane's screen.
-class CodecPlaneScreen final : public coreplayer::VideoPlaneOwner {
-public:
-    bool IsFullScreen() const override { return false; }
-    void GetScreenRect(SRECT* screen, SPOINT* origin) const override
-    {
-        *screen = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight);
-        *origin = SPOINT{};
-    }
-    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight); }
-    SRECT GetFullScreenSourceRect() const override { return SRECT::Make(SRECT::kEmptyCoord, 0, 0, 0); }
-};
 
 class VDAStageVideoCodecTest : public ::testing::Test {
 protected:
@@ -179,7 +167,7 @@ protected:
     kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
     kestrel::testing::ScratchFolder dir_;
     std::unique_ptr<NSOpenGLDisplayContext> presenter_;
-    CodecPlaneScreen owner_;
+    stagevideotest::DrawableScreen owner_{kCodecScreenWidth, kCodecScreenHeight};
     KestrelVideo::PlainVideoHost host_;
     VDAStageVideoCodec* codec_ = nullptr;
 };
