@@ -133,7 +133,12 @@ constexpr int32_t kPlaceholderWidthTwips = 6400, kPlaceholderHeightTwips = 4800;
 constexpr uint16_t kStageVideoCharacterId = 0xFFF7;
 
 struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
-    ~StageVideoSlot() override { LetGoOfStream(); }
+    // The window may be going too: it is told nothing more.
+    ~StageVideoSlot() override
+    {
+        window = nullptr;
+        LetGoOfStream();
+    }
     // A plane the stream's pictures are uploaded into and converted in, which the slot's
     // canvas plane paints; where the OpenGL presenter draws the planes it keeps their YUV too,
     // which goes on into the presenter's plane (PresentPlanes).

@@ -159,6 +159,11 @@ TEST_F(PresentedWhilePlaying, ThePresenterDrawsTheHardwareDecodersPictures)
     EXPECT_FALSE(scripts_.StageWindow().ShowsStreamPlane(0)) << "no plane of the processor";
     EXPECT_EQ(viewAlpha_, 0) << "the canvas is open over the picture";
     ExpectShownMatches("drawn from the surface");
+    // The window lets go of its stage videos: the decoder's plane leaves the presenter.
+    ASSERT_NE(HardwarePlane(), nullptr);
+    scripts_.StageWindow().ReleaseStageVideos();
+    EXPECT_EQ(HardwarePlane(), nullptr);
+    EXPECT_EQ(presenter_->videoPlaneCount, 0);
 }
 
 // The presenter goes while the stream plays: its decoder's plane and textures go with it, and
