@@ -181,9 +181,26 @@ coreplayer::BufferedVideoPlane* StreamVideoOutput::CreateStagePlane() {
     return stagePlanes_ && ShowsOnStageVideo() ? stagePlanes_->CreatePlane() : nullptr;
 }
 
+KestrelVideo::VideoCodec* StreamVideoOutput::CreateStageDecoder(int32_t codec) {
+    return stagePlanes_ && ShowsOnStageVideo() ? stagePlanes_->CreateDecoder(codec) : nullptr;
+}
+
+bool StreamVideoOutput::ShowStageDecoderPlane(coreplayer::VideoPlane* plane, const KestrelVideo::VideoFrame& frame,
+                                              int32_t codec) {
+    if (!plane || !stagePlanes_ || !ShowsOnStageVideo() || !stagePlanes_->ShowDecoderPlane(plane)) return false;
+    NoteStagePicture(frame, codec, plane);
+    return true;
+}
+
 bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, const KestrelVideo::VideoFrame& frame,
                                        int32_t codec) {
     if (!plane || !stagePlanes_ || !ShowsOnStageVideo() || !stagePlanes_->ShowPlane(plane)) return false;
+    NoteStagePicture(frame, codec, plane);
+    return true;
+}
+
+void StreamVideoOutput::NoteStagePicture(const KestrelVideo::VideoFrame& frame, int32_t codec,
+                                         const coreplayer::VideoPlane* plane) {
     NoteProducer(frame);
     codec_ = codec;
     // The messages kept for a node attached later belong to the nodes' own decoders.
@@ -194,7 +211,6 @@ bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, co
     width_ = plane->GetWidth();
     height_ = plane->GetHeight();
     ++frames_;
-    return true;
 }
 
 void StreamVideoOutput::SetStagePlanes(StreamStagePlanes* planes) {

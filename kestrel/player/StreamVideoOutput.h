@@ -30,6 +30,7 @@ class YUVFrameBuffer;
 }
 namespace coreplayer {
 class BufferedVideoPlane;
+class VideoPlane;
 }
 
 // The plane a stream's own engine shows its pictures on, instead of the nodes: the part of the
@@ -66,6 +67,20 @@ public:
     virtual void PlaneGoing(coreplayer::BufferedVideoPlane* plane) = 0;
     // Another stage video serves the stream from now on: this one shows its plane no more.
     virtual void Superseded() = 0;
+    // A decoder drawn on a plane of the window's presenter (the caller gets its reference);
+    // null when the presenter makes none.
+    virtual KestrelVideo::VideoCodec* CreateDecoder(int32_t codec)
+    {
+        (void)codec;
+        return nullptr;
+    }
+    // That decoder's plane holds a new picture: the stage video shows it. False when it is no
+    // plane of a decoder this window made, or the presenter that draws it went.
+    virtual bool ShowDecoderPlane(coreplayer::VideoPlane* plane)
+    {
+        (void)plane;
+        return false;
+    }
 };
 
 class StreamVideoOutput final : public NetStreamMediaSink,
@@ -96,6 +111,9 @@ public:
     bool ShowStagePlane(coreplayer::BufferedVideoPlane* plane, const KestrelVideo::VideoFrame& frame,
                         int32_t codec) override;
     void StagePlaneGoing(coreplayer::BufferedVideoPlane* plane) override;
+    KestrelVideo::VideoCodec* CreateStageDecoder(int32_t codec) override;
+    bool ShowStageDecoderPlane(coreplayer::VideoPlane* plane, const KestrelVideo::VideoFrame& frame,
+                               int32_t codec) override;
     // The window's side of the stage video that shows the stream (not owned; null: none, the
     // pictures go to the nodes). It lets go of them before it goes.
     void SetStagePlanes(StreamStagePlanes* planes);
@@ -180,6 +198,8 @@ private:
     StreamStagePlanes* stagePlanes_ = nullptr;
     // The description of a decoder's picture as the stream's own decoder made it.
     void NoteProducer(const KestrelVideo::VideoFrame& frame);
+    // A picture of the stream's own decoder shown on a stage video's plane.
+    void NoteStagePicture(const KestrelVideo::VideoFrame& frame, int32_t codec, const coreplayer::VideoPlane* plane);
     static void Release(Shown& s);
     // Lets go of an entry; the decoder of the last node that showed the stream's decoded
     // pictures is kept, so that a node attached later shows its picture at once.

@@ -235,7 +235,7 @@ void StageRenderer::PlaceVideoPlanes()
         if (!plane)
             continue;
         plane->FollowPicture();
-        if (!plane->placed || !plane->CurrentFrame() || plane->destRect.IsEmpty())
+        if (!plane->placed || (!plane->CurrentFrame() && !plane->presenterPicture) || plane->destRect.IsEmpty())
             continue;
         SRECT r = plane->destRect;
         r.ScaleByFactor(Factor());
@@ -248,7 +248,7 @@ void StageRenderer::PlaceVideoPlanes()
 bool StageRenderer::ShowsPicture(const render::CanvasVideoPlane* plane)
 {
     return plane && plane->placed && !plane->destRect.IsEmpty() && !plane->sourceRect.IsEmpty() &&
-           plane->CurrentFrame();
+           (plane->CurrentFrame() || (plane->presenterPicture && plane->drawnByPresenter));
 }
 
 void StageRenderer::AddVideoPlaneFills(RasterContext* rc)

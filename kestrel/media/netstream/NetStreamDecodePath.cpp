@@ -127,6 +127,11 @@ bool NetStream::PresentVideoFrame(int32_t nowMs) {
         }
     }
     codec->Release();
+    if (stageDecoderLost_) {
+        // The stream goes on with a decoder of the processor, from its held sequence header.
+        stageDecoderLost_ = false;
+        RequestDecoderRestart();
+    }
     return shown;
 }
 
@@ -143,6 +148,17 @@ void NetStream::FollowStageVideoTarget() {
 
 bool NetStream::ShowFrameOnStagePlane(const VideoFrame& frame) {
     FollowStageVideoTarget();
+    if (videoHost && videoHost->IsStageDecoderFrame(frame)) {
+        // The picture is on the plane of the presenter that made the decoder: only that
+        // presenter's stage video can show it.
+        if (onStageVideo && mediaSink_ &&
+            mediaSink_->ShowStageDecoderPlane(static_cast<coreplayer::VideoPlane*>(frame.image), frame,
+                                              int32_t(streamFormat.videoCodec)))
+            return true;
+        videoHost->RefuseStageDecoder();
+        stageDecoderLost_ = true;
+        return false;
+    }
     if (!onStageVideo || !videoHost || !mediaSink_) return false;
     if (UploadToStagePlane(frame)) return true;
     // The nodes show this picture: a plane left showing the one before would cover it.

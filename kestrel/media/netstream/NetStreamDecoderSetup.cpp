@@ -129,6 +129,9 @@ void NetStream::SetUpDecoder() {
                                     [this](coreplayer::BufferedVideoPlane* plane) {
                                         if (mediaSink_) mediaSink_->StagePlaneGoing(plane);
                                     });
+        videoHost->SetStageDecoderMaker([this](uint32_t codec) {
+            return mediaSink_ ? mediaSink_->CreateStageDecoder(int32_t(codec)) : nullptr;
+        });
     }
     FollowStageVideoTarget();
     streamFormat.host = videoHost.get();

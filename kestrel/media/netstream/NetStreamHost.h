@@ -23,9 +23,11 @@ class NetStream;
 class RtmpMessage;
 namespace coreplayer {
 class BufferedVideoPlane;
+class VideoPlane;
 }
 namespace KestrelVideo {
 struct VideoFrame;
+class VideoCodec;
 }
 
 // Where a video download delivers its bytes (on the player's thread): each block with the
@@ -203,6 +205,22 @@ public:
         return false;
     }
     virtual void StagePlaneGoing(coreplayer::BufferedVideoPlane* plane) { (void)plane; }
+    // A decoder whose pictures stay on the GPU, drawn on a plane the stage video's presenter
+    // made with it (the caller gets the decoder's one reference); null when the stage video's
+    // window has no such presenter or hardware decoding is not allowed.
+    virtual KestrelVideo::VideoCodec* CreateStageDecoder(int32_t codec) {
+        (void)codec;
+        return nullptr;
+    }
+    // A picture of that decoder is on `plane`: the stage video shows it from now on. False
+    // when no stage video takes it (the presenter or the stage video went).
+    virtual bool ShowStageDecoderPlane(coreplayer::VideoPlane* plane, const KestrelVideo::VideoFrame& frame,
+                                       int32_t codec) {
+        (void)plane;
+        (void)frame;
+        (void)codec;
+        return false;
+    }
     // Whether the outputs take what the stream's own decoder makes of its media (pictures
     // through ShowDecodedFrame, sound through the playback queue's own channel of the mixer
     // of PlaybackSoundOutput) instead of its messages.

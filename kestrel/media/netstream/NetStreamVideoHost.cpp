@@ -64,6 +64,25 @@ void NetStreamVideoHost::ResetOutput() {
     DestroyVideoPlane();
     DrainFramePool();
     resyncRequested_ = false;
+    // Another display may make a decoder that works.
+    stageDecoderRefused_ = false;
+}
+
+KestrelVideo::VideoCodec* NetStreamVideoHost::CreatePlatformDecoder(uint32_t codec, uint32_t secondCodec) {
+    (void)secondCodec;
+    if (!onStageVideo_ || stageDecoderRefused_ || !makeDecoder_) return nullptr;
+    KestrelVideo::VideoCodec* made = makeDecoder_(codec);
+    if (made) stageDecoder_ = made;
+    return made;
+}
+
+bool NetStreamVideoHost::IsStageDecoderFrame(const KestrelVideo::VideoFrame& frame) const {
+    return stageDecoder_ && frame.producer == stageDecoder_ && !frame.cpuBuffer && frame.image;
+}
+
+void NetStreamVideoHost::RefuseStageDecoder() {
+    stageDecoderRefused_ = true;
+    stageDecoder_ = nullptr;
 }
 
 void NetStreamVideoHost::SetPlaneServices(PlaneMaker make, PlaneGoing going) {
@@ -75,6 +94,7 @@ void NetStreamVideoHost::SetPlaneServices(PlaneMaker make, PlaneGoing going) {
 
 void NetStreamVideoHost::SetOnStageVideo(bool onStageVideo) {
     if (onStageVideo_ && !onStageVideo) DestroyVideoPlane();
+    if (!onStageVideo_ && onStageVideo) stageDecoderRefused_ = false;
     onStageVideo_ = onStageVideo;
 }
 

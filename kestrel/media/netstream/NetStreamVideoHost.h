@@ -26,7 +26,9 @@ public:
 
     KestrelVideo::VideoCanvas* CreateCanvas(uint32_t, uint32_t, uint32_t, uint32_t) override { return nullptr; }
     void ReleaseSurface(KestrelVideo::VideoCanvas* surface) override;
-    KestrelVideo::VideoCodec* CreatePlatformDecoder(uint32_t, uint32_t) override { return nullptr; }
+    // On a stage video whose presenter makes hardware decoders, the decoder of its plane
+    // (see SetStageDecoderMaker); none otherwise.
+    KestrelVideo::VideoCodec* CreatePlatformDecoder(uint32_t codec, uint32_t secondCodec) override;
     void* CreateSliceAccelerator() override { return nullptr; }
     void* CreateHardwareDecoder(uint32_t, KestrelVideo::OutputFormat*) override { return nullptr; }
     // The newest pooled buffer, or a new empty one; null when memory is short.
@@ -69,10 +71,27 @@ public:
     // The plane goes (its outputs are told first).
     void DestroyVideoPlane();
 
+    // ---- the stage video's hardware decoder
+    // Makes a decoder whose pictures the stage video's presenter draws from its own plane
+    // (null: none); asked for by the codec table while the stream is on a stage video.
+    using DecoderMaker = std::function<KestrelVideo::VideoCodec*(uint32_t codec)>;
+    void SetStageDecoderMaker(DecoderMaker make) { makeDecoder_ = std::move(make); }
+    // Whether the frame is a picture of the decoder the maker made last (on its plane, not in
+    // a buffer).
+    bool IsStageDecoderFrame(const KestrelVideo::VideoFrame& frame) const;
+    // The stage video could not show that decoder's picture: the maker is not asked again
+    // until the stream goes onto a stage video anew or the display changes.
+    void RefuseStageDecoder();
+    bool StageDecoderRefused() const { return stageDecoderRefused_; }
+
 private:
     std::mutex hostLock_;
     bool onStageVideo_ = false;
     PlaneMaker makePlane_;
+    DecoderMaker makeDecoder_;
+    // Compared with frames' producers only, never called.
+    const KestrelVideo::VideoCodec* stageDecoder_ = nullptr;
+    bool stageDecoderRefused_ = false;
     PlaneGoing planeGoing_;
     std::unique_ptr<coreplayer::BufferedVideoPlane> videoPlane_;
     coreplayer::VideoPlaneBuffer* shownSurface_ = nullptr;

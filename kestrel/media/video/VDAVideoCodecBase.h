@@ -4,6 +4,7 @@
 // from which GetVideoFrame hands out the one due. What a handed-out picture becomes (a CPU
 // picture buffer, a texture) is the business of the variants, through Fill.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/PlatformCriticalSection.h"
@@ -102,7 +103,9 @@ private:
     VDAImageAttributes attributes_;
     PlatformCriticalSection lock_;
     int32_t seekTime_ = 0;
-    int32_t refs_ = 1;
+    // Counted from the pipeline's video thread and, for a stage video's decoder, by the
+    // plane's maker on the player's thread.
+    std::atomic<int32_t> refs_{1};
     bool failed_ = false;
     int32_t sessionsCreated_ = 0;
 };

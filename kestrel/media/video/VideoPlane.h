@@ -56,6 +56,8 @@ public:
     virtual bool SetColour(int32_t colourIndex, bool fullRange);
     virtual bool SetDisplaySize(int32_t width, int32_t height);
     VideoPlaneOwner* GetOwner() const { return owner; }
+    // Null when the owner goes before the plane: the plane is placed nowhere from then on.
+    void SetOwner(VideoPlaneOwner* value) { owner = value; }
     virtual uint32_t GetPlacementFlags() const = 0;
     // Told after a changed placement was stored; UpdatePosition answers with its result.
     virtual bool OnPositionChanged() = 0;

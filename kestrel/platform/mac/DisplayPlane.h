@@ -61,6 +61,8 @@ public:
     }
     // A Stage3D surface covering the stage presents the whole frame itself; true when it did.
     virtual bool PresentFullFrame() { return false; }
+    // The presenter drew the plane's picture, leaving `glError` (0: none).
+    virtual void Drawn(uint32_t glError) { (void)glError; }
     // The presenter drawing the plane is being destroyed (its context still current): the
     // plane must not reach it again.
     virtual void PresenterGone() {}

@@ -39,16 +39,19 @@ void EngineVideoTexturePlane::GetRects(SRECT* source, SRECT* dest)
 
 int32_t EngineVideoTexturePlane::ProvideHardwareSource(PlaneTextureSource** source)
 {
-    *source = nullptr;
     KestrelVideo::H264VDAFrameRecord* record = adapter_->CurrentTextureRecord();
-    // No picture filled onto the plane yet, or its frame was given back.
-    if (!record) return 0;
     // A picture filled since the last upload.
-    if (!adapter_->Uploaded()) texture_.MarkStale();
-    if (!texture_.Upload(record->image)) return -1;
-    adapter_->SetUploaded(true);
-    *source = this;
-    return 1;
+    if (record && !adapter_->Uploaded()) texture_.MarkStale();
+    const int32_t provided = texture_.ProvidePicture(record ? record->image : nullptr);
+    if (record && provided > 0) adapter_->SetUploaded(true);
+    *source = provided > 0 ? this : nullptr;
+    return provided;
+}
+
+void EngineVideoTexturePlane::Drawn(uint32_t glError)
+{
+    SurfaceRectangleTexture::NoteDrawn(glError);
+    adapter_->Plane().newFrame = false;
 }
 
 PlaneTextureSource* EngineVideoTexturePlane::CurrentTextureSource()

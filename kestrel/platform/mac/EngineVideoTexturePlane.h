@@ -28,6 +28,7 @@ public:
     int32_t ProvideHardwareSource(PlaneTextureSource** source) override;
     PlaneTextureSource* CurrentTextureSource() override;
     void GetColorConversion(float matrix[9], float* offset) const override;
+    void Drawn(uint32_t glError) override;
 
     int32_t GetSourceFormat() const override { return SurfaceRectangleTexture::kSourceFormat; }
     uint32_t GetSourceKind() const override { return SurfaceRectangleTexture::kSourceConversion; }

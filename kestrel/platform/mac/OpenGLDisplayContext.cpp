@@ -14,6 +14,7 @@
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/GLErrorLog.h"
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
+#include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
 #include "kestrel/platform/mac/YUVToRGBRenderer.h"
 
@@ -415,6 +416,13 @@ KestrelVideo::VideoCodec* OpenGLDisplayContext::CreateVideoDecoder(int32_t codec
     return KestrelVideo::CreateVDAVideoCodec(true);
 }
 
+VDAStageVideoCodec* OpenGLDisplayContext::CreateStageVideoPlane(coreplayer::VideoPlaneOwner* owner,
+                                                                OpenGLContextHooks* provider)
+{
+    if (!provider || !hardwarePresentationAllowed) return nullptr;
+    return VDAStageVideoCodec::Create(this, owner);
+}
+
 bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
 {
     SRECT from, to;
@@ -479,6 +487,9 @@ bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
                       float(right ? from.xmax : from.xmin) * sx, float(bottom ? from.ymax : from.ymin) * sy};
     }
     DrawStrip(corners);
+    const GLenum drawn = glGetError();
+    if (drawn != GL_NO_ERROR) NoteGLError(drawn);
+    plane->Drawn(drawn);
     glColor4f(1, 1, 1, 1);
     source->UnbindSource();
     CheckGLErrorNow();

@@ -27,6 +27,8 @@ class Telemetry;
 
 class OpenGLDisplayContext;
 class OpenGLDisplayVideoPlane;
+class OpenGLContextHooks;
+class VDAStageVideoCodec;
 namespace coreplayer {
 class VideoPlaneOwner;
 }
@@ -136,6 +138,12 @@ public:
     {
         return CreateVideoDecoder(codec, true);
     }
+    // A stage video's hardware decoder, drawn from its own plane by this presenter (the plane
+    // is one of the presenter's GPU resources: its textures go with the presenter's context,
+    // and the decoder then draws nothing until its maker lets go of it). Null for a null
+    // context provider, while the view may not present in hardware, or when the platform
+    // decoder cannot be started.
+    VDAStageVideoCodec* CreateStageVideoPlane(coreplayer::VideoPlaneOwner* owner, OpenGLContextHooks* provider);
     // Draws one plane converted by the program of its source format; false when that fails.
     bool DrawVideoPlane(DisplayPlane* plane);
 

@@ -32,6 +32,7 @@
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/StageVideoGpuPlane.h"
+#include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/XMLSocketConnection.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/CorePlayer.h"
@@ -132,7 +133,12 @@ constexpr int32_t kPlaceholderWidthTwips = 6400, kPlaceholderHeightTwips = 4800;
 constexpr uint16_t kStageVideoCharacterId = 0xFFF7;
 
 struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
-    ~StageVideoSlot() override { LetGoOfStream(); }
+    // The window may be going too: it is told nothing more.
+    ~StageVideoSlot() override
+    {
+        window = nullptr;
+        LetGoOfStream();
+    }
     // A plane the stream's pictures are uploaded into and converted in, which the slot's
     // canvas plane paints; where the OpenGL presenter draws the planes it keeps their YUV too,
     // which goes on into the presenter's plane (PresentPlanes).
@@ -164,6 +170,57 @@ struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
     {
         servedOutput.reset();
         ForgetPlane();
+        DropDecoder();
+    }
+    // On the OpenGL presenter, while hardware decoding is allowed: a decoder whose pictures
+    // the presenter draws from the decoder's own plane. The slot keeps a reference, and lets
+    // go of the plane (out of the presenter's slots) when the stage video stops using it.
+    KestrelVideo::VideoCodec* CreateDecoder(int32_t codec) override
+    {
+        DropDecoder();
+        OpenGLDisplayContext* presenter = window ? window->PlanePresenter() : nullptr;
+        if (codec != int32_t(KestrelVideo::kCodecH264) || !presenter || !window->HardwareDecodingAllowed())
+            return nullptr;
+        auto* withContext = dynamic_cast<NSOpenGLDisplayContext*>(presenter);
+        hardware = presenter->CreateStageVideoPlane(&hardwareScreen,
+                                                    withContext ? withContext->GetContextHooks() : nullptr);
+        if (!hardware) return nullptr;
+        hardware->AddRef();
+        return hardware;
+    }
+    bool ShowDecoderPlane(coreplayer::VideoPlane* shown) override
+    {
+        if (!hardware || shown != &hardware->Plane() || !video || !window ||
+            !hardware->Presenter() || hardware->Presenter() != window->PlanePresenter())
+            return false;
+        // The canvas plane takes the picture's size and crop, so that it is placed as the
+        // picture is, and leaves its place open for the presenter.
+        const coreplayer::VideoPlane& from = hardware->Plane();
+        if (plane->width != from.width || plane->height != from.height || plane->cropLeft != from.cropLeft ||
+            plane->cropTop != from.cropTop || plane->cropRight != from.cropRight ||
+            plane->cropBottom != from.cropBottom) {
+            plane->width = from.width;
+            plane->height = from.height;
+            plane->SetCrop(from.cropLeft, from.cropTop, from.cropRight, from.cropBottom);
+            plane->UpdatePosition(false, true);
+        }
+        plane->presenterPicture = true;
+        if (!hardwareShown) {
+            hardwareShown = true;
+            renderStatePending = true;
+        }
+        window->InvalidateVideoPlanes();
+        return true;
+    }
+    void DropDecoder()
+    {
+        if (!hardware) return;
+        hardware->Detach();
+        hardware->Release();
+        hardware = nullptr;
+        hardwareShown = false;
+        if (plane) plane->presenterPicture = false;
+        if (window) window->InvalidateVideoPlanes();
     }
     // The stream's output is served by the slot's plane from now on.
     void ServeStream(StreamVideoOutput* output)
@@ -181,6 +238,7 @@ struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
             if (output->StagePlanes() == this) output->SetStagePlanes(nullptr);
         servedOutput.reset();
         ForgetPlane();
+        DropDecoder();
     }
     void ForgetPlane()
     {
@@ -202,6 +260,11 @@ struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
     // On an OpenGL presenter, the plane it draws the pictures on (it follows `plane`, and
     // goes first).
     std::unique_ptr<StageVideoGpuPlane> gpu;
+    // The hardware decoder of the stream served here (counted), and whether its plane shows
+    // the stream's pictures; the plane is placed on the presenter's drawable.
+    VDAStageVideoCodec* hardware = nullptr;
+    bool hardwareShown = false;
+    render::CanvasPlaneOwner hardwareScreen;
     // A source was attached: its render state is told once its first picture is there.
     bool renderStatePending = false;
     // What the last render state told of a stream: a new picture size or another decoder
@@ -244,6 +307,13 @@ bool ShellStageServices::HardwarePlanesDisabled() const
     const CorePlayer* player = actions_.Loads() ? actions_.Loads()->streamPlayer : nullptr;
     const PlatformGlobals* globals = player ? player->Globals() : nullptr;
     return globals && globals->hwVideoPlanesDisabled;
+}
+
+bool ShellStageServices::HardwareDecodingAllowed() const
+{
+    const CorePlayer* player = actions_.Loads() ? actions_.Loads()->streamPlayer : nullptr;
+    const PlatformGlobals* globals = player ? player->Globals() : nullptr;
+    return !globals || (!globals->hwVideoPlanesDisabled && !globals->hardwareAccelerationDisabled);
 }
 
 int32_t ShellStageServices::VideoPlaneCount() const
@@ -328,7 +398,7 @@ bool ShellStageServices::ReportRenderStates()
 {
     if (released_) return false;
     for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
-        if (!slot->video || !slot->plane->CurrentFrame()) continue;
+        if (!slot->video || (!slot->plane->CurrentFrame() && !slot->hardwareShown)) continue;
         std::string described;
         StreamVideoOutput* stream = slot->video->StreamOutput();
         if (stream && !stream->DescribeDecoder(&described)) described.clear();
@@ -345,7 +415,10 @@ bool ShellStageServices::ReportRenderStates()
         // decoder's.
         int32_t index = 0;
         bool fullRange = false;
-        if (slot->streamPlane) {
+        if (slot->hardwareShown) {
+            index = std::max(slot->hardware->Plane().colourIndex, 0);
+            fullRange = slot->hardware->Plane().lumaOffset == 0;
+        } else if (slot->streamPlane) {
             index = std::max(slot->streamPlane->colourIndex, 0);
             fullRange = slot->streamPlane->lumaOffset == 0;
         } else if (const VideoDecompressor* decoder = NodeVideoDecompressor(&slot->node)) {
@@ -353,7 +426,8 @@ bool ShellStageServices::ReportRenderStates()
             fullRange = decoder->FullRange();
         }
         slot->plane->SetColour(index, fullRange);
-        slot->video->DispatchRenderState(kestrel_api::kRenderSoftware,
+        slot->video->DispatchRenderState(slot->hardwareShown ? kestrel_api::kRenderAccelerated
+                                                             : kestrel_api::kRenderSoftware,
                                          index + (fullRange ? coreplayer::VideoPlane::kFullRangeCode : 0));
     }
     return true;
@@ -391,6 +465,13 @@ void ShellStageServices::PresentPlanes()
             if (list_.videoPlanes[i] == slot->plane.get()) layer = int32_t(i);
         // A plane of a presenter that went, or that the window no longer shows through, goes.
         if (slot->gpu && slot->gpu->Presenter() != presenter) slot->gpu.reset();
+        // So does a hardware decoder's: its stream goes on with a decoder of the processor.
+        if (slot->hardware && (!presenter || slot->hardware->Presenter() != presenter)) slot->DropDecoder();
+        if (slot->hardwareShown) {
+            slot->gpu.reset();
+            PlaceHardwarePlane(*slot, presenter, slot->video ? layer : -1);
+            continue;
+        }
         if (!slot->video || layer < 0 || !presenter || !presenter->hardwarePresentationAllowed ||
             !slot->plane->CurrentFrame()) {
             if (slot->gpu) {
@@ -417,6 +498,39 @@ void ShellStageServices::PresentPlanes()
             shown = slot->gpu->Show(NodeVideoDecompressor(&slot->node));
         }
         slot->gpu->SetSlot(shown ? layer : -1);
+    }
+}
+
+void ShellStageServices::PlaceHardwarePlane(StageVideoSlot& slot, OpenGLDisplayContext* presenter, int32_t layer)
+{
+    coreplayer::VideoPlane& placed = slot.hardware->Plane();
+    render::CanvasVideoPlane& follows = *slot.plane;
+    DisplayPlane* display = slot.hardware->Display();
+    const bool shown = layer >= 0 && layer < OpenGLDisplayContext::kVideoPlaneSlots && follows.placed &&
+                       !follows.destRect.IsEmpty();
+    follows.drawnByPresenter = shown;
+    if (!shown) {
+        for (int32_t i = 0; i < OpenGLDisplayContext::kVideoPlaneSlots; ++i)
+            if (presenter->videoPlanes[size_t(i)] == display) presenter->SetVideoPlane(nullptr, i);
+        placed.SetLayer(-1);
+        placed.UpdatePosition(false, true);
+        return;
+    }
+    // Where the canvas plane is, on the drawable as the presenter shows the canvas; the same
+    // part of the picture, which has the same size, crop, zoom and pan.
+    SRECT canvasRect, drawable;
+    DisplaySize screen;
+    presenter->GetPresentationRects(&canvasRect, &drawable, nullptr, &screen);
+    slot.hardwareScreen.canvas = drawable;
+    placed.SetClipRect(presenter->CanvasToDrawable(follows.clipRect));
+    const double zoom[2] = {follows.zoomX, follows.zoomY}, pan[2] = {follows.panX, follows.panY};
+    placed.SetPanZoom(zoom, pan);
+    placed.SetLayer(layer);
+    placed.UpdatePosition(false, true);
+    if (presenter->videoPlanes[size_t(layer)] != display) {
+        for (int32_t i = 0; i < OpenGLDisplayContext::kVideoPlaneSlots; ++i)
+            if (presenter->videoPlanes[size_t(i)] == display) presenter->SetVideoPlane(nullptr, i);
+        presenter->SetVideoPlane(display, layer);
     }
 }
 

@@ -100,6 +100,11 @@ private:
     // The OpenGL presenter that may draw the planes (none while the administrator keeps them
     // on the processor), and whether it draws them now.
     OpenGLDisplayContext* PlanePresenter() const;
+    // Whether the player lets stage videos decode in hardware.
+    bool HardwareDecodingAllowed() const;
+    // A slot's hardware decoder plane into the presenter's plane slot `layer` (-1: out of
+    // them), placed where the slot's canvas plane is.
+    void PlaceHardwarePlane(StageVideoSlot& slot, OpenGLDisplayContext* presenter, int32_t layer);
     bool PresenterDrawsPlanes() const;
     // Places the active stage videos' planes for the list's camera (twips to sub-pixels).
     void PlacePlanes(const SMATRIX& camera, int32_t factor, const SRECT& canvas);

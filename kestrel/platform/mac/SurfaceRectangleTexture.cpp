@@ -58,6 +58,11 @@ bool SurfaceRectangleTexture::Upload(KestrelVideo::VDAImage* image)
     return true;
 }
 
+void SurfaceRectangleTexture::NoteDrawn(uint32_t glError)
+{
+    if (glError != GL_NO_ERROR) CoreProfiler::LogError(kVDALogCategory, int32_t(glError), "Failed to render VDA opengl video");
+}
+
 void SurfaceRectangleTexture::Bind(OpenGLShaderProgram* program)
 {
     if (texture_ <= 0) {

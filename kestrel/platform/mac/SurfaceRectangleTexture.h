@@ -22,6 +22,12 @@ public:
     // The picture into the texture unless it holds it already; false without a picture, for
     // a picture without a surface, or on a GL error (the texture then shows nothing).
     bool Upload(KestrelVideo::VDAImage* image);
+    // What a plane drawn from the texture shows: 1 the current picture (uploaded once), or,
+    // with none (its frame was given back), the picture last uploaded; -1 when the upload
+    // failed or no picture ever went in (the presenter then draws the place black).
+    int32_t ProvidePicture(KestrelVideo::VDAImage* current) { return (current ? Upload(current) : texture_ > 0) ? 1 : -1; }
+    // The presenter drew from the texture, leaving `glError` (0: none), which is logged.
+    static void NoteDrawn(uint32_t glError);
     // A new picture is due: the next Upload fills the texture again.
     void MarkStale() { uploaded_ = false; }
     bool Uploaded() const { return uploaded_; }

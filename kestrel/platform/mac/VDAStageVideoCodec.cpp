@@ -32,12 +32,10 @@ void VDAStageVideoCodec::RenderPlane::GetRects(SRECT* source, SRECT* dest)
 
 int32_t VDAStageVideoCodec::RenderPlane::ProvideHardwareSource(PlaneTextureSource** source)
 {
-    *source = nullptr;
-    // Nothing handed out yet (or the frame was given back): nothing to draw now.
-    if (!codec_->currentTextureSlot_) return 0;
-    if (!codec_->Upload()) return -1;
-    *source = this;
-    return 1;
+    KestrelVideo::VDAFrameSlot* slot = codec_->currentTextureSlot_;
+    const int32_t provided = codec_->Presenter() ? codec_->texture_.ProvidePicture(slot ? slot->image : nullptr) : -1;
+    *source = provided > 0 ? this : nullptr;
+    return provided;
 }
 
 PlaneTextureSource* VDAStageVideoCodec::RenderPlane::CurrentTextureSource()
@@ -77,9 +75,22 @@ VDAStageVideoCodec::~VDAStageVideoCodec()
         CloseVideoContextBracket(&presenter->contextAccess);
     }
     // Out of the presenter's slots, so that it never draws a plane that went.
-    if (presenter)
+    LeaveSlots();
+}
+
+void VDAStageVideoCodec::LeaveSlots()
+{
+    if (OpenGLDisplayContext* presenter = Presenter())
         for (int32_t i = 0; i < OpenGLDisplayContext::kVideoPlaneSlots; ++i)
             if (presenter->videoPlanes[size_t(i)] == &plane_) presenter->SetVideoPlane(nullptr, i);
+}
+
+void VDAStageVideoCodec::Detach()
+{
+    LeaveSlots();
+    plane_.SetLayer(-1);
+    plane_.placed = false;
+    plane_.SetOwner(nullptr);
 }
 
 OpenGLDisplayContext* VDAStageVideoCodec::Presenter() const
@@ -122,7 +133,8 @@ bool VDAStageVideoCodec::OnVideoSize(int32_t width, int32_t height)
 bool VDAStageVideoCodec::Upload()
 {
     KestrelVideo::VDAFrameSlot* slot = currentTextureSlot_;
-    return slot && texture_.Upload(slot->image);
+    // Without its presenter there is no context to make the texture in.
+    return slot && Presenter() && texture_.Upload(slot->image);
 }
 
 void VDAStageVideoCodec::BindSource(OpenGLShaderProgram* program)

@@ -39,6 +39,9 @@ public:
     int32_t Texture() const { return texture_.Name(); }
     // The presenter that draws the plane; null once it went.
     OpenGLDisplayContext* Presenter() const;
+    // The plane's maker lets go of it while the codec may live on (its stream still holds
+    // it): out of the presenter's slots, no longer placed, with no owner to ask.
+    void Detach();
 
     // RGB pictures a producer draws on the CPU over the video (the presenter blends them on top).
     RGBFrameSurface* GetOverlay() { return &plane_.overlay; }
@@ -80,6 +83,12 @@ private:
         void BindSource(OpenGLShaderProgram* program) override { codec_->BindSource(program); }
         void UnbindSource() override { codec_->UnbindSource(); }
         void DrawOverlay(const SRECT& dest) override { overlay.DrawOverlay(&dest); }
+        // The picture drawn is no longer new.
+        void Drawn(uint32_t glError) override
+        {
+            SurfaceRectangleTexture::NoteDrawn(glError);
+            newFrame = false;
+        }
 
         void ReleaseGpuObjects() override {
             codec_->ReleaseGLResources();
@@ -96,6 +105,7 @@ private:
     };
 
     VDAStageVideoCodec(OpenGLDisplayContext* presenter, coreplayer::VideoPlaneOwner* owner);
+    void LeaveSlots();
 
     RenderPlane plane_;
     SurfaceRectangleTexture texture_;

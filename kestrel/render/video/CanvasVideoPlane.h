@@ -58,6 +58,9 @@ public:
     // The presenter draws the picture beneath the canvas on its own (a GPU plane): the render
     // pass leaves the plane's area transparent instead of painting the picture there.
     bool drawnByPresenter = false;
+    // The presenter has the plane's picture without one arriving here (a hardware decoder
+    // draws it from a plane of its own): the plane is shown though it holds no frame.
+    bool presenterPicture = false;
 
 private:
     SObject* node_;

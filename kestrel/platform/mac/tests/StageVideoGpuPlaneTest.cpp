@@ -17,6 +17,7 @@
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/StageVideoGpuPlane.h"
+#include "kestrel/platform/mac/tests/OffscreenStagePresenter.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
 
@@ -36,25 +37,9 @@ struct GpuStageVideoCodec {
     uint32_t colourIndex;
 };
 
-class GpuStageVideo : public ScriptNetStream, public ::testing::WithParamInterface<GpuStageVideoCodec> {
+class GpuStageVideo : public OnOffscreenPresenter<ScriptNetStream, kGpuStageWidth, kGpuStageHeight>,
+                      public ::testing::WithParamInterface<GpuStageVideoCodec> {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
-        auto source = [] { return HostGLContext::CreateOffscreen(kGpuStageWidth, kGpuStageHeight, nullptr); };
-        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kGpuStageWidth, kGpuStageHeight},
-                                                              DisplaySize{kGpuStageWidth, kGpuStageHeight}, source);
-        ASSERT_TRUE(presenter_->InitializeGL());
-        scripts_.StageWindow().displayContext = [this]() -> DisplayContext* { return presenter_.get(); };
-    }
-    void TearDown() override
-    {
-        // The stage videos' planes go before the presenter they are drawn by.
-        scripts_.StageWindow().ReleaseStageVideos();
-        scripts_.StageWindow().displayContext = nullptr;
-        presenter_.reset();
-    }
     // The stage drawn into the presenter's canvas and shown: the frame's pixels (0xRRGGBB) and
     // the canvas's alpha.
     void Present(ScriptPlayer& movie)
@@ -113,8 +98,6 @@ protected:
     }
     int CanvasAlpha(int x, int y) const { return canvasAlpha_[size_t(y) * kGpuStageWidth + size_t(x)]; }
 
-    kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
-    std::unique_ptr<NSOpenGLDisplayContext> presenter_;
     std::vector<uint32_t> frame_;
     std::vector<uint8_t> canvasAlpha_;
 };

@@ -174,12 +174,12 @@ inline const std::string kRenderStateMember = R"(    var sv
 // them with), `rgb(x, y)` giving red, green and blue of the viewport's pixel (x, y).
 // Only the first `rows` rows when given.
 template <class Rgb>
-std::vector<double> LumaOf(const Rgb& rgb, LumaWeights w = kBt601, int rows = kHeight)
+std::vector<double> LumaOf(const Rgb& rgb, LumaWeights w = kBt601, int rows = kHeight, int columns = kWidth)
 {
     const double green = 1 - w.red - w.blue;
     std::vector<double> y;
     for (int row = 0; row < rows; ++row)
-        for (int col = 0; col < kWidth; ++col) {
+        for (int col = 0; col < columns; ++col) {
             const auto c = rgb(col, row);
             y.push_back(16 + 219 * (w.red * c[0] + green * c[1] + w.blue * c[2]) / 255);
         }

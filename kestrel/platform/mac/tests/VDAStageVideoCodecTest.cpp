@@ -31,6 +31,7 @@
 #include "kestrel/platform/mac/PresenterEngineDecoders.h"
 #include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/VDAVideoTextureCodec.h"
+#include "kestrel/platform/mac/tests/OffscreenStagePresenter.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 #include "mediaengine/engine/Engine.h"
@@ -48,19 +49,6 @@ constexpr int32_t kCodecPictureWidth = 256, kCodecPictureHeight = 192;
 constexpr int32_t kCodecScreenWidth = 300, kCodecScreenHeight = 240;
 constexpr int32_t kCodecPlaneX = 20, kCodecPlaneY = 24;
 constexpr int kCodecFrames = 12;
-
-// The presenter's drawable as the plane's screen.
-class CodecPlaneScreen final : public coreplayer::VideoPlaneOwner {
-public:
-    bool IsFullScreen() const override { return false; }
-    void GetScreenRect(SRECT* screen, SPOINT* origin) const override
-    {
-        *screen = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight);
-        *origin = SPOINT{};
-    }
-    void GetWindowedScreenRect(SRECT* screen) const override { *screen = SRECT::Make(0, kCodecScreenWidth, 0, kCodecScreenHeight); }
-    SRECT GetFullScreenSourceRect() const override { return SRECT::Make(SRECT::kEmptyCoord, 0, 0, 0); }
-};
 
 class VDAStageVideoCodecTest : public ::testing::Test {
 protected:
@@ -179,7 +167,7 @@ protected:
     kestrel::testing::ScopedVariable software_{"LIBGL_ALWAYS_SOFTWARE", "1"};
     kestrel::testing::ScratchFolder dir_;
     std::unique_ptr<NSOpenGLDisplayContext> presenter_;
-    CodecPlaneScreen owner_;
+    stagevideotest::DrawableScreen owner_{kCodecScreenWidth, kCodecScreenHeight};
     KestrelVideo::PlainVideoHost host_;
     VDAStageVideoCodec* codec_ = nullptr;
 };
@@ -213,10 +201,12 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
             ASSERT_TRUE(frame.frameSource->Present(frame));
             EXPECT_EQ(frame.image, static_cast<void*>(&plane)) << "the picture is on the plane";
             EXPECT_TRUE(plane.placed);
+            EXPECT_TRUE(plane.newFrame);
             times.push_back(frame.time);
             shownPixels.emplace_back();
             shown.push_back(ShownLuma(&shownPixels.back()));
             EXPECT_TRUE(codec_->Uploaded());
+            EXPECT_FALSE(plane.newFrame) << "the picture was drawn";
             codec_->ReleaseVideoFrame(frame);
         }
     };
@@ -225,6 +215,10 @@ TEST_F(VDAStageVideoCodecTest, ThePresenterDrawsEachPictureFromItsSurface)
     drain();
 
     ExpectShown(times, shown, shownPixels, reference, 40);
+    // Every frame was given back: the last picture stays on show.
+    std::vector<uint32_t> after;
+    ShownLuma(&after);
+    EXPECT_EQ(after, shownPixels.back());
     EXPECT_EQ(codec_->GetSourceFormat(), 15);
     EXPECT_EQ(plane.colourIndex, 0) << "BT.601, as the stream says";
     // A picture of another size re-places the plane once; the same size again does not.
@@ -479,6 +473,7 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
             shownPixels.emplace_back();
             shown.push_back(ShownLuma(&shownPixels.back()));
             EXPECT_TRUE(adapter->Uploaded()) << "the presenter drew the new picture";
+            EXPECT_FALSE(plane.newFrame);
             if (shown.size() == 5) {
                 // The adapter's own release of its GL objects takes the texture too; the same
                 // picture is drawn again from its surface.
