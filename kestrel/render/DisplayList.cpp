@@ -224,6 +224,8 @@ RenderTarget* DisplayList::ChildTarget(SObject* parent)
 SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
 {
     parent = Parent(parent);
+    if (parent == focusLeavingDoomed_)
+        return nullptr;
     // 1. The depth: find the insertion point; refuse a list out of order.
     SObject** link = &parent->firstChild;
     for (SObject* prev = nullptr; *link; prev = *link, link = &(*link)->nextSibling) {
@@ -1262,7 +1264,10 @@ void DisplayList::Destroy(SObject* node)
 
 void DisplayList::DestroyChildless(SObject* node)
 {
+    SObject* const doomedBefore = focusLeavingDoomed_;
+    focusLeavingDoomed_ = node;
     ReleaseFocusWithin(node);
+    focusLeavingDoomed_ = doomedBefore;
     ForgetObject(node);
     if (node->ownThread) {
         removalPending_.erase(node->ownThread);

@@ -677,6 +677,9 @@ private:
         bool needsTextSync = false;
     };
 
+    // The node being destroyed while the focus leaves it: the script side hears of the focus
+    // change then, and nothing it places under that node may outlive it.
+    SObject* focusLeavingDoomed_ = nullptr;
     void Destroy(SObject* node);
     // Destroy's part for one node whose children are gone.
     void DestroyChildless(SObject* node);

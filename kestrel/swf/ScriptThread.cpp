@@ -105,7 +105,8 @@ void ScriptThread::AttachSprite(ScriptPlayer* owner, const CharacterDef* sprite,
 
 int32_t ScriptThread::PlacementVersion() const
 {
-    return movie && movie->version ? movie->version : ScriptPlayer::kUnknownVersion;
+    // A movie without a header version places as the movie that holds it would.
+    return movie ? movie->GetMovieVersion() : ScriptPlayer::kUnknownVersion;
 }
 
 CharacterDef* ScriptThread::CreateDefined(int32_t kind, int code)

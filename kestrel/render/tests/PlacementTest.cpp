@@ -1226,4 +1226,29 @@ TEST(Placement, FocusAndListenerCountsFollowTheNodes)
     }
 }
 
+// The focus leaves a node as the node goes; what the script side places under that node then
+// would be lost with it (and point at it after it went): such a placement is refused. Nodes
+// that still stay, the parent of the one going included, take placements as ever.
+TEST(Placement, NothingIsPlacedUnderANodeWhileTheFocusLeavesItAsItGoes)
+{
+    Scene s;
+    SObject* holder = s.Put(s.clip, 2);
+    SObject* inner = s.Put(holder, 1);
+    s.list.keyboardFocus = inner;
+    SObject* underGoing = inner;
+    SObject* underStaying = nullptr;
+    s.list.onFocusLost = [&](SObject* n) {
+        underGoing = s.Put(n, 5);
+        underStaying = s.Put(s.clip, 7);
+    };
+    s.list.RemoveChildAt(s.clip, 2);
+    s.list.onFocusLost = nullptr;
+    EXPECT_EQ(underGoing, nullptr);
+    ASSERT_NE(underStaying, nullptr);
+    EXPECT_EQ(Scene::Depths(s.clip), "7");
+    EXPECT_EQ(s.list.keyboardFocus, nullptr);
+    // Once the node has gone, placements go where they are asked to again.
+    EXPECT_NE(s.Put(underStaying, 1), nullptr);
+}
+
 } // namespace

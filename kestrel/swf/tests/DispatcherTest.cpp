@@ -257,6 +257,44 @@ TEST(Dispatcher, APlacementWithoutAMatrixHasTheIdentityOfTheMoviesVersion)
     }
 }
 
+// A movie whose header gives no version places its clips with the version of the movie that
+// holds it (below 6 read as 0); with no such movie, the version unknown movies have.
+TEST(Dispatcher, APlacementOfAMovieWithoutAVersionTakesItsParentsVersion)
+{
+    struct Case {
+        int32_t parentVersion; // -1: no parent movie
+        int32_t placed;
+    } cases[] = {
+        {9, 9},
+        {5, 0},
+        {-1, ScriptPlayer::kUnknownVersion},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(9);
+        b.DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().End();
+        const std::vector<uint8_t> bytes = b.Build();
+        Loaded l;
+        ScriptPlayer parent(&l.host);
+        parent.version = c.parentVersion;
+        if (c.parentVersion >= 0)
+            l.host.parentMovie = &parent;
+        l.movie = std::make_unique<ScriptPlayer>(&l.host);
+        // The header first; then the movie has no version, as one whose bytes came without a
+        // header (a converted image or sound) has.
+        l.movie->PushStreamData(bytes.data(), 8);
+        l.movie->version = 0;
+        l.movie->PushStreamData(bytes.data() + 8, int32_t(bytes.size() - 8));
+        l.movie->FinishStreamData();
+        l.movie->StreamComplete(true);
+        l.movie->StartMovie();
+        ASSERT_FALSE(l.host.placedVersions.empty()) << c.parentVersion << l.host.log;
+        for (int32_t v : l.host.placedVersions)
+            EXPECT_EQ(v, c.placed) << c.parentVersion << l.host.log;
+        l.host.parentMovie = nullptr;
+        l.movie.reset();
+    }
+}
+
 TEST(Dispatcher, NameWithoutNulHaltsAfterTheTag)
 {
     Writer po2;

@@ -170,6 +170,7 @@ public:
     std::map<std::string, uint16_t> classes;
     bool halted = false;
     int haltReports = 0;
+    std::vector<int32_t> placedVersions; // the version each placement or move was given
 
 private:
     void Log(const char* what, SObject* parent, const PlaceInfo& info)
@@ -180,6 +181,7 @@ private:
                       info.matrix.b, info.matrix.c, info.matrix.d, info.matrix.tx, info.matrix.ty, info.ratio,
                       info.hasName ? info.name.c_str() : "-");
         log += line;
+        placedVersions.push_back(info.version);
         if (info.clipActionsLength > 0)
             log += "clip actions length=" + std::to_string(info.clipActionsLength) + "\n";
         if (info.flags & PlaceInfo::kHasFilterList)
