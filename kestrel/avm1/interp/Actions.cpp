@@ -14,6 +14,7 @@
 #include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/RandomDelay.h"
 
 #if defined(__OPTIMIZE__)
@@ -760,7 +761,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     // Whether the 0-based frame has arrived in the movie of a clip: a sprite is whole once
     // defined, while the movie around it may still be loading.
     auto FrameLoaded = [&](ScriptThread* clip, int32_t frame) {
-        ScriptThread* movie = clip->movie ? clip->movie : clip;
+        ScriptThread* movie = clip->movie ? static_cast<ScriptThread*>(clip->movie) : clip;
         return frame < 0 || ToInt32(clips_->GetProperty(movie, kPropFramesLoaded)) > frame;
     };
 
