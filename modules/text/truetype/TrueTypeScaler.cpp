@@ -234,15 +234,6 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
             unitsOrigin = s.loader.phantoms[0][0];
         }
     }
-    if (units != nullptr) {
-        const TtScaler& sx = h.global.scaleX;
-        for (uint32_t i = 0; i < o.points; ++i) {
-            h.glyph.ox[i] = TtScaleValue(sx, units[i] - unitsOrigin);
-            xs[i] -= ox;
-        }
-        TtFitToUnhinted(o.points, xs, h.glyph.ox);
-        for (uint32_t i = 0; i < o.points; ++i) xs[i] += ox;
-    }
     const int32_t shear = c->shearX != 0 && c->scaleY != 0 ? FixedDiv16(c->shearX, c->scaleY) : 0;
     const PointRotation rotation(c);
     // 26.6 to 16.16 with the shear, upright: darkening is applied there, then the rotation.
@@ -260,13 +251,51 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
         offsetX = (offsetX + 0x8000) & ~0xFFFF;
         offsetY = (offsetY + 0x8000) & ~0xFFFF;
     }
-    for (uint32_t i = 0; i < o.points; ++i) upright(&xs[i], &ys[i]);
-    if (c->darken) TtEmbolden(xs, ys, o.ends, o.contours, c->darkenX, c->darkenY);
-    for (uint32_t i = 0; i < o.points; ++i) {
-        int32_t x, y;
-        rotation.Apply(xs[i], ys[i], &x, &y);
-        xs[i] = WrapAdd(x, offsetX);
-        ys[i] = WrapAdd(y, offsetY);
+    // Upright text neither sheared nor darkened, as most is, is placed in the pass that takes
+    // the fit back to the unhinted places, the same values as the general passes'.
+    const bool plain = shear == 0 && !c->darken && rotation.upright;
+    const bool flipped = rotation.flipped;
+    auto place = [&](uint32_t i, int32_t x) __attribute__((always_inline)) {
+        const int32_t v = int32_t(uint32_t(ys[i]) << 10);
+        xs[i] = WrapAdd(int32_t(uint32_t(x) << 10), offsetX);
+        ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, offsetY);
+    };
+    // Without the points' units the fit leaves them as they are.
+    TtUnhintedFit fit;
+    int32_t back = 0;
+    if (units != nullptr) {
+        const TtScaler& sx = h.global.scaleX;
+        int32_t* unhinted = h.glyph.ox;
+        if (sx.method == TtScaler::kShift) {
+            // TtScaleValue's shift, without a call per point.
+            const int64_t numerator = sx.numerator, half = sx.denominator / 2;
+            const int shift = sx.shift;
+            for (uint32_t i = 0; i < o.points; ++i) {
+                unhinted[i] = int32_t((int64_t(units[i] - unitsOrigin) * numerator + half) >> shift);
+                xs[i] -= ox;
+            }
+        } else {
+            for (uint32_t i = 0; i < o.points; ++i) {
+                unhinted[i] = TtScaleValue(sx, units[i] - unitsOrigin);
+                xs[i] -= ox;
+            }
+        }
+        fit = TtFindUnhintedFit(o.points, xs, unhinted);
+        back = ox;
+    }
+    if (plain) {
+        for (uint32_t i = 0; i < o.points; ++i) place(i, fit.Apply(xs[i]) + back);
+    } else {
+        if (units != nullptr)
+            for (uint32_t i = 0; i < o.points; ++i) xs[i] = fit.Apply(xs[i]) + back;
+        for (uint32_t i = 0; i < o.points; ++i) upright(&xs[i], &ys[i]);
+        if (c->darken) TtEmbolden(xs, ys, o.ends, o.contours, c->darkenX, c->darkenY);
+        for (uint32_t i = 0; i < o.points; ++i) {
+            int32_t x, y;
+            rotation.Apply(xs[i], ys[i], &x, &y);
+            xs[i] = WrapAdd(x, offsetX);
+            ys[i] = WrapAdd(y, offsetY);
+        }
     }
     const int32_t w = int32_t(uint32_t(h.phantoms[1][0] - ox) << 10);
     *advanceX = FixedMul16(c->rotation[0], w);
