@@ -104,23 +104,38 @@ struct PointRotation {
 };
 
 // n / unitsPerEm rounded toward zero, a shift for a grid of a power of two (most TrueType
-// fonts' 2048 units) instead of a 64-bit division per coordinate. Other grids (1000 units)
-// divide in double precision, whose divisions overlap where 64-bit integer ones wait on each
-// other: for |n| below 2^53 both are exact, and the true quotient is whole or at least
-// 1 / units from a whole number, far beyond the rounding of the double's, so both truncate
-// to the same integer.
+// fonts' 2048 units) instead of a 64-bit division per coordinate. Other grids divide in double
+// precision, whose divisions overlap where 64-bit integer ones wait on each other: for |n|
+// below 2^53 both are exact, and the true quotient is whole or at least 1 / units from a whole
+// number, far beyond the rounding of the double's, so both truncate to the same integer.
+// Grids of at most 2^11 units (1000) can also take the high word of |n| times
+// m = ceil(2^64 / units), floor(|n| / units) exactly for |n| below 2^53, as
+// m units - 2^64 < units <= 2^(64 - 53).
 struct UnitsDivider {
+    static constexpr int64_t kExact = int64_t(1) << 53;
     int64_t units;
     double unitsAsDouble;
+    uint64_t reciprocal = 0;
     int shift = -1;
     explicit UnitsDivider(int64_t u) : units(u), unitsAsDouble(double(u)) {
-        if (u > 0 && (u & (u - 1)) == 0) shift = __builtin_ctzll(uint64_t(u));
+        if (u > 0 && (u & (u - 1)) == 0)
+            shift = __builtin_ctzll(uint64_t(u));
+        else if (u > 1 && u <= 2048)
+            reciprocal = ~uint64_t(0) / uint64_t(u) + 1;
     }
     int64_t Divide(int64_t n) const {
-        constexpr int64_t kExact = int64_t(1) << 53;
         if (shift >= 0) return (n + ((n >> 63) & (units - 1))) >> shift;
         if (n > -kExact && n < kExact && units > 0) return int64_t(double(n) / unitsAsDouble);
         return n / units;
+    }
+    // Divide, for a grid that has a reciprocal.
+    int64_t DivideByReciprocal(int64_t n) const {
+        if (n <= -kExact || n >= kExact) return n / units;
+        // Signs mix within a glyph: masks, not branches.
+        const int64_t sign = n >> 63;
+        const uint64_t magnitude = uint64_t((n ^ sign) - sign);
+        const int64_t q = int64_t((static_cast<unsigned __int128>(magnitude) * reciprocal) >> 64);
+        return (q ^ sign) - sign;
     }
 };
 
@@ -195,8 +210,9 @@ bool EmitContours(GlyphScaler* c, OutlineSink* sink, const int32_t* xs, const in
 }
 
 // The grid-fitted glyph, when hinting is on and its programs ran; false to draw it unhinted.
-bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX, int32_t originY, int32_t* advanceX,
-               int32_t* advanceY, bool* emitted) {
+// Kept out of Run, so that a change to either leaves the other's code where it was.
+__attribute__((noinline)) bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX,
+                                         int32_t originY, int32_t* advanceX, int32_t* advanceY, bool* emitted) {
     TrueTypeScalerState& s = *c->trueType;
     *emitted = false;
     if ((c->options & kOptionHinting) == 0 || !s.hinterOpen) return false;
@@ -234,15 +250,6 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
             unitsOrigin = s.loader.phantoms[0][0];
         }
     }
-    if (units != nullptr) {
-        const TtScaler& sx = h.global.scaleX;
-        for (uint32_t i = 0; i < o.points; ++i) {
-            h.glyph.ox[i] = TtScaleValue(sx, units[i] - unitsOrigin);
-            xs[i] -= ox;
-        }
-        TtFitToUnhinted(o.points, xs, h.glyph.ox);
-        for (uint32_t i = 0; i < o.points; ++i) xs[i] += ox;
-    }
     const int32_t shear = c->shearX != 0 && c->scaleY != 0 ? FixedDiv16(c->shearX, c->scaleY) : 0;
     const PointRotation rotation(c);
     // 26.6 to 16.16 with the shear, upright: darkening is applied there, then the rotation.
@@ -260,13 +267,51 @@ bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t origin
         offsetX = (offsetX + 0x8000) & ~0xFFFF;
         offsetY = (offsetY + 0x8000) & ~0xFFFF;
     }
-    for (uint32_t i = 0; i < o.points; ++i) upright(&xs[i], &ys[i]);
-    if (c->darken) TtEmbolden(xs, ys, o.ends, o.contours, c->darkenX, c->darkenY);
-    for (uint32_t i = 0; i < o.points; ++i) {
-        int32_t x, y;
-        rotation.Apply(xs[i], ys[i], &x, &y);
-        xs[i] = WrapAdd(x, offsetX);
-        ys[i] = WrapAdd(y, offsetY);
+    // Upright text neither sheared nor darkened, as most is, is placed in the pass that takes
+    // the fit back to the unhinted places, the same values as the general passes'.
+    const bool plain = shear == 0 && !c->darken && rotation.upright;
+    const bool flipped = rotation.flipped;
+    auto place = [&](uint32_t i, int32_t x) __attribute__((always_inline)) {
+        const int32_t v = int32_t(uint32_t(ys[i]) << 10);
+        xs[i] = WrapAdd(int32_t(uint32_t(x) << 10), offsetX);
+        ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, offsetY);
+    };
+    // Without the points' units the fit leaves them as they are.
+    TtUnhintedFit fit;
+    int32_t back = 0;
+    if (units != nullptr) {
+        const TtScaler& sx = h.global.scaleX;
+        int32_t* unhinted = h.glyph.ox;
+        if (sx.method == TtScaler::kShift) {
+            // TtScaleValue's shift, without a call per point.
+            const int64_t numerator = sx.numerator, half = sx.denominator / 2;
+            const int shift = sx.shift;
+            for (uint32_t i = 0; i < o.points; ++i) {
+                unhinted[i] = int32_t((int64_t(units[i] - unitsOrigin) * numerator + half) >> shift);
+                xs[i] -= ox;
+            }
+        } else {
+            for (uint32_t i = 0; i < o.points; ++i) {
+                unhinted[i] = TtScaleValue(sx, units[i] - unitsOrigin);
+                xs[i] -= ox;
+            }
+        }
+        fit = TtFindUnhintedFit(o.points, xs, unhinted);
+        back = ox;
+    }
+    if (plain) {
+        for (uint32_t i = 0; i < o.points; ++i) place(i, fit.Apply(xs[i]) + back);
+    } else {
+        if (units != nullptr)
+            for (uint32_t i = 0; i < o.points; ++i) xs[i] = fit.Apply(xs[i]) + back;
+        for (uint32_t i = 0; i < o.points; ++i) upright(&xs[i], &ys[i]);
+        if (c->darken) TtEmbolden(xs, ys, o.ends, o.contours, c->darkenX, c->darkenY);
+        for (uint32_t i = 0; i < o.points; ++i) {
+            int32_t x, y;
+            rotation.Apply(xs[i], ys[i], &x, &y);
+            xs[i] = WrapAdd(x, offsetX);
+            ys[i] = WrapAdd(y, offsetY);
+        }
     }
     const int32_t w = int32_t(uint32_t(h.phantoms[1][0] - ox) << 10);
     *advanceX = FixedMul16(c->rotation[0], w);
@@ -324,6 +369,16 @@ EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t orig
             const int64_t nx = (int64_t(o.xs[i]) - x0) * scaleX, ny = (int64_t(o.ys[i]) - y0) * scaleY;
             const int32_t u = int32_t((nx + ((nx >> 63) & round)) >> shift);
             const int32_t v = int32_t((ny + ((ny >> 63) & round)) >> shift);
+            o.xs[i] = WrapAdd(u, originX);
+            o.ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, originY);
+        }
+    } else if (rotation.upright && shearX == 0 && perEm.reciprocal != 0) {
+        // The same in a grid of 1000 units, by the reciprocal.
+        const bool flipped = rotation.flipped;
+        for (uint32_t i = 0; i < o.points; ++i) {
+            const int64_t nx = (int64_t(o.xs[i]) - x0) * scaleX, ny = (int64_t(o.ys[i]) - y0) * scaleY;
+            const int32_t u = int32_t(perEm.DivideByReciprocal(nx));
+            const int32_t v = int32_t(perEm.DivideByReciprocal(ny));
             o.xs[i] = WrapAdd(u, originX);
             o.ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, originY);
         }

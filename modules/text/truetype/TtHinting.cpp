@@ -443,8 +443,8 @@ int TtHinterLoadGlyph(TtHinter* h, uint32_t glyph) {
     return LoadElement(h, glyph, 0, h->phantoms);
 }
 
-void TtFitToUnhinted(uint32_t count, int32_t* hinted, const int32_t* original) {
-    if (count == 0) return;
+TtUnhintedFit TtFindUnhintedFit(uint32_t count, const int32_t* hinted, const int32_t* original) {
+    if (count == 0) return TtUnhintedFit{};
     const int64_t n = count;
     int64_t so = 0, sn = 0, soo = 0, son = 0;
     int32_t lo = hinted[0], hi = hinted[0];
@@ -470,7 +470,12 @@ void TtFitToUnhinted(uint32_t count, int32_t* hinted, const int32_t* original) {
     int64_t w = (so - t * sn / 64) / n;
     if (w < -64) w = -64;
     if (w > 64) w = 64;
-    for (uint32_t i = 0; i < count; ++i) hinted[i] = int32_t(((t * hinted[i]) >> 6) + w);
+    return TtUnhintedFit{t, w};
+}
+
+void TtFitToUnhinted(uint32_t count, int32_t* hinted, const int32_t* original) {
+    const TtUnhintedFit fit = TtFindUnhintedFit(count, hinted, original);
+    for (uint32_t i = 0; i < count; ++i) hinted[i] = fit.Apply(hinted[i]);
 }
 
 }  // namespace fontengine

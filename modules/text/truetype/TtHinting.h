@@ -56,6 +56,11 @@ bool TtHinterEnabled(const TtHinter* hinter);
 int TtHinterLoadGlyph(TtHinter* hinter, uint32_t glyph);
 // Sub-pixel positioning: the fitted coordinates along the layout axis brought back towards the
 // unhinted ones (both 26.6, relative to the origin) by a least-squares slope and offset.
+struct TtUnhintedFit {
+    int64_t slope = 64, offset = 0;  // slope in 1/64
+    int32_t Apply(int32_t hinted) const { return int32_t(((slope * hinted) >> 6) + offset); }
+};
+TtUnhintedFit TtFindUnhintedFit(uint32_t count, const int32_t* hinted, const int32_t* original);
 void TtFitToUnhinted(uint32_t count, int32_t* hinted, const int32_t* original);
 
 }  // namespace fontengine
