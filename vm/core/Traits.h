@@ -179,8 +179,8 @@ public:
     TraitsBindings* getTraitsBindings();
     TraitsMetadata* getTraitsMetadata();
     // Whether every base whose bindings have slots comes from this type's pool: only
-    // then do explicit slot ids count.
-    bool basesShareSlotPool();
+    // then do explicit slot ids count, and only then may code reach its slots by number.
+    bool allowEarlyBinding();
     // The type that reading the binding yields: a slot's declared type, a getter's declared
     // return type (its signature resolved through toplevel); null for no binding, methods
     // and setters, and for a getter whose dispatch id names no method.

@@ -661,7 +661,7 @@ TraitsBindings* Traits::getTraitsBindings() {
     return TraitsBindings::build(this, nullptr, isResolved() ? TraitsBindings::kFull : TraitsBindings::kLight);
 }
 
-bool Traits::basesShareSlotPool() {
+bool Traits::allowEarlyBinding() {
     return SlotNumbering(m_base ? m_base->getTraitsBindings() : nullptr, m_pool).honoursIds();
 }
 

@@ -120,9 +120,9 @@ void Verifier::checkCallArgs(MethodInfo* callee, uint32_t argc) {
 }
 
 Traits* Verifier::checkEarlySlot(Traits* t, uint32_t slot) {
-    bool sameBlock = t != nullptr;
-    for (Traits* p = t; p && sameBlock; p = p->base()) sameBlock = p->pool() == pool;
-    if (!sameBlock) verifyFailed(1051, core->traitsToString(t));
+    // Only slots this block laid out are open: a base of another block that holds no slots
+    // (Object, Class) hides nothing.
+    if (!t || t->pool() != pool || !t->allowEarlyBinding()) verifyFailed(1051, core->traitsToString(t));
     t->resolveSignatures(toplevel);
     TraitsBindings* b = t->getTraitsBindings();
     if (slot - 1 >= b->slotCount)

@@ -190,8 +190,8 @@ TEST_F(TraitsBindingsTest, SlotIdsOfAnotherBlocksSubclassAreIgnored) {
     TraitsBindings* bb = resolve(b);
     EXPECT_EQ(lookup(bb, other, "y"), makeBinding(1, BKIND_VAR));
     EXPECT_EQ(bb->slotCount, 2u);
-    EXPECT_FALSE(b->basesShareSlotPool());
-    EXPECT_TRUE(a->basesShareSlotPool());
+    EXPECT_FALSE(b->allowEarlyBinding());
+    EXPECT_TRUE(a->allowEarlyBinding());
     // In the same block the id would reuse the base's slot: an illegal override.
     Traits* c = type(pool, a, {TraitSpec::slot(name("y"), name("int"), 1)});
     CaughtError e = buildFails(c);

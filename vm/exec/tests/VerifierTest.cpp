@@ -570,6 +570,38 @@ TEST_F(VerifierTest, CallsAndSlotsCheckTheirOperands) {
     }
 }
 
+// The script of an ordinary block extends Object, which another block (the builtin one)
+// declares but which has no slots: the script's own slots are still open to early access.
+TEST_F(VerifierTest, EarlySlotAccessPassesOverBasesOfAnotherBlockWithoutSlots) {
+    Body prelude;
+    prelude.code = {0x47};
+    ASSERT_NE(load(prelude), nullptr);
+    AbcWriter w;
+    const uint32_t pub = w.addNamespace(0x16, w.addString(""));
+    AbcWriter::Method m;
+    AbcWriter::Script script;
+    script.init = w.addMethod(m);
+    script.traits = TraitsWriter().slot(w.qname(pub, w.addString("x")), 1).list();
+    w.addScript(script);
+    AbcWriter::Body b;
+    b.method = script.init;
+    b.maxStack = 2;
+    b.maxScopeDepth = 2;
+    b.code = {0xD0, 0x30, 0x6E, 0x01, 0x29, 0xD0, 0x6C, 0x01, 0x29, 0x1D, 0x47};
+    w.addBody(b);
+    const std::vector<uint8_t> bytes = w.finish();
+    PoolObject* user = nullptr;
+    CaughtError e = catchScriptError(core, [&] {
+        user = AbcParser::decodeAbc(core, CodeBuffer::copyOf(core->getGC(), bytes.data(), bytes.size()),
+                                    holder->toplevel, Domain::create(core, nullptr), nullptr, 0);
+    });
+    ASSERT_FALSE(e.thrown) << e.id;
+    Traits* global = user->scripts.get(0);
+    ASSERT_NE(global->base(), nullptr);
+    ASSERT_NE(global->base()->pool(), user);
+    EXPECT_EQ(verify(global->init()), 0) << lastMessage;
+}
+
 TEST_F(VerifierTest, NewActivationRecordsTheActivationScope) {
     Body b;
     b.flags = MethodInfo::NEED_ACTIVATION;
