@@ -326,6 +326,86 @@ TEST_F(VideoPipelineTest, QueueLimitsRefuseAtTheirSpan) {
     EXPECT_TRUE(pipeline->Decode(audio(500), false));
 }
 
+// An audio codec that holds the PCM of one payload until the pipeline pulls it, and refuses
+// more meanwhile (as the stream's audio codec does).
+class FakeAudioCodec : public VideoCodec {
+public:
+    void AddRef() override { ++refs_; }
+    void Release() override {
+        if (--refs_ == 0) delete this;
+    }
+    bool GetCapabilities(VideoHost*, CodecCapabilities*) override { return true; }
+    bool Configure(const StreamFormat*, OutputFormat* out) override {
+        out->sampleRate = 44100;
+        out->channels = 2;
+        out->bytesPerSample = 2;
+        return true;
+    }
+    bool Decode(Payload* payload, bool) override {
+        if (holding_) return false;
+        holding_ = true;
+        ++decoded;
+        payload->Release();
+        return true;
+    }
+    bool PullAudio(AudioBlock* block) override {
+        if (!holding_) return false;
+        holding_ = false;
+        std::memset(block->data, 0, block->capacity);
+        block->byteCount = block->capacity;
+        ++delivered;
+        return true;
+    }
+    static std::atomic<int> decoded, delivered;
+
+private:
+    int refs_ = 1;
+    bool holding_ = false;
+};
+std::atomic<int> FakeAudioCodec::decoded{0}, FakeAudioCodec::delivered{0};
+VideoCodec* MakeAudio(void*) { return new FakeAudioCodec; }
+
+class AudioPayload : public Payload {
+public:
+    explicit AudioPayload(uint32_t t) {
+        type = kAudio;
+        time = t;
+        data = bytes_;
+        length = sizeof bytes_;
+    }
+
+private:
+    uint8_t bytes_[4] = {0x2F, 0, 0, 0};
+};
+
+TEST(VideoPipelineAudio, NothingIsDecodedWhileThePcmRingIsFull) {
+    FakeAudioCodec::decoded = 0;
+    FakeAudioCodec::delivered = 0;
+    auto* pipeline = new VideoPipeline(nullptr, MakeAudio);
+    RecordingEvents events;
+    StreamFormat f{};
+    f.videoCodec = kNoCodec;
+    f.audioFormat = 32;
+    f.events = &events;
+    f.mode = kModeFrameQueue;
+    OutputFormat out{};
+    out.outputMode = kOutputCpu;
+    ASSERT_TRUE(pipeline->Configure(&f, &out));
+    // Nobody reads the ring: it fills, and the rest of the payloads stay queued.
+    for (uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(pipeline->Decode(new AudioPayload(i * 23), false));
+    // Settled once nothing more arrives for a while.
+    int settled = -1;
+    for (int i = 0; i < 50; ++i) {
+        const int now = FakeAudioCodec::delivered.load();
+        if (now == settled && now > 0) break;
+        settled = now;
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    EXPECT_LT(FakeAudioCodec::delivered.load(), 30);
+    EXPECT_EQ(FakeAudioCodec::decoded.load(), FakeAudioCodec::delivered.load());
+    pipeline->Release();
+}
+
 TEST_F(VideoPipelineTest, EachCodecHearsTheEndOfTheStreamOnce) {
     ASSERT_TRUE(Configure(Format(kCodecVP6)));
     Feed(new VideoPayload(0, 1));

@@ -362,11 +362,14 @@ void VideoPipeline::VideoThreadProc(void* self) { static_cast<VideoPipeline*>(se
 void VideoPipeline::AudioLoop() {
     Payload* pending = nullptr;
     while (audioRunning_ && audioCodec_ && pcmRing_) {
-        bool progress = false, delivered = false;
+        bool progress = false, delivered = false, full = false;
         for (;;) {
             uint8_t* area = nullptr;
             const int32_t room = pcmRing_->GetWriteBuffer(&area);
-            if (room <= 0) break;
+            if (room <= 0) {
+                full = true;
+                break;
+            }
             AudioBlock block{area, static_cast<uint32_t>(room), 0, 0};
             if (audioCodec_->PullAudio(&block) && block.byteCount && block.byteCount <= static_cast<uint32_t>(room)) {
                 pcmRing_->CommitData(static_cast<int32_t>(block.time), static_cast<int32_t>(block.byteCount));
@@ -376,7 +379,9 @@ void VideoPipeline::AudioLoop() {
             pcmRing_->CommitData(0, 0);
             break;
         }
-        if (!delivered) {
+        // With the ring full nothing more is decoded: the codec would only hold PCM that has
+        // nowhere to go, and payloads left in the queue hold the stream back through its span.
+        if (!delivered && !full) {
             if (!pending) pending = audioQueue_.Pop();
             if (pending) {
                 switch (pending->type) {
