@@ -24,15 +24,18 @@ void ConvertArguments(NativeCall& c, std::initializer_list<Convert> first, Conve
         Convert how = i < first.size() ? first.begin()[i] : rest;
         if (!c.args[i].IsObject() || how == kNone)
             continue;
-        c.args[i] = how == kToString ? ScriptAtom::String(c.interp.ToString(c.args[i]))
+        c.args[i] = how == kToString ? ScriptAtom::String(c.interp.ToStringAtom(c.args[i]))
                                      : ScriptAtom::Number(c.interp.ToNumber(c.args[i]));
     }
 }
 
+// The receiver's text in the running movie's encoding: a text made under the other version's
+// rules (an interned name, a string from a movie of another version) reads past its end as
+// strings of this movie do.
 StringRep16* Receiver(NativeCall& c)
 {
     ScriptAtom p = PrimitiveOf(c.thisValue, ObjectKind::kString);
-    return c.interp.ToString(p.IsUndefined() ? c.thisValue : p);
+    return c.interp.ToStringAtom(p.IsUndefined() ? c.thisValue : p);
 }
 
 ScriptAtom Sub(StringRep16* s, int32_t a, int32_t b)

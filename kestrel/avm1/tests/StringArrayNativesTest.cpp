@@ -66,6 +66,10 @@ TEST(StringNativesTest, RangesCountFromTheEndOrClampAsEachMethodSays)
         {"charCodeAt negative v5", 5, Call(abc, "charCodeAt", {I(-1)}), "NaN\n"},
         {"charCodeAt empty v5", 5, Call(Str(""), "charCodeAt", {I(0)}), "0\n"},
         {"charCodeAt empty v6", 6, Call(Str(""), "charCodeAt", {I(0)}), "NaN\n"},
+        // A shared name ("null", "true") is read as a text of the running movie.
+        {"charCodeAt past end of a name v5", 5, Call(Global("String", {N}), "charCodeAt", {I(10)}), "0\n"},
+        {"charCodeAt past end of a name v6", 6, Call(Global("String", {N}), "charCodeAt", {I(10)}), "NaN\n"},
+        {"charCodeAt past end of a word v5", 5, Call(Global("String", {B(true)}), "charCodeAt", {I(10)}), "0\n"},
         {"length of a wrapper", 10, Length(New("String", {I(5)})), "1\n"},
         {"String() is a string", 10, TypeOf([](ActionAssembler& a) { a.Int(5).Int(1).Str("String").Op(kActionCallFunction); }),
          "string\n"},
