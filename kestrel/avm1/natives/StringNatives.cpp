@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
@@ -208,6 +209,8 @@ constexpr NativeProc kStringProcs[] = {
         self->SetPrimitive(ScriptAtom::String(text));
         self->SetKind(ObjectKind::kString);
         self->SetMember(c.interp.Name("length"), ScriptAtom::Int(text->Length()), kHidden);
+        if (ActionNoticeSink* notices = c.interp.NoticeSink())
+            notices->InstanceMade(self);
         return ScriptAtom();
     },
     // 1 valueOf: any receiver, its string form.

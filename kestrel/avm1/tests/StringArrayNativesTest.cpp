@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -132,6 +133,34 @@ TEST(StringNativesTest, TheConstructorTurnsItsReceiverIntoAString)
          "ab\n"},
         {"still an object", 10, Out(TypeOf(New("String", {S("ab")}))), "object\n"},
     });
+}
+
+TEST(StringNativesTest, ANewStringIsShownToTheDebugger)
+{
+    // What a debugger hears: the instances the constructor makes, not the texts a call returns.
+    struct Debugger final : ActionNoticeSink {
+        std::vector<std::string> instances;
+        void ObjectMade(ScriptObject*) override {}
+        void ClipObjectMade(ScriptObject*) override {}
+        void MemberStored(ScriptObject*, const std::string&, const ScriptAtom&, uint32_t) override {}
+        void ObjectGone(ScriptObject*) override {}
+        void MemberAccessed(ScriptVariable*, const ScriptAtom&, uint16_t) override {}
+        void InterpreterGone(Interpreter*) override {}
+        void InstanceMade(ScriptObject* o) override
+        {
+            instances.push_back(o->Kind() == ObjectKind::kString ? o->GetPrimitive().AsString()->ToUTF8() : "?");
+        }
+    };
+    Interpreter in([](const std::string&) {});
+    Debugger debugger;
+    in.SetNoticeSink(&debugger);
+    ActionAssembler a;
+    Seq({Let("made", New("String", {S("made")})), Let("called", Global("String", {S("called")})),
+         Let("plain", New("Object", {}))})(a);
+    const std::vector<uint8_t> bytes = a.Bytes();
+    EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr));
+    in.SetNoticeSink(nullptr);
+    EXPECT_EQ(debugger.instances, std::vector<std::string>{"made"});
 }
 
 TEST(StringNativesTest, SearchesCaseAndConcatenation)
