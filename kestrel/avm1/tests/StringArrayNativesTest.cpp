@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
-#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/QuietNoticeSink.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -138,14 +138,8 @@ TEST(StringNativesTest, TheConstructorTurnsItsReceiverIntoAString)
 TEST(StringNativesTest, ANewStringIsShownToTheDebugger)
 {
     // What a debugger hears: the instances the constructor makes, not the texts a call returns.
-    struct Debugger final : ActionNoticeSink {
+    struct Debugger final : QuietNoticeSink {
         std::vector<std::string> instances;
-        void ObjectMade(ScriptObject*) override {}
-        void ClipObjectMade(ScriptObject*) override {}
-        void MemberStored(ScriptObject*, const std::string&, const ScriptAtom&, uint32_t) override {}
-        void ObjectGone(ScriptObject*) override {}
-        void MemberAccessed(ScriptVariable*, const ScriptAtom&, uint16_t) override {}
-        void InterpreterGone(Interpreter*) override {}
         void InstanceMade(ScriptObject* o) override
         {
             instances.push_back(o->Kind() == ObjectKind::kString ? o->GetPrimitive().AsString()->ToUTF8() : "?");
