@@ -25,18 +25,24 @@ void ConvertArguments(NativeCall& c, std::initializer_list<Convert> first, Conve
         Convert how = i < first.size() ? first.begin()[i] : rest;
         if (!c.args[i].IsObject() || how == kNone)
             continue;
-        c.args[i] = how == kToString ? ScriptAtom::String(c.interp.ToStringAtom(c.args[i]))
+        c.args[i] = how == kToString ? ScriptAtom::String(c.interp.ToString(c.args[i]))
                                      : ScriptAtom::Number(c.interp.ToNumber(c.args[i]));
     }
 }
 
-// The receiver's text in the running movie's encoding: a text made under the other version's
-// rules (an interned name, a string from a movie of another version) reads past its end as
-// strings of this movie do.
+// A value's text. A string, or an object's text, is taken as it is; the text of any other
+// value (null, true, a number) is made under the running movie's rules, so that it reads past
+// its end as the movie's own strings do, not as the shared name it may be.
+StringRep16* TextOf(NativeCall& c, const ScriptAtom& v)
+{
+    const bool text = v.Kind() == AtomKind::kString || v.Kind() == AtomKind::kName || v.Kind() == AtomKind::kObject;
+    return text ? c.interp.ToString(v) : c.interp.ToStringAtom(v);
+}
+
 StringRep16* Receiver(NativeCall& c)
 {
     ScriptAtom p = PrimitiveOf(c.thisValue, ObjectKind::kString);
-    return c.interp.ToStringAtom(p.IsUndefined() ? c.thisValue : p);
+    return TextOf(c, p.IsUndefined() ? c.thisValue : p);
 }
 
 ScriptAtom Sub(StringRep16* s, int32_t a, int32_t b)
@@ -199,7 +205,7 @@ constexpr NativeProc kStringProcs[] = {
     // text; shared-object data and any other receiver are left as they are.
     [](NativeCall& c) -> ScriptAtom {
         ConvertArguments(c, {kToString});
-        StringRep16* text = c.args.empty() ? c.interp.Name("") : c.interp.ToString(c.Arg(0));
+        StringRep16* text = c.args.empty() ? c.interp.Name("") : TextOf(c, c.Arg(0));
         if (!c.construct)
             return ScriptAtom::String(text);
         ScriptObject* self = c.thisValue.AsObject();
