@@ -193,6 +193,10 @@ public:
     void ReportMembers(avm1::ScriptObject* object);
     void ReportGetterProperties(avm1::ScriptObject* object);
     void GetterPropertyAdded(avm1::ScriptObject* object) override { ReportGetterProperties(object); }
+    // Not while getters are being reported: what one of them constructs waits for its own use.
+    void InstanceMade(avm1::ScriptObject* object) override {
+        if (reportingGetters_.empty()) ReportGetterProperties(object);
+    }
     // The new global object takes the fixed id; a connected debugger hears of it and its members.
     void GlobalsChanged(avm1::ScriptObject* global) override;
     // The debugger names the global object by this id.

@@ -114,6 +114,9 @@ public:
     }
     // A getter property was added to the object (Object.addProperty): its value may be new.
     virtual void GetterPropertyAdded(avm1::ScriptObject* object) { (void)object; }
+    // A built-in class's constructor made the object an instance: the values of the getter
+    // properties it meets along its prototypes are new to a debugger.
+    virtual void InstanceMade(avm1::ScriptObject* object) { (void)object; }
     // A global object was built (a domain's first code, or after the player reset its
     // security): it is the one the debugger's fixed id names from now on.
     virtual void GlobalsChanged(avm1::ScriptObject* global) { (void)global; }

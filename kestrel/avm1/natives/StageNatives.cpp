@@ -52,8 +52,15 @@ StageState* StageOf(NativeCall& c) { return c.interp.Clips() ? c.interp.Clips()-
 StageState* Settable(NativeCall& c) { return !c.args.empty() && MaySet(c) ? StageOf(c) : nullptr; }
 
 // A text setter's argument, taken before the access check: its conversion runs first, as for
-// every movie that sets it.
-std::string SetterText(NativeCall& c) { return c.args.empty() ? std::string() : c.interp.ToUtf8(c.Arg(0)); }
+// every movie that sets it. False when that conversion took the calling code's timeline away:
+// the setter then does nothing.
+bool SetterText(NativeCall& c, std::string* text)
+{
+    return CallerOutlives(c, [&] {
+        if (!c.args.empty())
+            *text = c.interp.ToUtf8(c.Arg(0));
+    });
+}
 
 ScriptAtom Nothing(NativeCall&) { return ScriptAtom(); }
 
@@ -95,7 +102,9 @@ constexpr StageAccessor kStageAccessors[] = {
             return ScriptAtom::Utf8(mode < 4 ? kScaleModes[mode] : "", c.interp.Version());
         },
         [](NativeCall& c) {
-            const std::string text = SetterText(c);
+            std::string text;
+            if (!SetterText(c, &text))
+                return ScriptAtom();
             StageState* s = Settable(c);
             if (!s)
                 return ScriptAtom();
@@ -126,7 +135,9 @@ constexpr StageAccessor kStageAccessors[] = {
             return ScriptAtom::Utf8(letters.c_str(), c.interp.Version());
         },
         [](NativeCall& c) {
-            const std::string text = SetterText(c);
+            std::string text;
+            if (!SetterText(c, &text))
+                return ScriptAtom();
             StageState* s = Settable(c);
             if (!s)
                 return ScriptAtom();
@@ -176,7 +187,9 @@ constexpr StageAccessor kStageAccessors[] = {
             return ScriptAtom::Utf8(s->fullScreen ? "fullScreen" : "normal", c.interp.Version());
         },
         [](NativeCall& c) {
-            const std::string text = SetterText(c);
+            std::string text;
+            if (!SetterText(c, &text))
+                return ScriptAtom();
             StageState* s = Settable(c);
             if (!s)
                 return ScriptAtom();
@@ -210,13 +223,17 @@ constexpr StageAccessor kStageAccessors[] = {
             int32_t v[4] = {0, 0, 0, 0};
             bool complete = from != nullptr;
             const char* names[4] = {"x", "y", "width", "height"};
-            for (int i = 0; from && i < 4; ++i) {
-                ScriptAtom m;
-                if (c.interp.GetMember(from, c.interp.Name(names[i]), &m) && !m.IsUndefined())
-                    v[i] = c.interp.ToInt32(ScriptAtom::Number(c.interp.ToNumber(m)));
-                else
-                    complete = false;
-            }
+            const bool callerLives = CallerOutlives(c, [&] {
+                for (int i = 0; from && i < 4; ++i) {
+                    ScriptAtom m;
+                    if (c.interp.GetMember(from, c.interp.Name(names[i]), &m) && !m.IsUndefined())
+                        v[i] = c.interp.ToInt32(ScriptAtom::Number(c.interp.ToNumber(m)));
+                    else
+                        complete = false;
+                }
+            });
+            if (!callerLives)
+                return {};
             StageState* s = Settable(c);
             if (!s || s->fullScreen)
                 return {};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
@@ -29,10 +30,19 @@ void ConvertArguments(NativeCall& c, std::initializer_list<Convert> first, Conve
     }
 }
 
+// A value's text. A string, or an object's text, is taken as it is; the text of any other
+// value (null, true, a number) is made under the running movie's rules, so that it reads past
+// its end as the movie's own strings do, not as the shared name it may be.
+StringRep16* TextOf(NativeCall& c, const ScriptAtom& v)
+{
+    const bool text = v.Kind() == AtomKind::kString || v.Kind() == AtomKind::kName || v.Kind() == AtomKind::kObject;
+    return text ? c.interp.ToString(v) : c.interp.ToStringAtom(v);
+}
+
 StringRep16* Receiver(NativeCall& c)
 {
     ScriptAtom p = PrimitiveOf(c.thisValue, ObjectKind::kString);
-    return c.interp.ToString(p.IsUndefined() ? c.thisValue : p);
+    return TextOf(c, p.IsUndefined() ? c.thisValue : p);
 }
 
 ScriptAtom Sub(StringRep16* s, int32_t a, int32_t b)
@@ -195,7 +205,7 @@ constexpr NativeProc kStringProcs[] = {
     // text; shared-object data and any other receiver are left as they are.
     [](NativeCall& c) -> ScriptAtom {
         ConvertArguments(c, {kToString});
-        StringRep16* text = c.args.empty() ? c.interp.Name("") : c.interp.ToString(c.Arg(0));
+        StringRep16* text = c.args.empty() ? c.interp.Name("") : TextOf(c, c.Arg(0));
         if (!c.construct)
             return ScriptAtom::String(text);
         ScriptObject* self = c.thisValue.AsObject();
@@ -205,6 +215,8 @@ constexpr NativeProc kStringProcs[] = {
         self->SetPrimitive(ScriptAtom::String(text));
         self->SetKind(ObjectKind::kString);
         self->SetMember(c.interp.Name("length"), ScriptAtom::Int(text->Length()), kHidden);
+        if (ActionNoticeSink* notices = c.interp.NoticeSink())
+            notices->InstanceMade(self);
         return ScriptAtom();
     },
     // 1 valueOf: any receiver, its string form.

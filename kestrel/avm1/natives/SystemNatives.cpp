@@ -201,7 +201,10 @@ ScriptAtom SystemSettingsNativeProc(NativeCall& c)
             c.interp.useCodepage = c.interp.ToBoolean(c.Arg(0));
         return ScriptAtom();
     case kSettingsHelpLink: {
-        // The settings panel's help link: exactly a panel and a language.
+        // The settings panel's help link: exactly a panel and a language. Their texts are
+        // taken first, whatever the count, as every native's conversions are.
+        ArgumentToText(c, 0);
+        ArgumentToText(c, 1);
         ClipHost* clips = c.interp.Clips();
         if (c.args.size() != 2 || !clips) return ScriptAtom();
         const std::string panel = c.interp.ToUtf8(c.Arg(0)), language = c.interp.ToUtf8(c.Arg(1));

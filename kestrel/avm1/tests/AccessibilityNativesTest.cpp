@@ -66,7 +66,7 @@ TEST(AccessibilityNatives, TheSettingsHelpLinkTakesAPanelAndALanguage) {
     };
     const Code script = Seq({help({N, I(2), S("fr")}), help({N, S("privacy"), S("en")}),
                              help({N, I(1)}), help({N}), help({N, I(1), S("en"), S("x")}),
-                             help({N, B(true), U})});
+                             help({N, B(true), U}), help({N, TracingObject("panel")})});
     std::vector<std::string> opened;
     MoviePlayer<> windowed(ScriptMovie(8, script), "", "", [&](MoviePlayer<>& p) {
         p.runner.onSettingsHelp = [&](const std::string& panel, const std::string& language) {
@@ -75,6 +75,8 @@ TEST(AccessibilityNatives, TheSettingsHelpLinkTakesAPanelAndALanguage) {
         };
     });
     EXPECT_EQ(opened, (std::vector<std::string>{"2|fr", "privacy|en", "true|undefined"}));
+    // An object's text is still taken when the count is wrong.
+    EXPECT_EQ(windowed.out, "panel\n");
 }
 
 Code Ime(const char* method, std::vector<Code> args = {}) {

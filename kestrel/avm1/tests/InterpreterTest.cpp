@@ -9,6 +9,7 @@
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "kestrel/avm1/tests/QuietNoticeSink.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
@@ -925,14 +926,8 @@ TEST(InterpreterTest, MalformedCodeAndLimits)
 // otherwise; each answers undefined at once.
 TEST(InterpreterTest, HandlerCallsFromAnotherThreadWaitForTheRun)
 {
-    struct Debugger final : ActionNoticeSink {
+    struct Debugger final : avm1test::QuietNoticeSink {
         bool connected = false;
-        void ObjectMade(ScriptObject*) override {}
-        void ClipObjectMade(ScriptObject*) override {}
-        void MemberStored(ScriptObject*, const std::string&, const ScriptAtom&, uint32_t) override {}
-        void ObjectGone(ScriptObject*) override {}
-        void MemberAccessed(ScriptVariable*, const ScriptAtom&, uint16_t) override {}
-        void InterpreterGone(Interpreter*) override {}
         bool DebuggerConnected() const override { return connected; }
     };
     for (const bool connected : {false, true}) {
@@ -2297,17 +2292,12 @@ TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
     setter.Str("set ").Reg(1).Op(kActionAdd2).Trace();
     ActionAssembler getter;
     getter.Int(10).Op(kActionReturn);
-    struct Listener final : ActionNoticeSink {
+    struct Listener final : avm1test::QuietNoticeSink {
         int stores = 0;
-        void ObjectMade(ScriptObject*) override {}
-        void ClipObjectMade(ScriptObject*) override {}
         void MemberStored(ScriptObject*, const std::string& name, const ScriptAtom&, uint32_t) override
         {
             stores += name == "x" || name == "y";
         }
-        void ObjectGone(ScriptObject*) override {}
-        void MemberAccessed(ScriptVariable*, const ScriptAtom&, uint16_t) override {}
-        void InterpreterGone(Interpreter*) override {}
     };
     for (const Case& c : cases) {
         const ActionAssembler f = ThreeRuns(2, [](ActionAssembler& b) {

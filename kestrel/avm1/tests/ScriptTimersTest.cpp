@@ -12,6 +12,7 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/QuietNoticeSink.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/IntervalMgr.h"
@@ -226,13 +227,7 @@ TEST(ScriptTimers, EventCallbacksWaitForTheEventJitterAndCallsFromCodeDoNot) {
 // their callbacks are made after the run while a debugger is connected, and the intervals
 // count from then.
 TEST(ScriptTimers, TimersDueWhileCodeIsHeldElsewhereWaitForTheRun) {
-    struct Debugger final : ActionNoticeSink {
-        void ObjectMade(avm1::ScriptObject*) override {}
-        void ClipObjectMade(avm1::ScriptObject*) override {}
-        void MemberStored(avm1::ScriptObject*, const std::string&, const avm1::ScriptAtom&, uint32_t) override {}
-        void ObjectGone(avm1::ScriptObject*) override {}
-        void MemberAccessed(avm1::ScriptVariable*, const avm1::ScriptAtom&, uint16_t) override {}
-        void InterpreterGone(avm1::Interpreter*) override {}
+    struct Debugger final : avm1test::QuietNoticeSink {
         bool DebuggerConnected() const override { return true; }
     } debugger;
     TimedMovie m(Seq({Let("o", Obj({{"m", Fn({"x"}, Out(Op2(S("m"), Var("x"), kActionStringAdd)))}})),

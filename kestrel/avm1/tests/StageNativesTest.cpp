@@ -194,6 +194,44 @@ TEST(StageNatives, MenuAndDisplayState)
     EXPECT_EQ(s.Run(Out(StageGet("displayState"))), "fullScreen\n");
 }
 
+// A setter whose argument's conversion takes the calling code's timeline away changes
+// nothing on the stage.
+TEST(StageNatives, SettersWhoseCallerGoesChangeNothing)
+{
+    const struct {
+        const char* property;
+        const char* text;
+        int version;
+        const char* expect;
+    } cases[] = {
+        {"scaleMode", "noScale", 8, "showAll\n"},
+        {"align", "TL", 8, "\n"},
+        {"fullScreenSourceRect", "", 9, "null\n"},
+        {"displayState", "fullScreen", 9, "normal\n"},
+    };
+    for (const auto& c : cases) {
+        Stagey s;
+        s.p.runner.ResizeView(550, 400, false);
+        const Code removes = Fn({}, Seq({Do(Call(Get(Var("_root"), S("e")), "removeMovieClip")), Return(S(c.text))}));
+        const bool rect = std::string(c.property) == "fullScreenSourceRect";
+        const Code gone = Fn({}, Seq({Do(Call(Get(Var("_root"), S("e")), "removeMovieClip")), Return(I(400))}));
+        const Code value = rect ? Obj({{"x", I(0)}, {"y", I(0)}, {"width", Obj({{"valueOf", gone}})}, {"height", I(300)}})
+                                : Obj({{"toString", removes}});
+        s.Run(Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(3)})), Let("v", value)}), c.version);
+        // The clip's own code sets the property.
+        ScriptThread* e = s.p.Clip("e");
+        ASSERT_NE(e, nullptr);
+        ActionAssembler a;
+        StageSet(c.property, Get(Var("_root"), S("v")))(a);
+        s.p.out.clear();
+        EXPECT_TRUE(s.p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), c.version, e));
+        EXPECT_EQ(s.Run(Seq({Out(TypeOf(Get(Var("_root"), S("e")))), Out(StageGet(c.property))}), c.version),
+                  std::string("undefined\n") + c.expect)
+            << c.property;
+        EXPECT_TRUE(s.fullScreen.empty()) << c.property;
+    }
+}
+
 // The administrator's FullScreenDisable, and the player's settings dialog while it is up, keep
 // movies from asking for full screen; leaving it is still asked for.
 TEST(StageNatives, TheAdministratorsSwitchAndTheSettingsDialogRefuseFullScreen)

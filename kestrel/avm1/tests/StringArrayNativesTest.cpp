@@ -8,6 +8,7 @@
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/QuietNoticeSink.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -66,6 +67,10 @@ TEST(StringNativesTest, RangesCountFromTheEndOrClampAsEachMethodSays)
         {"charCodeAt negative v5", 5, Call(abc, "charCodeAt", {I(-1)}), "NaN\n"},
         {"charCodeAt empty v5", 5, Call(Str(""), "charCodeAt", {I(0)}), "0\n"},
         {"charCodeAt empty v6", 6, Call(Str(""), "charCodeAt", {I(0)}), "NaN\n"},
+        // A shared name ("null", "true") is read as a text of the running movie.
+        {"charCodeAt past end of a name v5", 5, Call(Global("String", {N}), "charCodeAt", {I(10)}), "0\n"},
+        {"charCodeAt past end of a name v6", 6, Call(Global("String", {N}), "charCodeAt", {I(10)}), "NaN\n"},
+        {"charCodeAt past end of a word v5", 5, Call(Global("String", {B(true)}), "charCodeAt", {I(10)}), "0\n"},
         {"length of a wrapper", 10, Length(New("String", {I(5)})), "1\n"},
         {"String() is a string", 10, TypeOf([](ActionAssembler& a) { a.Int(5).Int(1).Str("String").Op(kActionCallFunction); }),
          "string\n"},
@@ -128,6 +133,28 @@ TEST(StringNativesTest, TheConstructorTurnsItsReceiverIntoAString)
          "ab\n"},
         {"still an object", 10, Out(TypeOf(New("String", {S("ab")}))), "object\n"},
     });
+}
+
+TEST(StringNativesTest, ANewStringIsShownToTheDebugger)
+{
+    // What a debugger hears: the instances the constructor makes, not the texts a call returns.
+    struct Debugger final : QuietNoticeSink {
+        std::vector<std::string> instances;
+        void InstanceMade(ScriptObject* o) override
+        {
+            instances.push_back(o->Kind() == ObjectKind::kString ? o->GetPrimitive().AsString()->ToUTF8() : "?");
+        }
+    };
+    Interpreter in([](const std::string&) {});
+    Debugger debugger;
+    in.SetNoticeSink(&debugger);
+    ActionAssembler a;
+    Seq({Let("made", New("String", {S("made")})), Let("called", Global("String", {S("called")})),
+         Let("plain", New("Object", {}))})(a);
+    const std::vector<uint8_t> bytes = a.Bytes();
+    EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr));
+    in.SetNoticeSink(nullptr);
+    EXPECT_EQ(debugger.instances, std::vector<std::string>{"made"});
 }
 
 TEST(StringNativesTest, SearchesCaseAndConcatenation)

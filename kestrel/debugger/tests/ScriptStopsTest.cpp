@@ -1801,6 +1801,35 @@ TEST_F(ScriptStopsTest, AGetterPropertyAddedByScriptIsReportedWithItsValue) {
     EXPECT_NE(reported["p"].first, reported["q"].first);
 }
 
+TEST_F(ScriptStopsTest, ANewStringReportsTheGettersOfItsPrototypes) {
+    // function g() { return 42; }  String.prototype.addProperty("p", g, null);
+    // s = new String("x"); trace("done");
+    ActionAssembler g, a;
+    g.Int(42).Op(avm1::kActionReturn);
+    a.DefineFunction("g", {}, g);
+    a.Null().GetVar("g").Str("p").Int(3).GetVar("String").Str("prototype").Op(avm1::kActionGetMember);
+    a.Str("addProperty").Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    a.Str("s").Str("x").Int(1).Str("String").Op(avm1::kActionNewObject).Op(avm1::kActionSetVariable);
+    a.Str("done").Trace();
+    ASSERT_NO_FATAL_FAILURE(RunNotQuiet(a));
+    ASSERT_EQ(avm->out, "done\n");
+    // The prototype's report when the property is added, then the new instance's.
+    std::vector<uint64_t> parents;
+    for (const WireMessage& v : Of(EvtVariable)) {
+        Fields f(v.payload);
+        const uint64_t parent = f.U64();
+        if (f.Str() != "p" || f.U16() != 0) continue;
+        f.U32();
+        const uint64_t bits = f.U64();
+        double number = 0;
+        std::memcpy(&number, &bits, sizeof number);
+        EXPECT_EQ(number, 42);
+        parents.push_back(parent);
+    }
+    ASSERT_EQ(parents.size(), 2u);
+    EXPECT_NE(parents[0], parents[1]);
+}
+
 TEST_F(ScriptStopsTest, AGetterThatThrowsIsReportedUndefinedAndTheScriptRunsOn) {
     // function g() { throw "boom"; }  o = {}; o.addProperty("p", g, null); trace("done");
     ActionAssembler g, a;
