@@ -79,32 +79,7 @@ pop
 )";
 
 // Once the play started, the clip starts playing the stream 0.3 s later.
-const std::string kAttachLate = std::string(R"(push "info"
-getvariable
-push "code"
-getmember
-push "NetStream.Play.Start"
-equals2
-not
-if notstarted
-push "armed"
-getvariable
-if notstarted
-push "armed", true
-setvariable
-push "timer", 300
-function () {
-  push "timer"
-  getvariable
-  push 1, "clearInterval"
-  callfunction
-  pop
-)") + kAttach + R"(}
-push 2, "setInterval"
-callfunction
-setvariable
-notstarted:
-)";
+const std::string kAttachLate = Avm1OnceAfterStatus("NetStream.Play.Start", 300, kAttach);
 
 class ClipStreamSound : public CapturedSoundStream, public ::testing::WithParamInterface<ClipCase> {
 protected:
