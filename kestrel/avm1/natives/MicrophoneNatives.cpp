@@ -99,10 +99,10 @@ SoundXform ClipStreamSoundChain(ScriptThread* t);
 
 
 // A clip that plays a stream's sound (MovieClip.attachAudio with a NetStream): the sound the
-// stream's own decoder makes follows the clip's timeline; a stream whose outputs play its
-// messages as they are hands the clip the audio messages of its server on the player's thread
-// instead, and they play through a stream audio player of the clip's own, with the transforms
-// of the clip's chain as they are when each message comes.
+// stream's own decoder makes follows the clip's timeline; a stream that plays without a buffer
+// hands the clip the audio messages of its server as they come instead, and they play through a
+// stream audio player of the clip's own, with the transforms of the clip's chain as they are
+// when each message comes.
 struct ClipStreamSink final : NetStreamSoundTarget, StreamAudioTimeline {
     NetStream* stream = nullptr;
     WeakHandleRef clip;

@@ -536,10 +536,11 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
             if (mode != kPlaying) break;
             if (message->Type() == kRtmpAudio) {
                 KeepAacConfiguration(*message);
-                // The stream's own decoder plays the sound through a channel that follows the
-                // targets' timeline; outputs that play the messages as they are leave the
-                // messages to the targets.
-                if (!DecodedMediaWanted() && ForwardIncomingAudio(message)) break;
+                // Without a buffer the timelines that play the stream hear its sound as it
+                // comes, whatever plays its pictures. With one the sound waits in the queue with
+                // the rest and the stream's own channel plays it under the first target's
+                // settings.
+                if (zeroBufferActive && ForwardIncomingAudio(message)) break;
             }
             // Sent before the server took the seek or resume (the playback queue judges its own).
             if (zeroBufferActive && awaitingServerAck && !serverPlayStarted) break;

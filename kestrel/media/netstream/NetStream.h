@@ -865,7 +865,8 @@ private:
     void DeliverPlayComplete();
     static AMFValue StoredDataValue(const std::vector<uint8_t>& message, const char* name);
 
-    // A server's audio message: to the sound targets when there are any (true: taken).
+    // A server's audio message of zero-buffer play: to the sound targets when there are any
+    // (true: taken).
     bool ForwardIncomingAudio(std::unique_ptr<RtmpMessage>& message);
     void KeepAacConfiguration(const RtmpMessage& message);
     std::recursive_mutex soundTargetLock_;

@@ -1,11 +1,14 @@
-// Timelines that play a server stream's sound themselves (sound targets) where the stream's
-// outputs play its messages as they are: every target hears each audio message (all but the last a copy of their own) and the stream's queues get none;
-// a format no decoder plays reaches nobody; a target that replaces all others tells them their
-// source is gone, and so does the stream when it goes. The stream keeps the last AAC sequence
-// header for a player that starts mid-stream, until it closes.
+// Timelines that play a server stream's sound themselves (sound targets). Without a buffer every
+// target hears each audio message as it comes (all but the last a copy of their own), whatever
+// plays the pictures, and the stream's queues get none; with a buffer the sound waits in the
+// playback queue and no target is handed it. A format no decoder plays reaches nobody; a target
+// that replaces all others tells them their source is gone, and so does the stream when it
+// goes. The stream keeps the last AAC sequence header for a player that starts mid-stream,
+// until it closes.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
@@ -42,6 +45,13 @@ protected:
         stream->mode = NetStream::kPlaying;  // as a play on a server leaves it
         stream->SetBufferTime(1000);
     }
+    // Zero-buffer play, as a script's bufferTime of 0 switches a playing stream to.
+    void PlayWithoutBuffer()
+    {
+        stream->SetBufferTime(0);
+        ASSERT_TRUE(stream->zeroBufferActive);
+    }
+    uint64_t ZeroBufferedAudio() { return stream->zeroBufferQueue.QueuedBytes(RtmpMessage::kAudioKind); }
     void Arrive(uint32_t time, std::vector<uint8_t> payload)
     {
         stream->HandleStreamMessage(std::unique_ptr<RtmpMessage>(Audio(time, std::move(payload))));
@@ -64,8 +74,10 @@ protected:
 
 TEST_F(StreamSoundTargets, EveryTargetHearsTheSoundAndTheQueuesNone)
 {
+    PlayWithoutBuffer();
     Arrive(0, {0x2E, 1, 2});
-    EXPECT_EQ(stream->playbackQueue.QueuedCount(RtmpMessage::kAudioKind), 1u) << "no target: the queue";
+    const uint64_t queued = ZeroBufferedAudio();
+    EXPECT_EQ(queued, 3u) << "no target: the queue";
     Target a, b;
     stream->AddSoundTarget(&a, false);
     stream->AddSoundTarget(&b, false);
@@ -78,7 +90,8 @@ TEST_F(StreamSoundTargets, EveryTargetHearsTheSoundAndTheQueuesNone)
         EXPECT_EQ(t->heard[0]->Timestamp(), 20u);
         EXPECT_EQ(std::vector<uint8_t>(t->heard[0]->Payload(), t->heard[0]->Payload() + 3), (std::vector<uint8_t>{0x2E, 3, 4}));
     }
-    EXPECT_EQ(stream->playbackQueue.QueuedCount(RtmpMessage::kAudioKind), 1u);
+    EXPECT_EQ(ZeroBufferedAudio(), queued);
+    EXPECT_EQ(stream->playbackQueue.QueuedCount(RtmpMessage::kAudioKind), 0u);
     // Sound of a format nobody decodes (codec 9) reaches no target; an empty message does.
     Arrive(40, {0x92, 1});
     Arrive(60, {});
@@ -98,6 +111,38 @@ TEST_F(StreamSoundTargets, EveryTargetHearsTheSoundAndTheQueuesNone)
     stream.reset();
     EXPECT_EQ(c.gone, 1) << "the stream went";
 }
+
+// Where a target's stream sound goes, by the buffer time and by what the outputs take.
+struct Route {
+    const char* name;
+    bool buffered;
+    bool decodedOutputs;  // the outputs take what the stream's own decoder makes
+};
+
+class StreamSoundRoutes : public StreamSoundTargets, public ::testing::WithParamInterface<Route> {};
+
+TEST_P(StreamSoundRoutes, WithoutABufferTheTargetsHearItAndWithOneTheQueueKeepsIt)
+{
+    const Route& r = GetParam();
+    nstest::DecodingSink decoded;
+    if (r.decodedOutputs) stream->SetMediaSink(&decoded);
+    if (!r.buffered) PlayWithoutBuffer();
+    Target t;
+    stream->AddSoundTarget(&t, false);
+    Arrive(0, {0x2E, 1, 2});
+    Arrive(20, {0x2E, 3, 4});
+    EXPECT_EQ(t.heard.size(), r.buffered ? 0u : 2u);
+    EXPECT_EQ(stream->playbackQueue.QueuedCount(RtmpMessage::kAudioKind), r.buffered ? 2u : 0u);
+    EXPECT_EQ(ZeroBufferedAudio(), 0u);
+    stream->RemoveSoundTarget(&t);
+    stream.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferAndOutputs, StreamSoundRoutes,
+                         ::testing::Values(Route{"buffered_messages", true, false}, Route{"buffered_decoded", true, true},
+                                           Route{"zero_buffer_messages", false, false},
+                                           Route{"zero_buffer_decoded", false, true}),
+                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
 
 TEST_F(StreamSoundTargets, TheLastAacSequenceHeaderIsKeptUntilTheStreamCloses)
 {

@@ -306,6 +306,39 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
     return DocumentSource(ctor, members);
 }
 
+// Lines of an ActionScript 2 onStatus (whose argument is "info"): once the first `code`
+// arrived, `body` runs `ms` milliseconds later, once (the variables "armed" and "timer" are
+// its own).
+inline std::string Avm1OnceAfterStatus(const std::string& code, int ms, const std::string& body)
+{
+    return R"(push "info"
+getvariable
+push "code"
+getmember
+push ")" + code + R"("
+equals2
+not
+if notarmed
+push "armed"
+getvariable
+if notarmed
+push "armed", true
+setvariable
+push "timer", )" + std::to_string(ms) + R"(
+function () {
+  push "timer"
+  getvariable
+  push 1, "clearInterval"
+  callfunction
+  pop
+)" + body + R"(}
+push 2, "setInterval"
+callfunction
+setvariable
+notarmed:
+)";
+}
+
 // An ActionScript 2 movie of the same: a video character placed as "vid" at (20, 20), and frame
 // actions that connect to `url` (null when empty) and, once connected, call the server's
 // createStream with a responder whose onResult traces the answer, make a stream whose onStatus traces

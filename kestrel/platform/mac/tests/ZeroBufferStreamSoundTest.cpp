@@ -316,41 +316,16 @@ nonotify:
   push "played out"
   trace
 nostop:
-  push "info"
-  getvariable
-  push "code"
-  getmember
-  push "NetStream.Play.Start"
-  equals2
-  not
-  if noseek
-  push "armed"
-  getvariable
-  if noseek
-  push "armed", true
-  setvariable
-  push "timer", 400
-  function () {
-    push "timer"
-    getvariable
-    push 1, "clearInterval"
-    callfunction
-    pop
-    push "seeked", true
-    setvariable
-    push "seeking"
-    trace
-    push 0.3, 1, "ns"
-    getvariable
-    push "seek"
-    callmethod
-    pop
-  }
-  push 2, "setInterval"
-  callfunction
-  setvariable
-noseek:
-)";
+)" + Avm1OnceAfterStatus("NetStream.Play.Start", 400, R"(push "seeked", true
+setvariable
+push "seeking"
+trace
+push 0.3, 1, "ns"
+getvariable
+push "seek"
+callmethod
+pop
+)");
     PlayUntilTraced(Avm1StreamingMovie(nginx->Url("vod"), "colours.flv", seekOnce, true, "", "", "0"), "played out");
     ASSERT_TRUE(Traced("played out")) << Joined();
     ASSERT_TRUE(Traced("NetStream.Seek.Notify")) << Joined();
