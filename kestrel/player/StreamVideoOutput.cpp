@@ -192,6 +192,41 @@ bool StreamVideoOutput::ShowStageDecoderPlane(coreplayer::VideoPlane* plane, con
     return true;
 }
 
+KestrelVideo::VideoCodec* StreamVideoOutput::CreateTextureDecoder(int32_t codec) {
+    const auto first = std::find_if(nodes_.begin(), nodes_.end(), Live);
+    if (first == nodes_.end()) return nullptr;
+    VideoTextureTarget* target = first->node->Aux().videoTexture;
+    return target ? target->CreateHardwareDecoder(codec) : nullptr;
+}
+
+bool StreamVideoOutput::ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+    Sweep();
+    std::vector<SObject*> fed;
+    for (const Shown& s : nodes_)
+        if (s.node->Aux().videoTexture) fed.push_back(s.node);
+    if (fed.empty()) return false;
+    NoteProducer(frame);
+    codec_ = codec;
+    // The messages kept for a node attached later belong to the nodes' own decoders.
+    decodedPath_ = true;
+    sinceKey_.clear();
+    avcConfig_.clear();
+    DropKept();
+    // The listeners of the textures' events read the stream's picture size.
+    width_ = int32_t(frame.displayWidth);
+    height_ = int32_t(frame.displayHeight);
+    // Those events run script, which may let this output go or detach the nodes.
+    const std::shared_ptr<StreamVideoOutput> hold = weak_from_this().lock();
+    bool shown = false;
+    for (SObject* node : fed) {
+        if (!Shows(node)) continue;
+        if (VideoTextureTarget* target = node->Aux().videoTexture; target && target->HardwareFrameShown(frame))
+            shown = true;
+    }
+    if (shown) ++frames_;
+    return shown;
+}
+
 bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, const KestrelVideo::VideoFrame& frame,
                                        int32_t codec) {
     if (!plane || !stagePlanes_ || !ShowsOnStageVideo() || !stagePlanes_->ShowPlane(plane)) return false;

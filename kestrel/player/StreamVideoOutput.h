@@ -114,6 +114,9 @@ public:
     KestrelVideo::VideoCodec* CreateStageDecoder(int32_t codec) override;
     bool ShowStageDecoderPlane(coreplayer::VideoPlane* plane, const KestrelVideo::VideoFrame& frame,
                                int32_t codec) override;
+    // From the video texture of the first node showing the stream, while that is one.
+    KestrelVideo::VideoCodec* CreateTextureDecoder(int32_t codec) override;
+    bool ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
     // The window's side of the stage video that shows the stream (not owned; null: none, the
     // pictures go to the nodes). It lets go of them before it goes.
     void SetStagePlanes(StreamStagePlanes* planes);
