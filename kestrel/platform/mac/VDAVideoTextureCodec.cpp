@@ -38,6 +38,8 @@ bool VDAVideoTextureCodec::Fill(KestrelVideo::VideoFrame& frame)
                              static_cast<void*>(slot), static_cast<void*>(slot->image), slot->displayTime);
     currentTextureSlot_ = slot;
     frame.frameSource = nullptr;
+    // The picture is on this codec's texture: that is what the frame refers to.
+    frame.image = this;
     frame.colourMatrix = slot->colourIndex;
     frame.fullRange = slot->fullRange;
     texture_.MarkStale();
