@@ -205,16 +205,8 @@ bool StreamVideoOutput::ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& 
     for (const Shown& s : nodes_)
         if (s.node->Aux().videoTexture) fed.push_back(s.node);
     if (fed.empty()) return false;
-    NoteProducer(frame);
-    codec_ = codec;
-    // The messages kept for a node attached later belong to the nodes' own decoders.
-    decodedPath_ = true;
-    sinceKey_.clear();
-    avcConfig_.clear();
-    DropKept();
     // The listeners of the textures' events read the stream's picture size.
-    width_ = int32_t(frame.displayWidth);
-    height_ = int32_t(frame.displayHeight);
+    NoteOwnDecoderPicture(frame, codec, int32_t(frame.displayWidth), int32_t(frame.displayHeight));
     // Those events run script, which may let this output go or detach the nodes.
     const std::shared_ptr<StreamVideoOutput> hold = weak_from_this().lock();
     bool shown = false;
@@ -236,6 +228,12 @@ bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, co
 
 void StreamVideoOutput::NoteStagePicture(const KestrelVideo::VideoFrame& frame, int32_t codec,
                                          const coreplayer::VideoPlane* plane) {
+    NoteOwnDecoderPicture(frame, codec, plane->GetWidth(), plane->GetHeight());
+    ++frames_;
+}
+
+void StreamVideoOutput::NoteOwnDecoderPicture(const KestrelVideo::VideoFrame& frame, int32_t codec, int32_t width,
+                                              int32_t height) {
     NoteProducer(frame);
     codec_ = codec;
     // The messages kept for a node attached later belong to the nodes' own decoders.
@@ -243,9 +241,8 @@ void StreamVideoOutput::NoteStagePicture(const KestrelVideo::VideoFrame& frame, 
     sinceKey_.clear();
     avcConfig_.clear();
     DropKept();
-    width_ = plane->GetWidth();
-    height_ = plane->GetHeight();
-    ++frames_;
+    width_ = width;
+    height_ = height;
 }
 
 void StreamVideoOutput::SetStagePlanes(StreamStagePlanes* planes) {

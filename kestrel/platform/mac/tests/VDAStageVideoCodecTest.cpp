@@ -28,18 +28,17 @@
 #include "kestrel/media/video/H264VDAAdapterQMX.h"
 #include "kestrel/api/StageServices.h"
 #include "kestrel/platform/mac/EngineVideoTexturePlane.h"
-#include "kestrel/platform/mac/MacStage3DBackend.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/PresenterEngineDecoders.h"
 #include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/VDAVideoTextureCodec.h"
 #include "kestrel/platform/mac/tests/OffscreenStagePresenter.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
+#include "kestrel/platform/mac/tests/PresenterStage3DView.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/Stage3DRuntime.h"
-#include "kestrel/stage3d/Stage3DView.h"
 #include "kestrel/stage3d/tests/VideoTextureCase.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
@@ -541,32 +540,6 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
 
 }  // namespace
 
-// The stage's view as the desktop player's: the GPU mode, back ends from the platform's factory
-// on the test's presenter (with the hardware decoders of their video textures).
-class PresenterStage3DView : public kestrel_stage3d::Stage3DView {
-public:
-    bool HasDisplayContext() const override { return presenter != nullptr; }
-    bool HardwareRendering() const override { return true; }
-    int32_t GetDisplayMode() const override { return 2; }
-    kestrel_stage3d::Context3DBackend* CreateContext3DBackend(int32_t mode, int32_t profile, bool* retry,
-                                                              int32_t index) override
-    {
-        last = CreateOpenGLStage3DBackend(presenter, mode, profile, retry, index, &watcher);
-        return last;
-    }
-    void GetClientRect(int32_t out[4]) const override
-    {
-        out[0] = out[1] = 0;
-        out[2] = kCodecScreenWidth;
-        out[3] = kCodecScreenHeight;
-    }
-    void InvalidateRect(int32_t, int32_t, int32_t, int32_t) override {}
-
-    DisplayContext* presenter = nullptr;
-    Stage3DPlaneWatcher watcher;
-    kestrel_stage3d::Context3DBackend* last = nullptr;  // owned by its context
-};
-
 // A movie's Stage3D video texture on the presenter's OpenGL back end, fed by its stream's
 // output: the output asks the texture for the stream's decoder, which is the back end's
 // hardware codec, and each picture the codec hands out is converted on the GPU and sampled by
@@ -670,7 +643,7 @@ protected:
         kestrel_api_test::Movie m;
         stage3dscript::VideoTextureCase c{m};
     };
-    PresenterStage3DView view_;
+    PresenterStage3DView view_{kCodecScreenWidth, kCodecScreenHeight};
     TellingStage stage_;
     std::unique_ptr<MovieCase> movie_;
     KestrelVideo::VideoCodec* decoder_ = nullptr;
