@@ -31,7 +31,7 @@ public:
     TextureCodecLink& operator=(const TextureCodecLink&) = delete;
 
     KestrelVideo::VideoCodec* Codec() const override { return codec_; }
-    bool HasFrame() const override { return codec_ && codec_->HasFrame(); }
+    bool HasFrame() override { return codec_ && codec_->HasFrame(); }
     bool DrawIntoTexture(const float matrix[9], bool* changed, float lumaOffset) override
     {
         return codec_ && codec_->DrawIntoTexture(matrix, changed, lumaOffset);

@@ -21,7 +21,7 @@ public:
     // Null once the codec went.
     virtual KestrelVideo::VideoCodec* Codec() const = 0;
     // A picture was handed out and is still held.
-    virtual bool HasFrame() const = 0;
+    virtual bool HasFrame() = 0;
     // The held picture into the decoder's texture unless it is there already (*changed set for
     // a new one); false without a picture or when GL failed.
     virtual bool DrawIntoTexture(const float matrix[9], bool* changed, float lumaOffset) = 0;
