@@ -192,6 +192,33 @@ bool StreamVideoOutput::ShowStageDecoderPlane(coreplayer::VideoPlane* plane, con
     return true;
 }
 
+KestrelVideo::VideoCodec* StreamVideoOutput::CreateTextureDecoder(int32_t codec) {
+    const auto first = std::find_if(nodes_.begin(), nodes_.end(), Live);
+    if (first == nodes_.end()) return nullptr;
+    VideoTextureTarget* target = first->node->Aux().videoTexture;
+    return target ? target->CreateHardwareDecoder(codec) : nullptr;
+}
+
+bool StreamVideoOutput::ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+    Sweep();
+    std::vector<SObject*> fed;
+    for (const Shown& s : nodes_)
+        if (s.node->Aux().videoTexture) fed.push_back(s.node);
+    if (fed.empty()) return false;
+    // The listeners of the textures' events read the stream's picture size.
+    NoteOwnDecoderPicture(frame, codec, int32_t(frame.displayWidth), int32_t(frame.displayHeight));
+    // Those events run script, which may let this output go or detach the nodes.
+    const std::shared_ptr<StreamVideoOutput> hold = weak_from_this().lock();
+    bool shown = false;
+    for (SObject* node : fed) {
+        if (!Shows(node)) continue;
+        if (VideoTextureTarget* target = node->Aux().videoTexture; target && target->HardwareFrameShown(frame))
+            shown = true;
+    }
+    if (shown) ++frames_;
+    return shown;
+}
+
 bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, const KestrelVideo::VideoFrame& frame,
                                        int32_t codec) {
     if (!plane || !stagePlanes_ || !ShowsOnStageVideo() || !stagePlanes_->ShowPlane(plane)) return false;
@@ -201,6 +228,12 @@ bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, co
 
 void StreamVideoOutput::NoteStagePicture(const KestrelVideo::VideoFrame& frame, int32_t codec,
                                          const coreplayer::VideoPlane* plane) {
+    NoteOwnDecoderPicture(frame, codec, plane->GetWidth(), plane->GetHeight());
+    ++frames_;
+}
+
+void StreamVideoOutput::NoteOwnDecoderPicture(const KestrelVideo::VideoFrame& frame, int32_t codec, int32_t width,
+                                              int32_t height) {
     NoteProducer(frame);
     codec_ = codec;
     // The messages kept for a node attached later belong to the nodes' own decoders.
@@ -208,9 +241,8 @@ void StreamVideoOutput::NoteStagePicture(const KestrelVideo::VideoFrame& frame, 
     sinceKey_.clear();
     avcConfig_.clear();
     DropKept();
-    width_ = plane->GetWidth();
-    height_ = plane->GetHeight();
-    ++frames_;
+    width_ = width;
+    height_ = height;
 }
 
 void StreamVideoOutput::SetStagePlanes(StreamStagePlanes* planes) {

@@ -114,6 +114,9 @@ public:
     KestrelVideo::VideoCodec* CreateStageDecoder(int32_t codec) override;
     bool ShowStageDecoderPlane(coreplayer::VideoPlane* plane, const KestrelVideo::VideoFrame& frame,
                                int32_t codec) override;
+    // From the video texture of the first node showing the stream, while that is one.
+    KestrelVideo::VideoCodec* CreateTextureDecoder(int32_t codec) override;
+    bool ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
     // The window's side of the stage video that shows the stream (not owned; null: none, the
     // pictures go to the nodes). It lets go of them before it goes.
     void SetStagePlanes(StreamStagePlanes* planes);
@@ -200,6 +203,8 @@ private:
     void NoteProducer(const KestrelVideo::VideoFrame& frame);
     // A picture of the stream's own decoder shown on a stage video's plane.
     void NoteStagePicture(const KestrelVideo::VideoFrame& frame, int32_t codec, const coreplayer::VideoPlane* plane);
+    // A picture of the stream's own decoder shown off the nodes' decoders, of that size.
+    void NoteOwnDecoderPicture(const KestrelVideo::VideoFrame& frame, int32_t codec, int32_t width, int32_t height);
     static void Release(Shown& s);
     // Lets go of an entry; the decoder of the last node that showed the stream's decoded
     // pictures is kept, so that a node attached later shows its picture at once.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/PlatformCriticalSection.h"
+#include "kestrel/media/netstream/YUVToRGBMatrix.h"
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/agal/AgalValidator.h"
 
@@ -275,6 +276,41 @@ bool Context3DVideoTexture::SetFrame(const uint8_t* pixels, int32_t strideBytes,
     height_ = height;
     pending_ = ready_ = true;
     return true;
+}
+
+bool Context3DVideoTexture::HardwareFrameUpdated(int32_t width, int32_t height)
+{
+    if (!backend() || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+        return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    // A processor picture held from before must not be taken over the decoder's.
+    pixels_.clear();
+    pixels_.shrink_to_fit();
+    width_ = width;
+    height_ = height;
+    pending_ = false;
+    ready_ = true;
+    return true;
+}
+
+void Context3DVideoTexture::SetColourConversion(const float* matrix, int32_t colourCode, float lumaOffset)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    conversionSet_ = matrix != nullptr;
+    if (matrix)
+        std::copy_n(matrix, 9, yuvMatrix_);
+    colourCode_ = colourCode;
+    lumaOffset_ = lumaOffset;
+}
+
+void Context3DVideoTexture::GetColourConversion(float matrix[9], float* lumaOffset) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (conversionSet_)
+        std::copy_n(yuvMatrix_, 9, matrix);
+    else
+        ComputeYUVToRGBMatrix(0, false, matrix);
+    *lumaOffset = lumaOffset_;
 }
 
 bool Context3DVideoTexture::TakeFrameReady()

@@ -13,6 +13,9 @@
 #include "kestrel/stage3d/Context3DDrawState.h"
 #include "kestrel/stage3d/agal/ProgramUsage.h"
 
+namespace KestrelVideo {
+class VideoCodec;
+}
 namespace corvex {
 class Toplevel;
 }
@@ -208,6 +211,20 @@ public:
     // A new picture: `height` rows of `width` 32-bit pixels (B, G, R, A in memory), `strideBytes`
     // apart. False (nothing changed) for a size it cannot hold or once detached.
     bool SetFrame(const uint8_t* pixels, int32_t strideBytes, int32_t width, int32_t height);
+    // A picture of the texture's hardware decoder was handed out (it stays on the GPU): the
+    // texture is ready and of its size, and no processor picture waits any more.
+    bool HardwareFrameUpdated(int32_t width, int32_t height);
+    // How the hardware decoder's pictures are converted: the YUV matrix (null: BT.601's, video
+    // range), the decoder's colour code and the luma offset.
+    void SetColourConversion(const float* matrix, int32_t colourCode, float lumaOffset);
+    void GetColourConversion(float matrix[9], float* lumaOffset) const;
+    // A decoder of the back end whose pictures go into the texture on the GPU; false when the
+    // back end makes none. The decoder stays the texture's until it is replaced or the texture
+    // goes; GetHardwareDecoder gives it (null: none) without a reference.
+    virtual bool CreateHardwareDecoder() { return false; }
+    virtual KestrelVideo::VideoCodec* GetHardwareDecoder() { return nullptr; }
+    // The pictures come from the processor again: the decoder goes.
+    virtual void ForgetHardwareDecoder() {}
     // The frame-ready query: whether a picture came since the last ask.
     bool TakeFrameReady();
     bool HasFrame() const;
@@ -228,7 +245,7 @@ public:
     void RetakeFrame()
     {
         std::lock_guard<std::mutex> hold(lock_);
-        pending_ = width_ > 0;
+        pending_ = width_ > 0 && !pixels_.empty();
     }
     // The owner test: false once the back end went (its context was disposed).
     bool HasOwner() const { return backend() != nullptr; }
@@ -253,6 +270,11 @@ private:
     int32_t height_ = 0;
     bool pending_ = false;
     bool ready_ = false;
+    // BT.601 at video range until a hardware picture says otherwise.
+    bool conversionSet_ = false;
+    float yuvMatrix_[9] = {};
+    float lumaOffset_ = 16.0f;
+    int32_t colourCode_ = 0;
 };
 
 // Ranges [start, end) not uploaded yet.

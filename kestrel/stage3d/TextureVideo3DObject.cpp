@@ -10,6 +10,8 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/StageServices.h"
+#include "kestrel/media/netstream/YUVToRGBMatrix.h"
+#include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/platform/host/CoreProfiler.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/render/SObject.h"
@@ -247,6 +249,40 @@ void TextureVideo3DObject::FrameShown(SObject* node, int32_t state, int32_t colo
     frame->UnlockBits();
     if (!taken)
         return;
+    // A stream that went on with a decoder of the processor: the hardware one is no longer fed.
+    if (t->GetHardwareDecoder())
+        t->ForgetHardwareDecoder();
+    TellPicture(state, colorSpace);
+}
+
+KestrelVideo::VideoCodec* TextureVideo3DObject::CreateHardwareDecoder(int32_t codec)
+{
+    Context3DVideoTexture* t = video();
+    if (codec != int32_t(KestrelVideo::kCodecH264) || !t || !t->HasOwner() || !t->CreateHardwareDecoder())
+        return nullptr;
+    KestrelVideo::VideoCodec* made = t->GetHardwareDecoder();
+    if (made)
+        made->AddRef();
+    return made;
+}
+
+bool TextureVideo3DObject::HardwareFrameShown(const KestrelVideo::VideoFrame& frame)
+{
+    Context3DVideoTexture* t = video();
+    if (!t || !frame.producer || frame.producer != t->GetHardwareDecoder())
+        return false;
+    float matrix[9];
+    const bool fullRange = frame.fullRange != 0;
+    ComputeYUVToRGBMatrix(frame.colourMatrix, fullRange, matrix);
+    t->SetColourConversion(matrix, int32_t(frame.colourMatrix), fullRange ? 0.0f : 16.0f);
+    if (!t->HardwareFrameUpdated(int32_t(frame.displayWidth), int32_t(frame.displayHeight)))
+        return false;
+    TellPicture(VideoTextureTarget::kStateAccelerated, VideoTextureTarget::ColorSpaceOf(frame.colourMatrix, fullRange));
+    return true;
+}
+
+void TextureVideo3DObject::TellPicture(int32_t state, int32_t colorSpace)
+{
     // The first picture after a change of source or of the way pictures come tells the script.
     if (state != toldState_ || colorSpace != toldColorSpace_) {
         toldState_ = state;

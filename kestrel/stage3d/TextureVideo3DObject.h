@@ -46,6 +46,9 @@ public:
     void DispatchTextureReady();
     // The source's picture is in the node: it goes to the back end's texture.
     void FrameShown(SObject* node, int32_t state, int32_t colorSpace) override;
+    // H.264 only, from the back end's texture; the caller gets a reference.
+    KestrelVideo::VideoCodec* CreateHardwareDecoder(int32_t codec) override;
+    bool HardwareFrameShown(const KestrelVideo::VideoFrame& frame) override;
 
     // The name of a colour-space index ("Unknown" for any without one).
     static const char* ColorSpaceName(int32_t index);
@@ -66,6 +69,8 @@ private:
     // The node shows nothing any more; the texture's source byte is cleared.
     void DetachSource();
     int32_t VideoExtent(bool width) const;
+    // A picture the back end's texture took: the script hears how it came, then that it is there.
+    void TellPicture(int32_t state, int32_t colorSpace);
 
     std::unique_ptr<CharacterDef> character_;
     std::unique_ptr<SObject> node_;

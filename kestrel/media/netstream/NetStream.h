@@ -465,8 +465,8 @@ public:
     // stream is not on a stage video or the plane could not take it (the outputs' nodes then
     // show it).
     bool ShowFrameOnStagePlane(const KestrelVideo::VideoFrame& frame);
-    // A picture of the stage video's hardware decoder found no stage video to show it: the
-    // decoder is made again once the frame is given back.
+    // A picture of the stage video's (or a video texture's) hardware decoder found nothing to
+    // show it: the decoder is made again once the frame is given back.
     bool stageDecoderLost_ = false;
     bool UploadToStagePlane(const KestrelVideo::VideoFrame& frame);
     // Follows the outputs off a stage video or onto one: off, the plane goes.

@@ -148,6 +148,13 @@ void NetStream::FollowStageVideoTarget() {
 
 bool NetStream::ShowFrameOnStagePlane(const VideoFrame& frame) {
     FollowStageVideoTarget();
+    if (videoHost && videoHost->IsTextureDecoderFrame(frame)) {
+        // The picture is on the texture's decoder: only a texture with that decoder shows it.
+        if (mediaSink_ && mediaSink_->ShowTextureDecoderFrame(frame, int32_t(streamFormat.videoCodec))) return true;
+        videoHost->RefuseTextureDecoder();
+        stageDecoderLost_ = true;
+        return false;
+    }
     if (videoHost && videoHost->IsStageDecoderFrame(frame)) {
         // The picture is on the plane of the presenter that made the decoder: only that
         // presenter's stage video can show it.

@@ -132,6 +132,9 @@ void NetStream::SetUpDecoder() {
         videoHost->SetStageDecoderMaker([this](uint32_t codec) {
             return mediaSink_ ? mediaSink_->CreateStageDecoder(int32_t(codec)) : nullptr;
         });
+        videoHost->SetTextureDecoderMaker([this](uint32_t codec) {
+            return mediaSink_ ? mediaSink_->CreateTextureDecoder(int32_t(codec)) : nullptr;
+        });
     }
     FollowStageVideoTarget();
     streamFormat.host = videoHost.get();

@@ -221,6 +221,20 @@ public:
         (void)codec;
         return false;
     }
+    // A decoder whose pictures stay on the GPU, converted into the Stage3D video texture that
+    // the first node showing the stream feeds (the caller gets the decoder's one reference);
+    // null when no such texture is first or its back end makes none.
+    virtual KestrelVideo::VideoCodec* CreateTextureDecoder(int32_t codec) {
+        (void)codec;
+        return nullptr;
+    }
+    // A picture of that decoder was handed out: the textures fed by its decoder sample it. False
+    // when none has it any more (the texture went or took another decoder).
+    virtual bool ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+        (void)frame;
+        (void)codec;
+        return false;
+    }
     // Whether the outputs take what the stream's own decoder makes of its media (pictures
     // through ShowDecodedFrame, sound through the playback queue's own channel of the mixer
     // of PlaybackSoundOutput) instead of its messages.

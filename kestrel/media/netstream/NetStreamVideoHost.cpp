@@ -66,14 +66,30 @@ void NetStreamVideoHost::ResetOutput() {
     resyncRequested_ = false;
     // Another display may make a decoder that works.
     stageDecoderRefused_ = false;
+    textureDecoderRefused_ = false;
 }
 
 KestrelVideo::VideoCodec* NetStreamVideoHost::CreatePlatformDecoder(uint32_t codec, uint32_t secondCodec) {
     (void)secondCodec;
-    if (!onStageVideo_ || stageDecoderRefused_ || !makeDecoder_) return nullptr;
+    if (!onStageVideo_) {
+        if (textureDecoderRefused_ || !makeTextureDecoder_) return nullptr;
+        KestrelVideo::VideoCodec* made = makeTextureDecoder_(codec);
+        if (made) textureDecoder_ = made;
+        return made;
+    }
+    if (stageDecoderRefused_ || !makeDecoder_) return nullptr;
     KestrelVideo::VideoCodec* made = makeDecoder_(codec);
     if (made) stageDecoder_ = made;
     return made;
+}
+
+bool NetStreamVideoHost::IsTextureDecoderFrame(const KestrelVideo::VideoFrame& frame) const {
+    return textureDecoder_ && frame.producer == textureDecoder_ && !frame.cpuBuffer && frame.image == textureDecoder_;
+}
+
+void NetStreamVideoHost::RefuseTextureDecoder() {
+    textureDecoderRefused_ = true;
+    textureDecoder_ = nullptr;
 }
 
 bool NetStreamVideoHost::IsStageDecoderFrame(const KestrelVideo::VideoFrame& frame) const {

@@ -27,7 +27,8 @@ public:
     KestrelVideo::VideoCanvas* CreateCanvas(uint32_t, uint32_t, uint32_t, uint32_t) override { return nullptr; }
     void ReleaseSurface(KestrelVideo::VideoCanvas* surface) override;
     // On a stage video whose presenter makes hardware decoders, the decoder of its plane
-    // (see SetStageDecoderMaker); none otherwise.
+    // (see SetStageDecoderMaker); else the decoder of a video texture (SetTextureDecoderMaker);
+    // none otherwise.
     KestrelVideo::VideoCodec* CreatePlatformDecoder(uint32_t codec, uint32_t secondCodec) override;
     void* CreateSliceAccelerator() override { return nullptr; }
     void* CreateHardwareDecoder(uint32_t, KestrelVideo::OutputFormat*) override { return nullptr; }
@@ -84,6 +85,15 @@ public:
     void RefuseStageDecoder();
     bool StageDecoderRefused() const { return stageDecoderRefused_; }
 
+    // ---- a video texture's hardware decoder
+    // Makes a decoder whose pictures the texture the stream feeds converts on the GPU (null:
+    // none); asked for by the codec table while the stream is not on a stage video.
+    void SetTextureDecoderMaker(DecoderMaker make) { makeTextureDecoder_ = std::move(make); }
+    bool IsTextureDecoderFrame(const KestrelVideo::VideoFrame& frame) const;
+    // No texture took that decoder's picture: the maker is not asked again until the outputs
+    // are reset.
+    void RefuseTextureDecoder();
+
 private:
     std::mutex hostLock_;
     bool onStageVideo_ = false;
@@ -92,6 +102,10 @@ private:
     // Compared with frames' producers only, never called.
     const KestrelVideo::VideoCodec* stageDecoder_ = nullptr;
     bool stageDecoderRefused_ = false;
+    DecoderMaker makeTextureDecoder_;
+    // Compared with frames' producers only, never called.
+    const KestrelVideo::VideoCodec* textureDecoder_ = nullptr;
+    bool textureDecoderRefused_ = false;
     PlaneGoing planeGoing_;
     std::unique_ptr<coreplayer::BufferedVideoPlane> videoPlane_;
     coreplayer::VideoPlaneBuffer* shownSurface_ = nullptr;

@@ -144,3 +144,37 @@ TEST_F(HostPlane, ThePlaneGoesOffTheStageVideoOnResetAndWithTheHost) {
 }
 
 }  // namespace
+
+// The codec table's platform decoder: the stage video's on one, else the video texture's; the
+// texture's pictures are told apart by their producer and image, and a refused texture
+// decoder is not asked for again until the outputs are reset. The decoders are only compared.
+TEST(HostDecoders, OnAStageVideoItsDecoderElseTheTexturesUntilRefused) {
+    NetStreamVideoHost host;
+    char stageMark = 0, textureMark = 0;
+    auto* stage = reinterpret_cast<KestrelVideo::VideoCodec*>(&stageMark);
+    auto* texture = reinterpret_cast<KestrelVideo::VideoCodec*>(&textureMark);
+    int textureAsks = 0;
+    host.SetStageDecoderMaker([&](uint32_t) { return stage; });
+    host.SetTextureDecoderMaker([&](uint32_t) {
+        ++textureAsks;
+        return texture;
+    });
+    EXPECT_EQ(host.CreatePlatformDecoder(KestrelVideo::kCodecH264, KestrelVideo::kNoCodec), texture);
+    KestrelVideo::VideoFrame frame{};
+    frame.producer = texture;
+    frame.image = texture;
+    EXPECT_TRUE(host.IsTextureDecoderFrame(frame));
+    KestrelVideo::VideoFrame other = frame;
+    other.image = &stageMark;
+    EXPECT_FALSE(host.IsTextureDecoderFrame(other));
+    host.SetOnStageVideo(true);
+    EXPECT_EQ(host.CreatePlatformDecoder(KestrelVideo::kCodecH264, KestrelVideo::kNoCodec), stage);
+    host.SetOnStageVideo(false);
+    host.RefuseTextureDecoder();
+    EXPECT_FALSE(host.IsTextureDecoderFrame(frame));
+    EXPECT_EQ(host.CreatePlatformDecoder(KestrelVideo::kCodecH264, KestrelVideo::kNoCodec), nullptr);
+    EXPECT_EQ(textureAsks, 1);
+    host.ResetOutput();
+    EXPECT_EQ(host.CreatePlatformDecoder(KestrelVideo::kCodecH264, KestrelVideo::kNoCodec), texture);
+    EXPECT_EQ(textureAsks, 2);
+}

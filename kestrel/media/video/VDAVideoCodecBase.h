@@ -87,6 +87,10 @@ protected:
     VDAFrameSlot* NewSlot(int32_t time);
     void FreeAllSlots();
 
+    // Held while a texture variant reads its current slot's picture from another thread than
+    // the one that gives frames back (ReleaseVideoFrame clears the slot under it).
+    PlatformCriticalSection* SlotLock() { return &lock_; }
+
     StreamFormat format_{};
     H264Utils utils_;
     VDAFrameSlot* currentTextureSlot_ = nullptr;

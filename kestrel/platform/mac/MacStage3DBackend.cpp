@@ -8,6 +8,7 @@
 
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/OpenGLStage3DPlane.h"
+#include "kestrel/platform/mac/VideoTextureHardwareDecoder.h"
 #include "kestrel/stage3d/Context3DObject.h"
 #include "kestrel/stage3d/gl/OpenGLContext3DBackend.h"
 
@@ -104,5 +105,8 @@ kestrel_stage3d::Context3DBackend* CreateOpenGLStage3DBackend(DisplayContext* co
     if (refused) return nullptr;
     // The layer's plane on the presenter, and the back end on it.
     auto* plane = new WatchedStage3DPlane(gl, index, mode != 0, watcher);
-    return new kestrel_stage3d::OpenGLContext3DBackend(plane, profile);
+    auto* backend = new kestrel_stage3d::OpenGLContext3DBackend(plane, profile);
+    // The presenter outlives the back ends drawing into it (the watcher disposes of them first).
+    InstallVideoTextureDecoders(backend, [gl] { return gl->hardwarePresentationAllowed; });
+    return backend;
 }

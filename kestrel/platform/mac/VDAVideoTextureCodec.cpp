@@ -34,18 +34,22 @@ bool VDAVideoTextureCodec::Fill(KestrelVideo::VideoFrame& frame)
 {
     KestrelVideo::VDAFrameSlot* slot = SlotOf(frame);
     if (!slot || !slot->image) return false;
+    CriticalSectionLock hold(SlotLock());
     CoreProfiler::LogMessage(kTextureCodecLogCategory, 4, "Filling texture frame %p(%p) at %d",
                              static_cast<void*>(slot), static_cast<void*>(slot->image), slot->displayTime);
     currentTextureSlot_ = slot;
     frame.frameSource = nullptr;
+    // The picture is on this codec's texture: that is what the frame refers to.
+    frame.image = this;
     frame.colourMatrix = slot->colourIndex;
     frame.fullRange = slot->fullRange;
     texture_.MarkStale();
     return true;
 }
 
-bool VDAVideoTextureCodec::GetColour(float matrix[9], float* offset) const
+bool VDAVideoTextureCodec::GetColour(float matrix[9], float* offset)
 {
+    CriticalSectionLock hold(SlotLock());
     const KestrelVideo::VDAFrameSlot* slot = currentTextureSlot_;
     if (!slot) return false;
     ComputeYUVToRGBMatrix(slot->colourIndex, slot->fullRange != 0, matrix);
@@ -55,6 +59,8 @@ bool VDAVideoTextureCodec::GetColour(float matrix[9], float* offset) const
 
 bool VDAVideoTextureCodec::DrawIntoTexture(const float matrix[9], bool* changed, float offset)
 {
+    // The Stage3D worker may draw while the stream gives the picture's frame back.
+    CriticalSectionLock hold(SlotLock());
     KestrelVideo::VDAFrameSlot* slot = currentTextureSlot_;
     if (!slot || !slot->image) return false;
     if (texture_.Uploaded() && !converter_.stale && converter_.RGBTexture()) return true;

@@ -18,12 +18,16 @@ public:
     bool Fill(KestrelVideo::VideoFrame& frame) override;
 
     // A picture was handed out and is still held.
-    bool HasFrame() const { return currentTextureSlot_ != nullptr; }
+    bool HasFrame()
+    {
+        CriticalSectionLock hold(SlotLock());
+        return currentTextureSlot_ != nullptr;
+    }
     // The converted picture: its GL name (0 before the first) and target.
     uint32_t GetTexture() const { return converter_.RGBTexture(); }
     uint32_t GetTextureTarget() const { return converter_.RGBTarget(); }
     // The current picture's colour matrix and luma offset, from what its stream says.
-    bool GetColour(float matrix[9], float* offset) const;
+    bool GetColour(float matrix[9], float* offset);
     // The current picture into the RGBA texture unless it is there already (*changed set when
     // a new one was uploaded); false without a picture or when the upload or the pass failed.
     bool DrawIntoTexture(const float matrix[9], bool* changed, float offset);

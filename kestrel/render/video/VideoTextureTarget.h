@@ -6,6 +6,10 @@
 #include <cstdint>
 
 class SObject;
+namespace KestrelVideo {
+class VideoCodec;
+struct VideoFrame;
+}  // namespace KestrelVideo
 
 class VideoTextureTarget {
 public:
@@ -28,4 +32,18 @@ public:
     // A new picture is in the node's frame bitmap. May run script: the caller must not be
     // walking a list the script could change.
     virtual void FrameShown(SObject* node, int32_t state, int32_t colorSpace) = 0;
+    // A decoder whose pictures stay on the GPU, converted into the texture itself (the caller
+    // gets a reference); null when the texture's back end makes none for the codec.
+    virtual KestrelVideo::VideoCodec* CreateHardwareDecoder(int32_t codec)
+    {
+        (void)codec;
+        return nullptr;
+    }
+    // A picture of that decoder was handed out: the texture samples it from now on. False when
+    // the texture no longer has the decoder that made it. May run script, as FrameShown.
+    virtual bool HardwareFrameShown(const KestrelVideo::VideoFrame& frame)
+    {
+        (void)frame;
+        return false;
+    }
 };

@@ -10,6 +10,7 @@
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/gl/GLContextScope.h"
 #include "kestrel/stage3d/gl/GLFunctions.h"
+#include "kestrel/stage3d/gl/GLVideoTextureDecoder.h"
 
 namespace kestrel_stage3d {
 
@@ -140,6 +141,10 @@ public:
     std::string renderer;
 
     GLStateCache cache;
+
+    // Where video textures get hardware decoders (none set: their pictures come from the
+    // processor). Set by the platform before the first video texture is made.
+    GLVideoTextureDecoderMaker videoTextureDecoders;
 
     // The draw's render state, each group sent only when it differs from the cache.
     void ApplyBlend(int32_t source, int32_t destination);

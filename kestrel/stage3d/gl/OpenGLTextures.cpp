@@ -602,10 +602,16 @@ OpenGLVideoTexture::OpenGLVideoTexture(OpenGLContext3DBackend* backend) : Contex
     target = GL_TEXTURE_2D;
 }
 
-OpenGLVideoTexture::~OpenGLVideoTexture() { ForgetTexture(this); }
+OpenGLVideoTexture::~OpenGLVideoTexture()
+{
+    DropDecoder(GLOwner(this));
+    ForgetTexture(this);
+}
 
 void OpenGLVideoTexture::Detach()
 {
+    // The back end's context is lost or disposed: the decoder's GL objects go while it is there.
+    DropDecoder(GLOwner(this));
     ForgetTexture(this);
     storedWidth_ = storedHeight_ = 0;
     Context3DVideoTexture::Detach();
@@ -613,11 +619,87 @@ void OpenGLVideoTexture::Detach()
 
 OpenGLContext3DBackend* OpenGLVideoTexture::GLBackend() const { return GLOwner(this); }
 
-bool OpenGLVideoTexture::RenderFrame(bool*)
+void OpenGLVideoTexture::DropDecoder(OpenGLContext3DBackend* b)
+{
+    std::unique_ptr<GLVideoTextureDecoder> going;
+    {
+        std::lock_guard<std::mutex> hold(decoderLock_);
+        going = std::move(decoder_);
+        decoderShown_ = false;
+        // Sampling goes back to the texture's own storage (none until a picture comes).
+        currentName = baseName;
+        target = GL_TEXTURE_2D;
+        InvalidateSampler();
+    }
+    if (!going)
+        return;
+    if (b) {
+        GLResourceScope scope(b);
+        going.reset();
+        return;
+    }
+    going.reset();
+}
+
+bool OpenGLVideoTexture::CreateHardwareDecoder()
+{
+    OpenGLContext3DBackend* b = GLOwner(this);
+    if (!b || !b->videoTextureDecoders)
+        return false;
+    // A decoder serves one stream: a new stream gets a new one.
+    DropDecoder(b);
+    std::unique_ptr<GLVideoTextureDecoder> made = b->videoTextureDecoders();
+    if (!made || !made->Codec())
+        return false;
+    std::lock_guard<std::mutex> hold(decoderLock_);
+    decoder_ = std::move(made);
+    return true;
+}
+
+KestrelVideo::VideoCodec* OpenGLVideoTexture::GetHardwareDecoder()
+{
+    std::lock_guard<std::mutex> hold(decoderLock_);
+    return decoder_ ? decoder_->Codec() : nullptr;
+}
+
+bool OpenGLVideoTexture::RenderDecoderFrame(bool* gpuConverted)
+{
+    // Before the first picture, and after the stream let go of the last one, the decoder has
+    // none to draw: what its texture holds (if anything) stays sampled.
+    if (decoder_->HasFrame()) {
+        float matrix[9];
+        float offset = 0;
+        GetColourConversion(matrix, &offset);
+        bool changed = false;
+        const bool drawn = decoder_->DrawIntoTexture(matrix, &changed, offset);
+        // The pass used programs and framebuffers of its own.
+        if (gpuConverted)
+            *gpuConverted = true;
+        if (!drawn)
+            return false;
+        decoderShown_ = true;
+    }
+    const uint32_t name = decoder_->GetTexture();
+    if (!decoderShown_ || !name)
+        return false;
+    if (name != currentName || decoder_->GetTextureTarget() != target) {
+        currentName = name;
+        target = decoder_->GetTextureTarget();
+        InvalidateSampler();
+    }
+    return true;
+}
+
+bool OpenGLVideoTexture::RenderFrame(bool* gpuConverted)
 {
     OpenGLContext3DBackend* b = GLOwner(this);
     if (!b)
         return false;
+    {
+        std::lock_guard<std::mutex> hold(decoderLock_);
+        if (decoder_)
+            return RenderDecoderFrame(gpuConverted);
+    }
     if (!baseName)
         RetakeFrame();
     bool ok = true;

@@ -3,9 +3,12 @@
 // GL format and the sampler state last applied to it) and the 2D, cube and rectangle
 // textures that add the GL storage and uploads to the core's texture classes.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kestrel/stage3d/Context3DResource.h"
+#include "kestrel/stage3d/gl/GLVideoTextureDecoder.h"
 
 namespace kestrel_stage3d {
 
@@ -134,16 +137,23 @@ protected:
 };
 
 // A video texture: the latest picture handed over goes into a GL texture of its size when a
-// draw samples it.
+// draw samples it. With a hardware decoder, the decoder's held picture is converted into the
+// decoder's own texture instead, and that is sampled.
 class OpenGLVideoTexture : public Context3DVideoTexture, public OpenGLTextureState {
 public:
     explicit OpenGLVideoTexture(OpenGLContext3DBackend* backend);
     ~OpenGLVideoTexture() override;
     void Detach() override;
     // Inside the draw's GL scope: the picture handed over since the last draw into the texture,
-    // its storage made anew when the size changed (an upload: *gpuConverted stays). False when
-    // GL refused it.
+    // its storage made anew when the size changed (an upload: *gpuConverted stays), or the
+    // hardware decoder's picture converted by a pass of its own (*gpuConverted set). False
+    // when GL refused it.
     bool RenderFrame(bool* gpuConverted) override;
+    // A decoder from the back end's maker, replacing the one before (which its stream may
+    // still hold: only the texture lets go of it).
+    bool CreateHardwareDecoder() override;
+    KestrelVideo::VideoCodec* GetHardwareDecoder() override;
+    void ForgetHardwareDecoder() override { DropDecoder(GLBackend()); }
 
 protected:
     OpenGLContext3DBackend* GLBackend() const override;
@@ -154,8 +164,18 @@ protected:
     }
 
 private:
+    // The decoder goes inside the back end's resource scope, its GL objects with it.
+    void DropDecoder(OpenGLContext3DBackend* backend);
+    // Inside the draw's scope: the decoder's picture is what draws sample.
+    bool RenderDecoderFrame(bool* gpuConverted);
+
     int32_t storedWidth_ = 0;
     int32_t storedHeight_ = 0;
+    // The stream's thread asks for the decoder while the back end draws with it.
+    std::mutex decoderLock_;
+    std::unique_ptr<GLVideoTextureDecoder> decoder_;
+    // The decoder's texture holds a picture (kept after the stream let go of its last one).
+    bool decoderShown_ = false;
 };
 
 }  // namespace kestrel_stage3d

@@ -18,6 +18,7 @@
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/stage3d/Context3DResource.h"
 #include "kestrel/stage3d/TextureVideo3DObject.h"
+#include "kestrel/stage3d/tests/AgalAssembler.h"
 #include "kestrel/stage3d/tests/ContextMovies.h"
 #include "vm/core/CatchException.h"
 #include "vm/builtins/String.h"
@@ -164,6 +165,34 @@ inline std::string CameraTextureRow()
            Line("callproperty getCamera, 0") + Line("setproperty cam") + Line("getlocal0") +
            Line("callpropvoid attachCam, 0") + Line("getlocal0") + Line("callpropvoid attachCam, 0") +
            Line("getlocal0") + Line("getproperty tex") + Line("getproperty videoWidth");
+}
+
+// Main's draw(): a back buffer of that size cleared black, a quad over all of it whose fragments
+// sample the video texture at sampler 0 (the texture's first row at the top).
+inline std::string DrawQuadMember(int32_t width, int32_t height)
+{
+    agaltest::Program vertex(0);
+    vertex.Op(0, agaltest::Dst(agaltest::op, 0), agaltest::Src(agaltest::va, 0))
+        .Op(0, agaltest::Dst(agaltest::v, 0), agaltest::Src(agaltest::va, 1));
+    const std::string body =
+        Line("getlocal0") + Line("getproperty ctx") + Line("coerce_a") + Line("setlocal1") + Ctx() +
+        Line("pushtrue") + Line("setproperty enableErrorChecking") + Ctx() + Int(width) + Int(height) +
+        Int(0) + Line("pushfalse") + Line("callpropvoid configureBackBuffer, 4") +
+        // local 2: x, y, u, v of the four corners; local 3: two triangles; local 4: the program
+        Ctx() + Int(4) + Int(4) + Line("callproperty createVertexBuffer, 2") + Line("coerce_a") + Line("setlocal2") +
+        Line("getlocal2") + Vector("Number", {-1, -1, 0, 1, 1, -1, 1, 1, 1, 1, 1, 0, -1, 1, 0, 0}) + Int(0) +
+        Int(4) + Line("callpropvoid uploadFromVector, 3") + Ctx() + Int(6) + Line("callproperty createIndexBuffer, 1") +
+        Line("coerce_a") + Line("setlocal3") + Line("getlocal3") + Vector("uint", {0, 1, 2, 0, 2, 3}) + Int(0) +
+        Int(6) + Line("callpropvoid uploadFromVector, 3") + Ctx() + Line("callproperty createProgram, 0") +
+        Line("coerce_a") + Line("setlocal 4") + Line("getlocal 4") + Bytes(vertex.bytes) +
+        Bytes(agaltest::TexturedFragment().bytes) + Line("callpropvoid upload, 2") + Ctx() + Int(0) +
+        Line("getlocal2") + Int(0) + Str("float2") + Line("callpropvoid setVertexBufferAt, 4") + Ctx() + Int(1) +
+        Line("getlocal2") + Int(2) + Str("float2") + Line("callpropvoid setVertexBufferAt, 4") + Ctx() +
+        Line("getlocal 4") + Line("callpropvoid setProgram, 1") + Ctx() + Int(0) + Line("getlocal0") +
+        Line("getproperty tex") + Line("callpropvoid setTextureAt, 2") + Ctx() + Int(0) + Int(0) + Int(0) + Int(1) +
+        Line("callpropvoid clear, 4") + Ctx() + Line("getlocal3") + Line("callpropvoid drawTriangles, 1");
+    return "    method draw() : void {\n" + Line("getlocal0") + Line("pushscope") + body + Line("returnvoid") +
+           "    }\n";
 }
 
 // The movie's script objects and calls into it.

@@ -17,6 +17,7 @@
 #include "kestrel/platform/mac/MacStage3DBackend.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/PresenterStage3DView.h"
 #include "kestrel/platform/mac/tests/Stage3DMovies.h"
 #include "kestrel/stage3d/Stage3DObject.h"
 #include "kestrel/stage3d/Stage3DRuntime.h"
@@ -28,37 +29,6 @@ using stage3dtest::RedLayerMovie;
 namespace {
 
 constexpr int32_t kScreen = 64;
-
-// The stage's view as the desktop player's: the GPU mode, and back ends made by the platform's
-// factory on the presenter it has now (none while it has none).
-class PresenterView : public kestrel_stage3d::Stage3DView {
-public:
-    bool HasDisplayContext() const override { return presenter != nullptr; }
-    bool HardwareRendering() const override { return true; }
-    int32_t GetDisplayMode() const override { return 2; }
-    kestrel_stage3d::Context3DBackend* CreateContext3DBackend(int32_t mode, int32_t profile, bool* retry,
-                                                              int32_t index) override
-    {
-        return CreateOpenGLStage3DBackend(presenter, mode, profile, retry, index, &watcher);
-    }
-    void GetClientRect(int32_t out[4]) const override
-    {
-        out[0] = out[1] = 0;
-        out[2] = out[3] = kScreen;
-    }
-    void InvalidateRect(int32_t, int32_t, int32_t, int32_t) override {}
-    void ShowLayerDirectly(int32_t index, const int32_t* area) override
-    {
-        shown.push_back(area ? "layer " + std::to_string(index) + " at " + std::to_string(area[0]) + "," +
-                                   std::to_string(area[1]) + "," + std::to_string(area[2]) + "," +
-                                   std::to_string(area[3])
-                             : "layer " + std::to_string(index) + " hidden");
-    }
-
-    DisplayContext* presenter = nullptr;
-    Stage3DPlaneWatcher watcher;
-    std::vector<std::string> shown;
-};
 
 std::string Joined(const std::vector<std::string>& lines)
 {
@@ -107,7 +77,7 @@ protected:
         return px & 0xFFFFFF;
     }
 
-    PresenterView view;
+    PresenterStage3DView view{kScreen, kScreen};
     std::unique_ptr<NSOpenGLDisplayContext> presenter_;
 };
 

@@ -26,6 +26,7 @@
 #include "kestrel/platform/host/AvcodecVDADecoder.h"
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/media/video/H264VDAAdapterQMX.h"
+#include "kestrel/api/StageServices.h"
 #include "kestrel/platform/mac/EngineVideoTexturePlane.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/PresenterEngineDecoders.h"
@@ -33,7 +34,12 @@
 #include "kestrel/platform/mac/VDAVideoTextureCodec.h"
 #include "kestrel/platform/mac/tests/OffscreenStagePresenter.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
+#include "kestrel/platform/mac/tests/PresenterStage3DView.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
+#include "kestrel/player/StreamVideoOutput.h"
+#include "kestrel/stage3d/Context3DBackend.h"
+#include "kestrel/stage3d/Stage3DRuntime.h"
+#include "kestrel/stage3d/tests/VideoTextureCase.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaSample.h"
 #include "mediaengine/kernel/Kernel.h"
@@ -533,3 +539,186 @@ TEST_F(VDAStageVideoCodecTest, TheEngineAdaptersPicturesAreDrawnFromTheirSurface
 }
 
 }  // namespace
+
+// A movie's Stage3D video texture on the presenter's OpenGL back end, fed by its stream's
+// output: the output asks the texture for the stream's decoder, which is the back end's
+// hardware codec, and each picture the codec hands out is converted on the GPU and sampled by
+// the movie's quad. The case plays the stream's part: it feeds the codec and hands its
+// pictures on as the stream does, holding the one shown until the next.
+class VideoTextureHardwareTest : public VDAStageVideoCodecTest {
+protected:
+    void SetUp() override
+    {
+        VDAStageVideoCodecTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        kestrel_stage3d::RegisterStage3D();
+        kestrel_stage3d::SetStage3DViewOverride(&view_);
+        view_.presenter = presenter_.get();
+        movie_ = std::make_unique<MovieCase>();
+        movie_->m.host.SetStageServices(&stage_);
+        movie_->m.Load(stage3dscript::ContextMovie(
+            {stage3dscript::VideoTextureRow()}, "auto", "baseline", 43, "",
+            stage3dscript::kVideoTextureMembers +
+                stage3dscript::DrawQuadMember(kCodecPictureWidth, kCodecPictureHeight)));
+        const std::vector<std::string> made = movie_->c.Take();
+        ASSERT_EQ(made.size(), 3u);
+        ASSERT_EQ(made[1].rfind("created OpenGL", 0), 0u) << made[1];
+    }
+    void TearDown() override
+    {
+        if (shown_.pictureIndex && decoder_) decoder_->ReleaseVideoFrame(shown_);
+        if (decoder_) decoder_->Release();
+        // The movie's contexts draw into the presenter: they go first.
+        movie_.reset();
+        kestrel_stage3d::SetStage3DViewOverride(nullptr);
+        VDAStageVideoCodecTest::TearDown();
+    }
+    // The stream's decoder as its output gets it; the format of the stream's pipeline.
+    void MakeDecoder()
+    {
+        decoder_ = movie_->c.Output()->CreateTextureDecoder(int32_t(KestrelVideo::kCodecH264));
+        ASSERT_TRUE(decoder_) << "the back end's hardware codec";
+        KestrelString description;
+        ASSERT_TRUE(decoder_->GetDescription(description));
+        EXPECT_STREQ(description.c_str(), "AppleVA,H264,,,VideoTexture");
+        format_ = KestrelVideo::FrameQueueFormat(KestrelVideo::kCodecH264, &host_);
+        KestrelVideo::OutputFormat out{};
+        ASSERT_TRUE(decoder_->Configure(&format_, &out));
+    }
+    // Each picture handed out goes to the output; the one before is given back once the next
+    // is shown, as the stream does. `each` runs after each with its index.
+    template <class Each>
+    void Play(const std::string& file, Each each)
+    {
+        auto* codec = static_cast<KestrelVideo::VDAVideoCodecBase*>(decoder_);
+        auto drain = [&] {
+            VideoFrame frame{};
+            while (decoder_->GetVideoFrame(KestrelVideo::kNextFrame, frame, true)) {
+                // The stream's pipeline names the producer.
+                frame.producer = decoder_;
+                ASSERT_TRUE(frame.frameSource && frame.frameSource->Present(frame));
+                if (movie_->c.Output()->ShowTextureDecoderFrame(frame, int32_t(KestrelVideo::kCodecH264))) {
+                    if (shown_.pictureIndex) decoder_->ReleaseVideoFrame(shown_);
+                    shown_ = frame;
+                } else {
+                    decoder_->ReleaseVideoFrame(frame);
+                    ++refusedCount_;
+                }
+                each(shownCount_++);
+                if (HasFatalFailure()) return;
+            }
+        };
+        FeedPayloads(codec, file, drain);
+        codec->SendEndOfStream();
+        drain();
+    }
+    // The movie's quad over the back buffer, read back (0xRRGGBB, top row first).
+    std::vector<uint32_t> Drawn()
+    {
+        EXPECT_EQ(movie_->c.Call("draw"), "");
+        std::vector<uint32_t> px(size_t(kCodecPictureWidth) * kCodecPictureHeight);
+        if (!view_.last || !view_.last->DrawToBitmap(px.data(), kCodecPictureWidth, kCodecPictureHeight,
+                                                     kCodecPictureWidth * 4))
+            return {};
+        for (uint32_t& p : px) p &= 0xFFFFFF;
+        return px;
+    }
+    static double DrawnPsnr(const std::vector<uint32_t>& px, const videotest::YuvFrame& picture)
+    {
+        if (px.empty()) return 0;
+        return stagevideotest::PresentedPsnr(
+            [&](int x, int y) {
+                const uint32_t c = px[size_t(y) * size_t(kCodecPictureWidth) + size_t(x)];
+                return std::array<int, 3>{int(c >> 16 & 0xFF), int(c >> 8 & 0xFF), int(c & 0xFF)};
+            },
+            picture, 0, false);
+    }
+
+    // A stage whose content may know the display context.
+    class TellingStage : public kestrel_api::StageServices {
+    public:
+        bool DisplayContextInfoAllowed() const override { return true; }
+    };
+    struct MovieCase {
+        kestrel_api_test::Movie m;
+        stage3dscript::VideoTextureCase c{m};
+    };
+    PresenterStage3DView view_{kCodecScreenWidth, kCodecScreenHeight};
+    TellingStage stage_;
+    std::unique_ptr<MovieCase> movie_;
+    KestrelVideo::VideoCodec* decoder_ = nullptr;
+    KestrelVideo::StreamFormat format_{};
+    VideoFrame shown_{};
+    int shownCount_ = 0;
+    int refusedCount_ = 0;
+};
+
+TEST_F(VideoTextureHardwareTest, TheQuadSamplesEachPictureTheHardwareCodecHandsOut)
+{
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
+    ASSERT_EQ(reference.size(), size_t(kCodecFrames));
+    MakeDecoder();
+    std::vector<double> matches;
+    Play(file, [&](int i) {
+        if (i % 4 != 1) return;
+        matches.push_back(DrawnPsnr(Drawn(), reference[size_t(i)]));
+    });
+    ASSERT_EQ(shownCount_, kCodecFrames);
+    EXPECT_EQ(refusedCount_, 0);
+    ASSERT_EQ(matches.size(), 3u);
+    for (double psnr : matches) EXPECT_GE(psnr, 30.0);
+    const std::vector<std::string> told = movie_->c.Take();
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told[0], "renderState accelerated BT.601");
+    EXPECT_EQ(told[1], "textureReady 256x192");
+    EXPECT_EQ(movie_->c.Codec(), "AppleVA,H264,,,VideoTexture");
+}
+
+// The texture goes while its stream still plays, then the stream's decoder goes: neither is
+// left pointing at the other, and the stream's pictures have nowhere to go.
+TEST_F(VideoTextureHardwareTest, TheTextureDisposedWhilePlayingLetsGoOfItsCodec)
+{
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
+    MakeDecoder();
+    Play(file, [&](int i) {
+        if (i == 2) movie_->c.Texture()->Dispose();
+    });
+    EXPECT_EQ(shownCount_, kCodecFrames);
+    EXPECT_EQ(refusedCount_, kCodecFrames - 3) << "pictures after the texture went are shown nowhere";
+    EXPECT_EQ(movie_->c.Output()->CreateTextureDecoder(int32_t(KestrelVideo::kCodecH264)), nullptr);
+}
+
+// The stream closes while the texture lives: the texture keeps showing the last picture
+// converted, and a context lost afterwards takes the codec's GL objects with it.
+TEST_F(VideoTextureHardwareTest, TheStreamClosedWhileTheTextureLivesLeavesItsLastPicture)
+{
+    std::vector<videotest::YuvFrame> reference;
+    const std::string file = MakeStream(&reference);
+    MakeDecoder();
+    std::vector<uint32_t> last;
+    Play(file, [&](int i) {
+        if (i == kCodecFrames - 1) last = Drawn();
+    });
+    ASSERT_FALSE(last.empty());
+    EXPECT_GE(DrawnPsnr(last, reference.back()), 30.0);
+    decoder_->ReleaseVideoFrame(shown_);
+    shown_ = {};
+    decoder_->Release();
+    decoder_ = nullptr;
+    EXPECT_EQ(Drawn(), last);
+    EXPECT_EQ(movie_->c.Call("disposeContext"), "");
+}
+
+// Without hardware decoding the texture makes no codec: the stream's pictures come from the
+// processor, as before.
+TEST_F(VideoTextureHardwareTest, WithoutHardwareDecodingThePicturesComeFromTheProcessor)
+{
+    presenter_->hardwarePresentationAllowed = false;
+    EXPECT_EQ(movie_->c.Output()->CreateTextureDecoder(int32_t(KestrelVideo::kCodecH264)), nullptr);
+    EXPECT_TRUE(movie_->c.ShowDecoded(1, false, 64, 48));
+    const std::vector<std::string> told = movie_->c.Take();
+    ASSERT_GE(told.size(), 1u);
+    EXPECT_EQ(told[0], "renderState software BT.709");
+}

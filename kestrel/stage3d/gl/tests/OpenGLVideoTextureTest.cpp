@@ -64,34 +64,6 @@ public:
     bool DisplayContextInfoAllowed() const override { return true; }
 };
 
-// Main's draw(): a 32 x 32 back buffer cleared black, a quad over all of it whose fragments
-// sample the video texture at sampler 0.
-std::string DrawQuadMember()
-{
-    agaltest::Program vertex(0);
-    vertex.Op(0, agaltest::Dst(agaltest::op, 0), agaltest::Src(agaltest::va, 0))
-        .Op(0, agaltest::Dst(agaltest::v, 0), agaltest::Src(agaltest::va, 1));
-    const std::string body =
-        Line("getlocal0") + Line("getproperty ctx") + Line("coerce_a") + Line("setlocal1") + Ctx() +
-        Line("pushtrue") + Line("setproperty enableErrorChecking") + Ctx() + Int(kBackBuffer) + Int(kBackBuffer) +
-        Int(0) + Line("pushfalse") + Line("callpropvoid configureBackBuffer, 4") +
-        // local 2: x, y, u, v of the four corners; local 3: two triangles; local 4: the program
-        Ctx() + Int(4) + Int(4) + Line("callproperty createVertexBuffer, 2") + Line("coerce_a") + Line("setlocal2") +
-        Line("getlocal2") + Vector("Number", {-1, -1, 0, 1, 1, -1, 1, 1, 1, 1, 1, 0, -1, 1, 0, 0}) + Int(0) +
-        Int(4) + Line("callpropvoid uploadFromVector, 3") + Ctx() + Int(6) + Line("callproperty createIndexBuffer, 1") +
-        Line("coerce_a") + Line("setlocal3") + Line("getlocal3") + Vector("uint", {0, 1, 2, 0, 2, 3}) + Int(0) +
-        Int(6) + Line("callpropvoid uploadFromVector, 3") + Ctx() + Line("callproperty createProgram, 0") +
-        Line("coerce_a") + Line("setlocal 4") + Line("getlocal 4") + Bytes(vertex.bytes) +
-        Bytes(agaltest::TexturedFragment().bytes) + Line("callpropvoid upload, 2") + Ctx() + Int(0) +
-        Line("getlocal2") + Int(0) + Str("float2") + Line("callpropvoid setVertexBufferAt, 4") + Ctx() + Int(1) +
-        Line("getlocal2") + Int(2) + Str("float2") + Line("callpropvoid setVertexBufferAt, 4") + Ctx() +
-        Line("getlocal 4") + Line("callpropvoid setProgram, 1") + Ctx() + Int(0) + Line("getlocal0") +
-        Line("getproperty tex") + Line("callpropvoid setTextureAt, 2") + Ctx() + Int(0) + Int(0) + Int(0) + Int(1) +
-        Line("callpropvoid clear, 4") + Ctx() + Line("getlocal3") + Line("callpropvoid drawTriangles, 1");
-    return "    method draw() : void {\n" + Line("getlocal0") + Line("pushscope") + body + Line("returnvoid") +
-           "    }\n";
-}
-
 // Channel-wise distance of two 0xAARRGGBB colours, the largest of the three.
 int32_t ColourDistance(uint32_t a, uint32_t b)
 {
@@ -147,7 +119,7 @@ TEST_F(OpenGLVideoTexture, AFilesPicturesAreSampledByTheMoviesQuad)
         Movie m;
         TellingStage stage;
         m.host.SetStageServices(&stage);
-        m.Load(ContextMovie({VideoTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers + DrawQuadMember()));
+        m.Load(ContextMovie({VideoTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers + DrawQuadMember(kBackBuffer, kBackBuffer)));
         VideoTextureCase c(m);
         const std::vector<std::string> made = c.Take();
         ASSERT_EQ(made.size(), 3u);
