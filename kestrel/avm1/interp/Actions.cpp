@@ -14,6 +14,7 @@
 #include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/RandomDelay.h"
 
 #if defined(__OPTIMIZE__)
