@@ -2012,6 +2012,11 @@ numeric: {
     KESTREL_COMPARED(v.AsBool());
 }
 
+    // A word or register value of a push (undefined for a register the frame lacks).
+#define KESTREL_WORD_OR_REGISTER(x)                                                                        \
+    ((x).type == DecodedActions::Value::kWord ? ScriptAtom::FromWord((x).word)                             \
+     : Register(*fr, (x).index)               ? *Register(*fr, (x).index)                                  \
+                                              : ScriptAtom())
 pushArithmetics: {
     // A push whose last two values are the operands of an arithmetic action, which another
     // follows on the value below them and the first's result (`o.x + i % 7`): with integers
@@ -2024,12 +2029,7 @@ pushArithmetics: {
         goto pushNumeric;
     const DecodedActions::Value* v = values + op->first;
     const uint32_t count = op->count;
-    const auto read = [&](const DecodedActions::Value& x) {
-        if (x.type == DecodedActions::Value::kWord)
-            return ScriptAtom::FromWord(x.word);
-        const ScriptAtom* slot = Register(*fr, x.index);
-        return slot ? *slot : ScriptAtom();
-    };
+    const auto read = [&](const DecodedActions::Value& x) { return KESTREL_WORD_OR_REGISTER(x); };
     const ScriptAtom x = read(v[count - 2]), y = read(v[count - 1]);
     const bool belowInt = count > 2 ? read(v[count - 3]).IsRawInt()
                                     : sp != KESTREL_SBASE && heldAt != KESTREL_SSIZE() - 1 && sp[-1].IsRawInt();
@@ -2061,12 +2061,7 @@ pushNumeric: {
         goto push;
     const DecodedActions::Value* v = values + op->first;
     const uint32_t count = op->count;
-    const auto read = [&](const DecodedActions::Value& x) {
-        if (x.type == DecodedActions::Value::kWord)
-            return ScriptAtom::FromWord(x.word);
-        const ScriptAtom* slot = Register(*fr, x.index);
-        return slot ? *slot : ScriptAtom();
-    };
+    const auto read = [&](const DecodedActions::Value& x) { return KESTREL_WORD_OR_REGISTER(x); };
     for (uint32_t k = 0; k + 2 < count; ++k)
         KESTREL_SPUSH(read(v[k]));
     const ScriptAtom y = read(v[count - 1]);
@@ -2318,6 +2313,7 @@ setMember: {
     KESTREL_NEXT();
 }
 #undef KESTREL_ENTER
+#undef KESTREL_WORD_OR_REGISTER
 #undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
 #undef KESTREL_NEXT_OP_OR
