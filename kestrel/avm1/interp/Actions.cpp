@@ -1721,9 +1721,10 @@ namespace avm1 {
 #if defined(__GNUC__)
     static const void* const kCaseOf[] = {
         &&uncounted, &&uncounted, &&push, &&pop, &&storeRegister, &&jump, &&branch, &&numeric, &&numeric,
-        &&step, &&negate, &&getMember, &&setMember, &&done, &&call, &&pushCall, &&pushNumeric, &&pushGetMember};
+        &&step, &&negate, &&getMember, &&setMember, &&done, &&call, &&pushCall, &&pushNumeric, &&pushGetMember,
+        &&pushArithmetics};
     static_assert(Kinds::kBytes == 0 && Kinds::kEnd == 1 && Kinds::kIf == 6 && Kinds::kCompare == 8 &&
-                  Kinds::kReturn == 13 && Kinds::kPushGetMember == 17);
+                  Kinds::kReturn == 13 && Kinds::kPushGetMember == 17 && Kinds::kPushArithmetics == 18);
 #define KESTREL_CASE_OF_OP() goto* kCaseOf[op->kind]
     // Hides a value's origin from the optimizer, which would otherwise fold it into an equal one.
 #define KESTREL_OPAQUE(p) asm("" : "+r"(p))
@@ -1737,6 +1738,7 @@ namespace avm1 {
     case Kinds::kNot: goto negate; case Kinds::kGetMember: goto getMember; case Kinds::kSetMember: goto setMember; \
     case Kinds::kReturn: goto done; case Kinds::kCall: goto call; case Kinds::kPushCall: goto pushCall;    \
     case Kinds::kPushNumeric: goto pushNumeric; case Kinds::kPushGetMember: goto pushGetMember;            \
+    case Kinds::kPushArithmetics: goto pushArithmetics;                                                    \
     case Kinds::kBytes: case Kinds::kEnd: goto uncounted;                                                  \
     }                                                                                                      \
     goto general
@@ -2010,6 +2012,45 @@ numeric: {
     KESTREL_COMPARED(v.AsBool());
 }
 
+    // A word or register value of a push (undefined for a register the frame lacks).
+#define KESTREL_WORD_OR_REGISTER(x)                                                                        \
+    ((x).type == DecodedActions::Value::kWord ? ScriptAtom::FromWord((x).word)                             \
+     : Register(*fr, (x).index)               ? *Register(*fr, (x).index)                                  \
+                                              : ScriptAtom())
+pushArithmetics: {
+    // A push whose last two values are the operands of an arithmetic action, which another
+    // follows on the value below them and the first's result (`o.x + i % 7`): with integers
+    // for all three and counts left for both actions, the first hands its result to the
+    // second as it is, not through the slot it would be stored to and loaded back from at
+    // once. Anything else is pushNumeric's, with nothing done here. A result past the
+    // integers is the number the slot would hold.
+    const DecodedActions::Op& num = ops[op->nextOp];
+    if (countdown <= uint32_t(op->records) + 2 || uint32_t(num.nextOp - firstOp) >= opSpan)
+        goto pushNumeric;
+    const DecodedActions::Value* v = values + op->first;
+    const uint32_t count = op->count;
+    const auto read = [&](const DecodedActions::Value& x) { return KESTREL_WORD_OR_REGISTER(x); };
+    const ScriptAtom x = read(v[count - 2]), y = read(v[count - 1]);
+    const bool belowInt = count > 2 ? read(v[count - 3]).IsRawInt()
+                                    : sp != KESTREL_SBASE && heldAt != KESTREL_SSIZE() - 1 && sp[-1].IsRawInt();
+    if (!belowInt || !x.IsRawInt() || !y.IsRawInt())
+        goto pushNumeric;
+    for (uint32_t k = 0; k + 2 < count; ++k)
+        KESTREL_SPUSH(read(v[k]));
+    const DecodedActions::Op& then = ops[num.nextOp];
+    countdown -= uint32_t(op->records) + 2;
+    op = &then;
+    const int64_t first = IntegerArithmetic(num.code, int64_t(x.RawInt()), int64_t(y.RawInt()));
+    if (first >= ScriptAtom::kIntMin && first <= ScriptAtom::kIntMax) {
+        KESTREL_PUT_INTEGERS(KESTREL_SSIZE() - 1, int64_t(sp[-1].RawInt()), first);
+    } else {
+        // Out of the integers only by 0 for a remainder.
+        const double number = num.code == kActionModulo ? std::numeric_limits<double>::quiet_NaN() : double(first);
+        KESTREL_PUT_NUMBER(KESTREL_SSIZE() - 1, NumberArithmetic(then.code, double(sp[-1].RawInt()), number));
+    }
+    KESTREL_NEXT();
+}
+
 pushNumeric: {
     // The operands of the numeric action after the push, where the push reads them: two
     // integers (the second from the stack for a push of one) are taken at once, anything
@@ -2020,12 +2061,7 @@ pushNumeric: {
         goto push;
     const DecodedActions::Value* v = values + op->first;
     const uint32_t count = op->count;
-    const auto read = [&](const DecodedActions::Value& x) {
-        if (x.type == DecodedActions::Value::kWord)
-            return ScriptAtom::FromWord(x.word);
-        const ScriptAtom* slot = Register(*fr, x.index);
-        return slot ? *slot : ScriptAtom();
-    };
+    const auto read = [&](const DecodedActions::Value& x) { return KESTREL_WORD_OR_REGISTER(x); };
     for (uint32_t k = 0; k + 2 < count; ++k)
         KESTREL_SPUSH(read(v[k]));
     const ScriptAtom y = read(v[count - 1]);
@@ -2277,6 +2313,7 @@ setMember: {
     KESTREL_NEXT();
 }
 #undef KESTREL_ENTER
+#undef KESTREL_WORD_OR_REGISTER
 #undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
 #undef KESTREL_NEXT_OP_OR

@@ -257,6 +257,12 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
             quick = v[k].type == Value::kWord || v[k].type == Value::kRegister;
         if (quick)
             op.kind = kPushNumeric;
+        // Two arithmetic actions in a row (x + i % 7): the first may hand its result to the
+        // second as it is.
+        const Op& num = d->ops[size_t(op.nextOp)];
+        if (quick && op.count >= 2 && num.kind == kArithmetic && num.nextOp >= 0 &&
+            d->ops[size_t(num.nextOp)].kind == kArithmetic)
+            op.kind = kPushArithmetics;
     }
     // A push that ends in a member's object in a register and its name before the read of it
     // (o.x): the read may take both from where the push reads them.

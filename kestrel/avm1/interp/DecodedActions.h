@@ -33,6 +33,7 @@ struct DecodedActions {
         kPushCall,      // a push of words and registers, a count and a name before a CallFunction
         kPushNumeric,   // a push of words and registers before a kArithmetic or kCompare
         kPushGetMember, // a push ending in a register and a text before a kGetMember
+        kPushArithmetics, // a kPushNumeric of two values or more before two kArithmetic in a row
     };
     // One value of a push.
     struct Value {

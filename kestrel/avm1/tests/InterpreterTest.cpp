@@ -110,6 +110,53 @@ TEST(InterpreterTest, QuickNumberPathsKeepTheGeneralRules)
     });
 }
 
+// Two arithmetic actions in a row after a push of the first one's operands: the first hands
+// its result to the second without the stack, which must give what the actions one by one
+// give, whatever lies below the pushed operands (an integer, a double, a text, a number held
+// past the integers, nothing) and whatever the first result is.
+TEST(InterpreterTest, ArithmeticInARowKeepsTheGeneralRules)
+{
+    // trace(below OP2 (x OP1 y)), with `below` pushed by an action of its own or not.
+    auto row = [](std::function<void(ActionAssembler&)> below, int32_t x, int32_t y, uint8_t first, uint8_t second) {
+        return [=](ActionAssembler& a) {
+            below(a);
+            a.Int(x).Int(y).Op(first).Op(second).Trace();
+        };
+    };
+    auto apart = [](std::function<void(ActionAssembler&)> v) {
+        return [=](ActionAssembler& a) {
+            v(a);
+            a.Op(kActionToNumber);
+        };
+    };
+    auto held = [](ActionAssembler& a) { a.Int(268435455).Int(1).Op(kActionAdd2); };
+    auto nothing = [](ActionAssembler&) {};
+    for (int version : {6, 10}) {
+        RunCases({
+            {"sum of a remainder", version, row(I(10), 20, 7, kActionModulo, kActionAdd2), "16\n"},
+            {"apart", version, row(apart(I(10)), 20, 7, kActionModulo, kActionAdd2), "16\n"},
+            {"order of a difference", version, row(I(100), 7, 2, kActionSubtract, kActionSubtract), "95\n"},
+            {"product past the integers", version, row(I(5), 100000, 100000, kActionMultiply, kActionAdd2),
+             "10000000005\n"},
+            {"product of a product past them", version, row(I(3), 100000, 100000, kActionMultiply, kActionMultiply),
+             "30000000000\n"},
+            {"remainder by zero", version, row(I(5), 3, 0, kActionModulo, kActionAdd2), "NaN\n"},
+            {"sum past the integers", version, row(I(268435455), 1, 0, kActionAdd2, kActionAdd2), "268435456\n"},
+            {"remainder of a sum", version, row(I(-7), 2, 3, kActionAdd2, kActionModulo), "-2\n"},
+            {"below a double", version, row(D(2.5), 3, 4, kActionMultiply, kActionSubtract), "-9.5\n"},
+            {"below a text", version, row(S("a"), 1, 2, kActionAdd2, kActionAdd2), "a3\n"},
+            {"below a held number", version, row(held, 3, 2, kActionMultiply, kActionAdd2), "268435462\n"},
+            // Undefined is 0 to numbers before version 7.
+            {"below nothing", version, row(nothing, 3, 4, kActionMultiply, kActionAdd2), version < 7 ? "12\n" : "NaN\n"},
+            {"three in a row", version,
+             [](ActionAssembler& a) {
+                 a.Int(1).Int(2).Int(3).Int(4).Op(kActionMultiply).Op(kActionAdd2).Op(kActionAdd2).Trace();
+             },
+             "15\n"},
+        });
+    }
+}
+
 // A comparison takes up to two Nots and an If that follow it at once; an undefined one leaves
 // them to run. A register store followed by Pop takes the value off the stack; a pool
 // reference with no pool in force pushes nothing.
