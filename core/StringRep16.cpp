@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/TextEncoding.h"
+#include "core/UnicodeCaseMapping.h"
 #include "host/PlatformText.h"
 
 namespace {
@@ -158,23 +159,24 @@ StringRep16* StringRep16::Substring(StringRep16* source, int32_t start, int32_t 
 }
 
 // ASCII is mapped here; the rest of the string goes to the full table.
+void StringRep16::MapCase(uint16_t* u, int32_t n, bool upper)
+{
+    const uint16_t from = upper ? 'a' : 'A';
+    int32_t i = 0;
+    for (; i < n && u[i] < 0x80; ++i)
+        if (u[i] >= from && u[i] <= from + 25)
+            u[i] = uint16_t(upper ? u[i] - 32 : u[i] + 32);
+    // Unit by unit to the end: a zero unit inside the text does not end the mapping.
+    for (; i < n; ++i)
+        u[i] = upper ? corvex::unicodeToUpper(u[i]) : corvex::unicodeToLower(u[i]);
+}
+
 StringRep16* StringRep16::CaseCopy(bool upper)
 {
     if (IsEmpty())
         return this;
     StringRep16* s = CreateExact(Collector(), GetChars(), length_, legacy_);
-    uint16_t* u = s->chars_;
-    const uint16_t from = upper ? 'a' : 'A';
-    int32_t i = 0;
-    for (; i < length_ && u[i] < 0x80; ++i)
-        if (u[i] >= from && u[i] <= from + 25)
-            u[i] = uint16_t(upper ? u[i] - 32 : u[i] + 32);
-    if (i < length_) {
-        if (upper)
-            UTF16ToUpperInPlace(u + i);
-        else
-            UTF16ToLowerInPlace(u + i);
-    }
+    MapCase(s->chars_, length_, upper);
     return s;
 }
 

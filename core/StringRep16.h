@@ -41,6 +41,9 @@ public:
     // string is returned itself.
     StringRep16* ToLowerCopy();
     StringRep16* ToUpperCopy();
+    // The case mapping of those copies, in place on exactly n units: the leading ASCII units
+    // by table, from the first unit of 0x80 or above on every unit by the full mapping.
+    static void MapCase(uint16_t* units, int32_t n, bool upper);
 
     // Reading.
     int32_t Length() const { return length_; }

@@ -241,6 +241,17 @@ TEST_F(StringRep16Test, OlderMoviesTextJoinsTheSystemsDoubleByteCharacters)
     }
 }
 
+TEST_F(StringRep16Test, CaseCopiesMapEveryUnitPastAZeroUnit)
+{
+    // The whole length is the text: a zero unit inside it does not end the mapping.
+    const uint16_t units[] = {0xE9, 0, 0xE9};
+    StringRep16* upper = StringRep16::CreateExact(gc, units, 3, false)->ToUpperCopy();
+    ASSERT_EQ(upper->Length(), 3);
+    EXPECT_EQ(upper->GetChars()[0], 0xC9);
+    EXPECT_EQ(upper->GetChars()[1], 0);
+    EXPECT_EQ(upper->GetChars()[2], 0xC9);
+}
+
 TEST_F(StringRep16Test, CaseCopiesAndRegions)
 {
     EXPECT_EQ(U("AbC\xC3\x89")->ToLowerCopy()->ToUTF8(), "abc\xC3\xA9");

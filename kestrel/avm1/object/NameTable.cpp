@@ -184,25 +184,31 @@ void NameTable::Complete(StringRep16* s) {
     int32_t value = 0;
     if (IntegerText(u, n, &value)) s->SetIntegerValue(value);
     s->SetPathUnits(HasPathUnit(u, n));
-    // The lower-case twin: itself for lower-case text and for text beyond ASCII.
-    bool upper = false;
-    for (int32_t i = 0; i < n; ++i) {
-        if (u[i] >= 0x80) {
-            s->SetFoldedTwin(s);
-            return;
-        }
-        upper = upper || (u[i] >= 'A' && u[i] <= 'Z');
-    }
-    if (!upper) {
+    // The lower-case twin: itself for ASCII text already in lower case; otherwise the name of
+    // the lowered text, ASCII by table and what lies beyond by the full mapping, so that
+    // older movies find "\u00c9t\u00e9" and "\u00e9t\u00e9" to be one name as they do "Foo" and "foo".
+    bool fold = false;
+    for (int32_t i = 0; i < n && !fold; ++i)
+        fold = u[i] >= 0x80 || (u[i] >= 'A' && u[i] <= 'Z');
+    if (!fold) {
         s->SetFoldedTwin(s);
         return;
     }
     std::u16string lower(reinterpret_cast<const char16_t*>(u), size_t(n));
-    for (char16_t& c : lower)
-        if (c >= 'A' && c <= 'Z') c = char16_t(c + 32);
+    uint16_t* l = reinterpret_cast<uint16_t*>(lower.data());
+    if (s->Legacy() && SystemCodePageLeadByteTest()) {
+        // Units of a double-byte code page are no Unicode: a byte of half-width kana would
+        // be taken for a Latin capital. Only their ASCII is folded.
+        for (int32_t i = 0; i < n; ++i)
+            if (l[i] >= 'A' && l[i] <= 'Z') l[i] = uint16_t(l[i] + 32);
+    } else {
+        StringRep16::MapCase(l, n, false);
+    }
     // The twin is set before the lookup of the lower text, which may rebuild the table.
     s->SetFoldedTwin(s);
     StringRep16* twin = Lookup(reinterpret_cast<const uint16_t*>(lower.data()), n, s->Legacy(), nullptr);
+    // The lowered name is its own twin, even where a second lowering would change it again.
+    twin->SetFoldedTwin(twin);
     s->SetFoldedTwin(twin);
 }
 

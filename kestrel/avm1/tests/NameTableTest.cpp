@@ -57,6 +57,39 @@ TEST_F(NameTableTest, OlderMoviesTextsBeyondAsciiAreNamesOfTheirOwn)
     EXPECT_EQ(Intern(u"cafe", true), Intern(u"cafe", false));
 }
 
+TEST_F(NameTableTest, TextsBeyondAsciiShareTheTwinOfTheirLowerCase)
+{
+    kestrel::testing::ScopedVariable locale("LC_ALL", "C");
+    struct Case {
+        const char16_t* text;
+        const char16_t* lower;
+        bool legacy;
+    };
+    const Case cases[] = {
+        {u"\u00c9t\u00e9", u"\u00e9t\u00e9", false},
+        {u"\u00c9T\u00c9", u"\u00e9t\u00e9", false},
+        {u"Ab\u00c9", u"ab\u00e9", false},
+        {u"\u0391\u0392", u"\u03b1\u03b2", false},
+        {u"\u00e9t\u00e9", u"\u00e9t\u00e9", false},
+        // A single-byte code page's capitals are folded as Unicode's.
+        {u"\u00c9", u"\u00e9", true},
+    };
+    for (const Case& c : cases) {
+        StringRep16* lower = Intern(c.lower, c.legacy);
+        EXPECT_EQ(Intern(c.text, c.legacy)->FoldedTwin(), lower) << int(c.text[0]);
+        EXPECT_EQ(lower->FoldedTwin(), lower) << int(c.text[0]);
+    }
+}
+
+TEST_F(NameTableTest, OlderMoviesDoubleByteUnitsAreNoCapitals)
+{
+    // A byte of half-width kana has the value of a Latin capital: only ASCII is folded.
+    kestrel::testing::ScopedVariable locale("LC_ALL", "ja_JP.UTF-8");
+    StringRep16* kana = Intern(u"\u00c9", true);
+    EXPECT_EQ(kana->FoldedTwin(), kana);
+    EXPECT_EQ(Intern(u"A\u00c9", true)->FoldedTwin(), Intern(u"a\u00c9", true));
+}
+
 TEST_F(NameTableTest, TheTableDoublesOnceFourFifthsAreTaken)
 {
     ASSERT_EQ(table.Capacity(), 1024u);
