@@ -151,6 +151,24 @@ TEST(ScriptObjectHandle, ClipsOfAnotherDomainFollowTheirMoviesVersionAndPlace)
     in.SetVersion(7);
 }
 
+TEST(ScriptObjectHandle, AHandleComesBackToAnotherDomainsMainTimelineButNotItsClips)
+{
+    GrantedMovie m;
+    Interpreter& in = m.runner.Interp();
+    TestSecurityContexts contexts;
+    ScriptObject* root = in.ClipObject(m.movie.get());
+    ScriptObject* kid = m.Kid();
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(kid, nullptr);
+    root->SetSecurityContext(contexts.Remote("a.example"));
+    kid->SetSecurityContext(contexts.Remote("a.example"));
+    in.SetCurrentSecurityContext(contexts.Remote("b.example"));
+    EXPECT_EQ(root->GetWeakHandle().Resolve(), root);
+    EXPECT_EQ(kid->GetWeakHandle().Resolve(), nullptr);
+    EXPECT_EQ(kid->GetWeakHandle().Resolve(true), kid);
+    in.SetCurrentSecurityContext(nullptr);
+}
+
 TEST(ScriptObjectHandle, ACollectedObjectResolvesToNull)
 {
     GrantedMovie m;
