@@ -318,6 +318,15 @@ TEST(TimelineActionsTest, InitActionsRunBeforeFrameActionsOnce)
     EXPECT_EQ(p.out, "init\nframe\nframe 2\n");
 }
 
+// Frame 1 of `swf`: a clip "kid" of the sprite `inner` at depth 1.
+void PlaceKid(SwfBuilder& swf, SwfBuilder& inner)
+{
+    swf.DefineSprite(7, inner);
+    std::string name = "kid";
+    swf.PlaceObject2(1, 7, nullptr, &name);
+    swf.ShowFrame();
+}
+
 TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
 {
     SwfBuilder innerSwf(6);
@@ -325,10 +334,7 @@ TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
     own.Str("inner sees ").GetVar("_name").Op(kActionAdd2).Trace().Str("v").Int(3).Op(kActionSetVariable);
     innerSwf.DoAction(own.Bytes()).ShowFrame().ShowFrame();
     SwfBuilder swf(6);
-    swf.DefineSprite(7, innerSwf);
-    std::string name = "kid";
-    swf.PlaceObject2(1, 7, nullptr, &name);
-    swf.ShowFrame();
+    PlaceKid(swf, innerSwf);
     ActionAssembler second;
     second.GetVar("kid").Str("v").Op(kActionGetMember).Trace();
     second.GetVar("kid:v").Trace();
@@ -355,10 +361,7 @@ TEST(TimelineActionsTest, PathsStepThroughVariablesThatHoldClips)
     innerSwf.DoAction(ActionAssembler().Str("v").Str("in kid").Op(kActionSetVariable).Op(kActionStop).Bytes());
     innerSwf.ShowFrame();
     SwfBuilder swf(6);
-    swf.DefineSprite(7, innerSwf);
-    std::string name = "kid";
-    swf.PlaceObject2(1, 7, nullptr, &name);
-    swf.ShowFrame();
+    PlaceKid(swf, innerSwf);
     ActionAssembler a;
     a.Str("ref").GetVar("kid").Op(kActionSetVariable);
     a.Str("holder").Str("c").GetVar("kid").Int(1).Op(kActionInitObject).Op(kActionSetVariable);
