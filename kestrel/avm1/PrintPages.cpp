@@ -177,7 +177,8 @@ bool ActionRunner::PrintURL(ScriptThread* from, const std::string& url, const st
     // A target the caller may not reach prints the main timeline.
     ScriptThread* clip = nullptr;
     if (!window.empty()) {
-        clip = interp_.ResolvePathFrom(from ? from : Root(), window, false);
+        // Names compare as the running code's version has them: exactly from version 7 on.
+        clip = interp_.ResolvePathFrom(from ? from : Root(), window, interp_.Version() >= 7);
         ScriptObject* object = clip ? interp_.ClipObject(clip) : nullptr;
         if (object && !interp_.MayReach(object)) clip = nullptr;
     }

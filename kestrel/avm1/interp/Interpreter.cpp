@@ -1785,7 +1785,10 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         i = 1;
         dots = false;
     }
-    while (i <= path.size() && c) {
+    // Set once a segment named a variable that holds an object other than a clip: the segments
+    // after it are that object's members until one of them holds a clip again.
+    ScriptObject* object = nullptr;
+    while (i <= path.size() && (c || object)) {
         // A segment ends at '/' or ':', and at a single '.' while dots separate; ".." is part
         // of the segment, and from a '/' or a ".." on dots separate no more.
         size_t j = i;
@@ -1810,6 +1813,9 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         const std::string part = path.substr(i, j - i);
         const std::string l = caseSensitive ? part : LowerAscii(part);
         if (part.empty() || part == ".") {
+        } else if (object) {
+            c = nullptr;
+            object = PathMember(object, part, &c);
         } else if (part == "..") {
             c = clips_->Parent(c);
         } else if (!legacy && l == "_parent") {
@@ -1819,14 +1825,40 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         } else if (ScriptThread* level; i == 0 && LevelName(part, caseSensitive, &level)) {
             c = level;
         } else if (l == "this") {
+        } else if (version_ >= 6 && l == "_global") {
+            // Movies before version 6 have no _global; from it on the path goes on by members.
+            c = nullptr;
+            object = global_;
+        } else if (ScriptThread* child = clips_->Child(c, part, caseSensitive)) {
+            c = child;
         } else {
-            c = clips_->Child(c, part, caseSensitive);
+            // No clip of that name: a variable of the clip may hold one.
+            ScriptObject* owner = ClipObject(c);
+            c = nullptr;
+            object = owner ? PathMember(owner, part, &c) : nullptr;
         }
         if (j >= path.size())
             break;
         i = cut ? j : j + 1;
     }
-    return c;
+    return object ? nullptr : c;
+}
+
+ScriptObject* Interpreter::PathMember(ScriptObject* owner, const std::string& name, ScriptThread** clip)
+{
+    *clip = nullptr;
+    ScriptAtom v;
+    if (!GetMember(owner, Name(name), &v))
+        return nullptr;
+    // A primitive names nothing, with the strict conversion's warning.
+    ScriptObject* o = ToObjectStrict(v);
+    if (!o)
+        return nullptr;
+    if (ScriptThread* t = o != global_ ? o->GetSObject() : nullptr) {
+        *clip = t;
+        return nullptr;
+    }
+    return o;
 }
 
 bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)

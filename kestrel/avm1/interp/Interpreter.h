@@ -271,11 +271,15 @@ public:
     void ClipRemoved(ScriptThread* clip);
     // The clip a slash or dot path leads to from `start`, or null. A leading slash starts at
     // the top of `start`'s level: its main timeline, or a clip on the way that locks its root
-    // (where that clip's or its parent's movie is of version 7 or later).
+    // (where that clip's or its parent's movie is of version 7 or later). A segment that names
+    // no child clip is read as a variable of the clip, and one that holds a clip goes on there.
     ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive);
     // The same for the target of SetTarget or getURL, whose leading slash passes locked roots
     // and stops at the level's main timeline only.
     ScriptThread* ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive);
+    // A path segment read as a member of `owner`: the object it holds, or null with *clip set
+    // when that object is a clip's (null both when it holds nothing or a primitive).
+    ScriptObject* PathMember(ScriptObject* owner, const std::string& name, ScriptThread** clip);
     // The timeline the running code belongs to (the innermost call's), or null.
     ScriptThread* RunningTimeline() const;
     // Goes to a frame of the clip as GotoFrame2 does: a number (1-based, plus `bias`), a

@@ -29,7 +29,8 @@ ScriptObject* ResolveWith(Interpreter* player, ScriptObject* o, const std::strin
     }
     if (!o)
         return nullptr;
-    if (!skipCheck && player && !player->MayReach(o))
+    // Plain access: a holder may come back to another movie's main timeline, as a path may.
+    if (!skipCheck && player && !player->MayReach(o, 0))
         return nullptr;
     return o;
 }

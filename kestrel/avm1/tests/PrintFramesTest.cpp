@@ -375,13 +375,16 @@ TEST(PrintFrames, ATargetClipPrintsItsOwnFrames) {
         const char* name;
         const char* window;
         size_t pages;
+        int version = 8;
     } cases[] = {{"a clip", "mc", 1},
                  {"a slash path", "/mc", 1},
                  {"a clip that is not there", "nowhere", 4},
-                 {"the main timeline by level", "_level0", 4}};
+                 {"the main timeline by level", "_level0", 4},
+                 {"a name in another case, version 8", "MC", 4},
+                 {"a name in another case, version 6", "MC", 1, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PrintFramesPlayer p(PrintFramesMovie({}, PrintFramesGetURL("Print:#bframe", c.window)));
+        PrintFramesPlayer p(PrintFramesMovie({}, PrintFramesGetURL("Print:#bframe", c.window), c.version));
         ASSERT_EQ(p.record.pages.size(), c.pages);
         if (c.pages == 1) {
             // The clip's box fills the page.

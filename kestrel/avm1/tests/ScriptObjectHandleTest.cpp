@@ -149,6 +149,11 @@ TEST(ScriptObjectHandle, ClipsOfAnotherDomainFollowTheirMoviesVersionAndPlace)
         EXPECT_EQ(in.MayReach(c.object, c.mode), c.reaches) << c.name;
     }
     in.SetVersion(7);
+    // A held clip is resolved with plain access: the main timeline comes back, a nested clip
+    // only without the check.
+    EXPECT_EQ(root->GetWeakHandle().Resolve(), root);
+    EXPECT_EQ(kid->GetWeakHandle().Resolve(), nullptr);
+    EXPECT_EQ(kid->GetWeakHandle().Resolve(true), kid);
 }
 
 TEST(ScriptObjectHandle, ACollectedObjectResolvesToNull)

@@ -318,6 +318,15 @@ TEST(TimelineActionsTest, InitActionsRunBeforeFrameActionsOnce)
     EXPECT_EQ(p.out, "init\nframe\nframe 2\n");
 }
 
+// Frame 1 of `swf`: a clip "kid" of the sprite `inner` at depth 1.
+void PlaceKid(SwfBuilder& swf, SwfBuilder& inner)
+{
+    swf.DefineSprite(7, inner);
+    std::string name = "kid";
+    swf.PlaceObject2(1, 7, nullptr, &name);
+    swf.ShowFrame();
+}
+
 TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
 {
     SwfBuilder innerSwf(6);
@@ -325,10 +334,7 @@ TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
     own.Str("inner sees ").GetVar("_name").Op(kActionAdd2).Trace().Str("v").Int(3).Op(kActionSetVariable);
     innerSwf.DoAction(own.Bytes()).ShowFrame().ShowFrame();
     SwfBuilder swf(6);
-    swf.DefineSprite(7, innerSwf);
-    std::string name = "kid";
-    swf.PlaceObject2(1, 7, nullptr, &name);
-    swf.ShowFrame();
+    PlaceKid(swf, innerSwf);
     ActionAssembler second;
     second.GetVar("kid").Str("v").Op(kActionGetMember).Trace();
     second.GetVar("kid:v").Trace();
@@ -345,6 +351,38 @@ TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
     Player p(swf.Build());
     p.Frames(1);
     EXPECT_EQ(p.out, "inner sees kid\n3\n3\n_level0.kid\nmovieclip\n_level0\n12\nfor:\nv\n");
+}
+
+// A path segment that names no clip is read as a variable: one holding a clip goes on at that
+// clip, one holding another object goes on through its members, a primitive names nothing.
+TEST(TimelineActionsTest, PathsStepThroughVariablesThatHoldClips)
+{
+    SwfBuilder innerSwf(6);
+    innerSwf.DoAction(ActionAssembler().Str("v").Str("in kid").Op(kActionSetVariable).Op(kActionStop).Bytes());
+    innerSwf.ShowFrame();
+    SwfBuilder swf(6);
+    PlaceKid(swf, innerSwf);
+    ActionAssembler a;
+    a.Str("ref").GetVar("kid").Op(kActionSetVariable);
+    a.Str("holder").Str("c").GetVar("kid").Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.Str("num").Int(5).Op(kActionSetVariable);
+    a.GetVar("ref:v").Trace();
+    a.GetVar("holder.c:v").Trace();
+    a.GetVar("/ref:v").Trace();
+    // setProperty("ref", _x, 7) moves the kid.
+    a.Str("ref").Int(kPropX).Int(7).Op(kActionSetProperty).Str("kid").Int(kPropX).Op(kActionGetProperty).Trace();
+    a.SetTarget("holder.c").GetVar("_name").Trace().SetTarget("");
+    a.GetVar("holder:v").Trace();
+    a.GetVar("nothing:v").Trace();
+    a.GetVar("num:v").Trace();
+    a.GetVar("_global").Str("g").GetVar("kid").Op(kActionSetMember);
+    a.GetVar("_global.g:v").Trace();
+    a.Op(kActionStop);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "in kid\nin kid\nin kid\n7\nkid\nundefined\nundefined\n"
+                     "Parameters of primitive types are no longer coerced into the required type - Object.\nundefined\nin kid\n");
 }
 
 // The text of a clip's path past the deepest a path names, and with an unnamed clip in it.

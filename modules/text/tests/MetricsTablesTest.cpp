@@ -120,3 +120,39 @@ TEST(MetricsTables, VerticalOriginsFromVorg) {
     EXPECT_EQ(GetVerticalOriginFromVORG(&status, v.reader, 5), 900);
     EXPECT_EQ(status, MakeStatus(2, kModuleVorg, kKindMalformed));
 }
+
+// hdmx: records sorted by pixel size, each the size, its largest width, then one width a glyph.
+TEST(MetricsTables, DeviceWidthsFromHdmx) {
+    const auto hdmx = [](uint16_t version, int16_t numRecords, int32_t recordSize,
+                         std::vector<std::vector<uint8_t>> records) {
+        std::vector<uint8_t> b = {uint8_t(version >> 8), uint8_t(version), uint8_t(numRecords >> 8), uint8_t(numRecords),
+                                  uint8_t(recordSize >> 24), uint8_t(recordSize >> 16), uint8_t(recordSize >> 8),
+                                  uint8_t(recordSize)};
+        for (const auto& r : records) b.insert(b.end(), r.begin(), r.end());
+        return b;
+    };
+    // Three glyphs, records of 2 + 3 bytes padded to 8.
+    const std::vector<std::vector<uint8_t>> records = {
+        {9, 7, 5, 6, 7, 0, 0, 0}, {12, 9, 7, 8, 9, 0, 0, 0}, {16, 12, 10, 11, 12, 0, 0, 0}};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> table;
+        uint32_t glyph, ppem;
+        int32_t width;
+    } cases[] = {
+        {"first record", hdmx(0, 3, 8, records), 0, 9, 5},
+        {"middle record", hdmx(0, 3, 8, records), 1, 12, 8},
+        {"last record, last glyph", hdmx(0, 3, 8, records), 2, 16, 12},
+        {"no record for the size", hdmx(0, 3, 8, records), 0, 13, -1},
+        {"glyph past the record", hdmx(0, 3, 8, records), 6, 12, -1},
+        {"another version", hdmx(1, 3, 8, records), 0, 9, -1},
+        {"no records", hdmx(0, 0, 8, records), 0, 9, -1},
+        {"records past the table", hdmx(0, 5, 8, records), 0, 40, -1},
+    };
+    TestAllocator a;
+    for (const Case& c : cases) {
+        Buffer table(a, c.table);
+        EXPECT_EQ(GetDeviceWidth(table.reader, c.glyph, c.ppem), c.width) << c.name;
+    }
+    EXPECT_EQ(GetDeviceWidth(nullptr, 0, 9), -1);
+}
