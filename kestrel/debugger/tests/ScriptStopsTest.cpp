@@ -1802,14 +1802,20 @@ TEST_F(ScriptStopsTest, AGetterPropertyAddedByScriptIsReportedWithItsValue) {
     EXPECT_NE(reported["p"].first, reported["q"].first);
 }
 
+// function g() { return 42; }  cls.prototype.addProperty("p", g, null);
+void AddGetterOf42(ActionAssembler& a, const char* cls) {
+    ActionAssembler g;
+    g.Int(42).Op(avm1::kActionReturn);
+    a.DefineFunction("g", {}, g);
+    a.Null().GetVar("g").Str("p").Int(3).GetVar(cls).Str("prototype").Op(avm1::kActionGetMember);
+    a.Str("addProperty").Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+}
+
 TEST_F(ScriptStopsTest, ANewStringReportsTheGettersOfItsPrototypes) {
     // function g() { return 42; }  String.prototype.addProperty("p", g, null);
     // s = new String("x"); trace("done");
-    ActionAssembler g, a;
-    g.Int(42).Op(avm1::kActionReturn);
-    a.DefineFunction("g", {}, g);
-    a.Null().GetVar("g").Str("p").Int(3).GetVar("String").Str("prototype").Op(avm1::kActionGetMember);
-    a.Str("addProperty").Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    ActionAssembler a;
+    AddGetterOf42(a, "String");
     a.Str("s").Str("x").Int(1).Str("String").Op(avm1::kActionNewObject).Op(avm1::kActionSetVariable);
     a.Str("done").Trace();
     ASSERT_NO_FATAL_FAILURE(RunNotQuiet(a));
@@ -1834,11 +1840,8 @@ TEST_F(ScriptStopsTest, ANewStringReportsTheGettersOfItsPrototypes) {
 TEST_F(ScriptStopsTest, TheBuiltInConstructorsReportTheirNewInstances) {
     // function g() { return 42; }  Object.prototype.addProperty("p", g, null); then each
     // constructor once with new, and two calls that make no instance.
-    ActionAssembler g, a;
-    g.Int(42).Op(avm1::kActionReturn);
-    a.DefineFunction("g", {}, g);
-    a.Null().GetVar("g").Str("p").Int(3).GetVar("Object").Str("prototype").Op(avm1::kActionGetMember);
-    a.Str("addProperty").Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    ActionAssembler a;
+    AddGetterOf42(a, "Object");
     struct Made {
         const char* cls;
         std::vector<const char*> args;
