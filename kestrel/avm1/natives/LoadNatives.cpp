@@ -292,6 +292,7 @@ ScriptAtom ConstructClipLoader(NativeCall& c) {
     self->SetKind(ObjectKind::kMovieClipLoader);
     self->SetMemberByName(kListenersMember, ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
     if (c.interp.Version() >= 9) self->SetMemberByName("checkPolicyFile", ScriptAtom::Boolean(false), kHidden);
+    ShowInstance(c.interp, self);
     return ScriptAtom();
 }
 

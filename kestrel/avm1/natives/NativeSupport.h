@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/ClipRef.h"
 
@@ -255,6 +256,13 @@ bool CallerOutlives(NativeCall& c, const Convert& convert)
 inline bool FreshObject(const ScriptObject* o)
 {
     return o && o->Kind() == ObjectKind::kPlain && !o->GetNativePeer() && !o->IsFunction();
+}
+
+// A connected debugger sees a new instance once the constructor has set it up.
+inline void ShowInstance(Interpreter& in, ScriptObject* o)
+{
+    if (ActionNoticeSink* notices = in.NoticeSink())
+        notices->InstanceMade(o);
 }
 
 // The object a constructor that only fills in its object works on: the new object under new,

@@ -208,6 +208,7 @@ ScriptAtom WrapperNativeProc(NativeCall& c, ObjectKind kind)
         if (ScriptObject* self = c.thisValue.AsObject(); FreshObject(self)) {
             self->SetKind(kind);
             self->SetPrimitive(v);
+            ShowInstance(c.interp, self);
         }
         return ScriptAtom();
     }

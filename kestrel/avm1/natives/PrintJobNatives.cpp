@@ -218,6 +218,7 @@ ScriptAtom ConstructPrintJob(NativeCall& c) {
     o->SetNativePeer(peer);
     // The first PrintJob while the player has no job owns the next one.
     state->job->Create(o, false);
+    ShowInstance(c.interp, o);
     return ScriptAtom();
 }
 

@@ -607,6 +607,7 @@ ScriptAtom ConstructSound(NativeCall& c)
     o->SetKind(ObjectKind::kSound);
     o->SetSoundPositionRecord(&peer->state->position);
     o->SetNativePeer(peer);
+    ShowInstance(c.interp, o);
     return ScriptAtom();
 }
 

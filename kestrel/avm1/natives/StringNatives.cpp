@@ -215,8 +215,7 @@ constexpr NativeProc kStringProcs[] = {
         self->SetPrimitive(ScriptAtom::String(text));
         self->SetKind(ObjectKind::kString);
         self->SetMember(c.interp.Name("length"), ScriptAtom::Int(text->Length()), kHidden);
-        if (ActionNoticeSink* notices = c.interp.NoticeSink())
-            notices->InstanceMade(self);
+        ShowInstance(c.interp, self);
         return ScriptAtom();
     },
     // 1 valueOf: any receiver, its string form.

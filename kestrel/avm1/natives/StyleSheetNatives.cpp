@@ -176,8 +176,10 @@ namespace {
 ScriptAtom ConstructSheet(NativeCall& c)
 {
     ScriptObject* o = SheetSelf(c);
-    if (c.construct && o && o->Kind() == ObjectKind::kPlain && !o->IsFunction())
+    if (c.construct && o && o->Kind() == ObjectKind::kPlain && !o->IsFunction()) {
         o->SetKind(ObjectKind::kStyleSheet);
+        ShowInstance(c.interp, o);
+    }
     return ScriptAtom();
 }
 

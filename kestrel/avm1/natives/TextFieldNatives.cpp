@@ -302,6 +302,7 @@ void MakeTextFormat(Interpreter& in, ScriptObject* o, TextFormatRecord record) {
     peer->record = std::move(record);
     o->SetKind(ObjectKind::kTextFormat);
     o->SetNativePeer(peer);
+    ShowInstance(in, o);
 }
 
 // An instance of the global TextFormat class as it stands; the built-in prototype when a
@@ -553,6 +554,7 @@ ScriptAtom ConstructTextField(NativeCall& c) {
         AddTextFieldProperties(c.interp, self);
         self->SetKind(ObjectKind::kTextField);
         GiveOwnListeners(c.interp, self);
+        ShowInstance(c.interp, self);
     }
     return ScriptAtom();
 }

@@ -157,6 +157,7 @@ ScriptObject* ObjectOf(Interpreter& in, Node* n) {
     o->SetNativePeer(n);
     n->object = o;
     InstallNodeProperties(o);
+    ShowInstance(in, o);
     return o;
 }
 // A node's script object as a getter answers it: null without a node, undefined when the
@@ -860,6 +861,7 @@ ScriptAtom ConstructNode(NativeCall& c) {
     self->SetNativePeer(n);
     self->SetKind(ObjectKind::kXMLNode);
     InstallNodeProperties(self);
+    ShowInstance(c.interp, self);
     return ScriptAtom();
 }
 
@@ -874,9 +876,12 @@ ScriptAtom ConstructDocument(NativeCall& c) {
     self->SetKind(ObjectKind::kXML);
     InstallDocumentProperties(self);
     InstallNodeProperties(self);
-    if (c.Arg(0).IsUndefined()) return ScriptAtom();
-    StringRep16* text = c.interp.ToString(c.Arg(0));
-    if (!text->IsEmpty()) Parse(c.interp, self, d, text);
+    if (!c.Arg(0).IsUndefined()) {
+        StringRep16* text = c.interp.ToString(c.Arg(0));
+        if (!text->IsEmpty()) Parse(c.interp, self, d, text);
+    }
+    // Shown once parsed, so that the debugger's view of the tree is the one the script gets.
+    ShowInstance(c.interp, self);
     return ScriptAtom();
 }
 

@@ -3,11 +3,14 @@
 // to new text; a script-made field with formats drawn like cairo filling the same glyphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
 #include "kestrel/avm1/natives/NativeFunctions.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/QuietNoticeSink.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/tests/FormattedSquares.h"
@@ -252,6 +255,25 @@ TEST(TextFieldNatives, FieldsAreTextFieldObjects) {
               Out(Op2(Get(Get(Var("o"), S("_listeners")), I(0)), Var("o"), kActionStrictEquals))}),
          "true\n"},
     });
+}
+
+TEST(TextFieldNatives, AFieldsFormatsAreShownToTheDebuggerAsTheyAreMade) {
+    // A format a field makes natively is shown as one made with new, once it holds its record.
+    struct Formats final : QuietNoticeSink {
+        std::vector<std::string> seen;
+        void InstanceMade(avm1::ScriptObject* o) override {
+            if (o->Kind() == avm1::ObjectKind::kTextFormat) seen.push_back(o->GetNativePeer() ? "held" : "empty");
+        }
+    };
+    Formats formats;
+    ActionAssembler a;
+    Seq({TfMakeField(), Let("g", TfOn("getTextFormat")), Let("n", TfOn("getNewTextFormat")),
+         Let("f", New("TextFormat", {}))})(a);
+    MoviePlayer<> p(FormatMovie(8, a), "", "",
+                    [&](MoviePlayer<>& m) { m.runner.Interp().SetNoticeSink(&formats); });
+    p.Frames(1);
+    p.runner.Interp().SetNoticeSink(nullptr);
+    EXPECT_EQ(formats.seen, (std::vector<std::string>{"held", "held", "held"}));
 }
 
 TEST(TextFieldNatives, DrawingMembers) {

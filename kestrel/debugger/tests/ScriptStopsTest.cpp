@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1801,14 +1802,20 @@ TEST_F(ScriptStopsTest, AGetterPropertyAddedByScriptIsReportedWithItsValue) {
     EXPECT_NE(reported["p"].first, reported["q"].first);
 }
 
+// function g() { return 42; }  cls.prototype.addProperty("p", g, null);
+void AddGetterOf42(ActionAssembler& a, const char* cls) {
+    ActionAssembler g;
+    g.Int(42).Op(avm1::kActionReturn);
+    a.DefineFunction("g", {}, g);
+    a.Null().GetVar("g").Str("p").Int(3).GetVar(cls).Str("prototype").Op(avm1::kActionGetMember);
+    a.Str("addProperty").Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+}
+
 TEST_F(ScriptStopsTest, ANewStringReportsTheGettersOfItsPrototypes) {
     // function g() { return 42; }  String.prototype.addProperty("p", g, null);
     // s = new String("x"); trace("done");
-    ActionAssembler g, a;
-    g.Int(42).Op(avm1::kActionReturn);
-    a.DefineFunction("g", {}, g);
-    a.Null().GetVar("g").Str("p").Int(3).GetVar("String").Str("prototype").Op(avm1::kActionGetMember);
-    a.Str("addProperty").Op(avm1::kActionCallMethod).Op(avm1::kActionPop);
+    ActionAssembler a;
+    AddGetterOf42(a, "String");
     a.Str("s").Str("x").Int(1).Str("String").Op(avm1::kActionNewObject).Op(avm1::kActionSetVariable);
     a.Str("done").Trace();
     ASSERT_NO_FATAL_FAILURE(RunNotQuiet(a));
@@ -1828,6 +1835,43 @@ TEST_F(ScriptStopsTest, ANewStringReportsTheGettersOfItsPrototypes) {
     }
     ASSERT_EQ(parents.size(), 2u);
     EXPECT_NE(parents[0], parents[1]);
+}
+
+TEST_F(ScriptStopsTest, TheBuiltInConstructorsReportTheirNewInstances) {
+    // function g() { return 42; }  Object.prototype.addProperty("p", g, null); then each
+    // constructor once with new, and two calls that make no instance.
+    ActionAssembler a;
+    AddGetterOf42(a, "Object");
+    struct Made {
+        const char* cls;
+        std::vector<const char*> args;
+    };
+    const std::vector<Made> made = {{"TextField", {}}, {"TextFormat", {}}, {"XML", {"<a><b/></a>"}},
+                                    {"Sound", {}},     {"PrintJob", {}},   {"MovieClipLoader", {}}};
+    for (const Made& m : made) {
+        for (size_t i = m.args.size(); i-- > 0;) a.Str(m.args[i]);
+        a.Int(int32_t(m.args.size())).Str(m.cls).Op(avm1::kActionNewObject).Op(avm1::kActionPop);
+    }
+    a.Str("a").Int(1).Int(2).Str("XMLNode").Op(avm1::kActionNewObject).Op(avm1::kActionPop);
+    a.Int(0).GetVar("TextField").Str("StyleSheet").Op(avm1::kActionNewMethod).Op(avm1::kActionPop);
+    // No value for the node, and Sound as a function: neither makes an instance.
+    a.Int(1).Int(1).Str("XMLNode").Op(avm1::kActionNewObject).Op(avm1::kActionPop);
+    a.Int(0).Str("Sound").Op(avm1::kActionCallFunction).Op(avm1::kActionPop);
+    a.Str("done").Trace();
+    ASSERT_NO_FATAL_FAILURE(RunNotQuiet(a));
+    ASSERT_EQ(avm->out, "done\n");
+    std::set<uint64_t> parents;
+    size_t reports = 0;
+    for (const WireMessage& v : Of(EvtVariable)) {
+        Fields f(v.payload);
+        const uint64_t parent = f.U64();
+        if (f.Str() != "p" || f.U16() != 0) continue;
+        ++reports;
+        parents.insert(parent);
+    }
+    // Object.prototype's when the property is added, then one for each instance made.
+    EXPECT_EQ(reports, 1 + made.size() + 2);
+    EXPECT_EQ(parents.size(), reports);
 }
 
 TEST_F(ScriptStopsTest, AGetterThatThrowsIsReportedUndefinedAndTheScriptRunsOn) {
