@@ -928,6 +928,9 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         if (!finite)
             return;
         const int16_t alpha = int16_t(std::clamp(std::trunc(number * 2.56), -32768.0, 32767.0));
+        // The clip is the script's from now on, whatever the value: the timeline's moves of
+        // its depth no longer reach it.
+        node->flags |= SObject::kScriptModified;
         if (alpha == node->cxform.multiply[ColorTransform::kAlpha])
             break;
         // Back at 100 % with no other terms the transform is the identity again.
@@ -955,9 +958,13 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     }
     case kPropWidth:
     case kPropHeight:
-        // Negative and undefined sizes leave the clip as it is.
-        if (number >= 0)
+        // Negative and undefined sizes leave the clip as it is. A size set takes the clip from
+        // its timeline, and a highlight shown on it follows its new bounds.
+        if (number >= 0) {
             node->SetTransformProperty(index, number);
+            node->flags |= SObject::kScriptModified;
+            RefreshTabFocusRect();
+        }
         break;
     case kPropName:
         // Any value names the clip by its text (an object by its toString).

@@ -719,6 +719,47 @@ TEST(TimelineActionsTest, ClipPropertiesReachTheDisplayNode)
     EXPECT_DOUBLE_EQ(node->matrix.GetD(), 0);
 }
 
+// Setting _alpha, _width or _height takes a placed clip from its timeline in any version: a
+// later move of its depth no longer places it. Other properties leave it to the timeline.
+TEST(TimelineActionsTest, AlphaAndSizeTakeTheClipFromItsTimeline)
+{
+    struct Case {
+        int32_t index; // -1: no property set
+        int32_t value;
+        bool timelineMoves;
+    };
+    const Case cases[] = {
+        {-1, 0, true},
+        {kPropX, 0, true},
+        {kPropAlpha, 50, false},
+        {kPropAlpha, 100, false}, // the value it had: still the script's
+        {kPropWidth, 10, false},
+        {kPropHeight, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ActionAssembler a;
+        if (c.index >= 0)
+            a.Str("kid").Int(c.index).Int(c.value).Op(kActionSetProperty);
+        SwfBuilder inner(6);
+        inner.PlaceObject2(1, 3).ShowFrame();
+        SwfBuilder swf(6);
+        swf.DefineShape(3, {0, 800, 0, 400});
+        swf.DefineSprite(7, inner);
+        std::string name = "kid";
+        swf.PlaceObject2(1, 7, nullptr, &name).ShowFrame();
+        swf.DoAction(a.Bytes()).ShowFrame();
+        swftest::Matrix moved;
+        moved.tx = 2000;
+        swf.PlaceObject2(1, -1, &moved, nullptr, true).ShowFrame();
+        Player p(swf.Build());
+        p.Frames(2);
+        ScriptThread* kid = p.runner.Child(p.movie.get(), "kid", true);
+        ASSERT_NE(kid, nullptr);
+        EXPECT_EQ(kid->rootObject->matrix.tx, c.timelineMoves ? 2000 : 0);
+    }
+}
+
 // blendMode and cacheAsBitmap are members of a clip (from version 8) that reach its display
 // node; what does not convert to a mode leaves the mode as it was.
 TEST(TimelineActionsTest, BlendModeAndCacheAsBitmapMembers)
