@@ -406,9 +406,8 @@ ScriptAtom Draw(BitmapCall& b) {
         BitmapDataCore::DrawDisplayObject(b.core, ContentAccessQuery(in.CurrentSecurityContextRef()), node,
                                           host->displayList, transform, clip, &refused, DrawQuality());
     if (code == BitmapDataCore::kDrawRefused) {
-        in.Trace("*** Security Sandbox Violation *** BitmapData.draw: the drawn content may not be read: " +
-                 refused.url);
-        // The player keeps and tells the refusal as it does every sandbox refusal.
+        // The player keeps and tells the refusal as it does every sandbox refusal (its console,
+        // under its own settings); the movie's trace output is not the place.
         ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr;
         if (CorePlayer* player = loads ? loads->streamPlayer : nullptr) {
             const SecurityContext* caller = in.CurrentSecurityContext();

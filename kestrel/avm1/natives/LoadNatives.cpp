@@ -35,12 +35,13 @@ constexpr uint16_t kLibraryMember = kDontEnum | kDontDelete | kVersion6;
 
 ScriptLoads* Loads(Interpreter& in) { return in.Clips() ? in.Clips()->Loads() : nullptr; }
 
-// An "asfunction:" URL runs script, never loads: refused with a message.
+// An "asfunction:" URL runs script, never loads: refused with the player's console warning
+// (shown as its other warnings are), not a line of the movie's own trace output.
 bool RefusedScriptUrl(Interpreter& in, const std::string& url) {
     size_t i = 0;
     while (i < url.size() && std::isspace(static_cast<unsigned char>(url[i]))) ++i;
     if (strncasecmp(url.c_str() + i, "asfunction:", 11) != 0) return false;
-    in.Message(kMsgScriptUrlRefused, "Error #90: a script URL cannot be loaded: " + url);
+    if (in.consoleMessage) in.consoleMessage(kMsgScriptUrlRefused, url, {});
     return true;
 }
 

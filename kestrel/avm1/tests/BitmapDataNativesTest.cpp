@@ -318,9 +318,12 @@ TEST(BitmapDataNatives, DrawingAnotherSandboxsClipIsRefusedAndReported) {
     p.runner.Loads()->streamPlayer = &player;
     p.movie->securityContext = contexts.Remote("b.example", "drawn.swf");
     in.SetCurrentSecurityContext(contexts.Remote("a.example", "runner.swf"));
+    p.out.clear();
     const avm1::ScriptAtom result = in.Call(draw, bitmap, {clip});
     p.runner.Loads()->streamPlayer = nullptr;
     EXPECT_EQ(in.ToUtf8(result), "-5");
+    // The report is the player's, not a line of the movie's trace output.
+    EXPECT_EQ(p.out, "");
     ASSERT_EQ(player.refusedLoads.size(), 1u);
     EXPECT_NE(player.refusedLoads[0].url.find("b.example/drawn.swf"), std::string::npos) << player.refusedLoads[0].url;
 }

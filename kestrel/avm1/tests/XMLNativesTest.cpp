@@ -411,6 +411,26 @@ TEST_F(XMLObjects, LoadVarsEncodesAndDecodes) {
     EXPECT_EQ("a=1&odd=a%26b%3Dc&n=42&name=J%C3%BCrg%20en", Text(Call(lv, "toString")));
 }
 
+// A script URL is never loaded: each call answers false and the player's console warning 90
+// names the URL; the movie's own trace output stays clean.
+TEST_F(XMLObjects, ScriptUrlsAreRefusedWithTheConsoleWarning) {
+    std::vector<std::string> warnings;
+    in.consoleMessage = [&](int32_t id, const std::string& text, const std::string&) {
+        warnings.push_back(std::to_string(id) + " " + text);
+    };
+    ScriptObject* lv = New("LoadVars");
+    ScriptObject* xml = New("XML");
+    AsVersion(8, [&] {
+        EXPECT_FALSE(in.ToBoolean(Call(lv, "load", {S("  ASFunction:f")})));
+        EXPECT_FALSE(in.ToBoolean(Call(lv, "send", {S("asfunction:g,1"), S("_blank")})));
+        EXPECT_FALSE(in.ToBoolean(Call(xml, "sendAndLoad", {S("asfunction:h"), ScriptAtom::Object(lv)})));
+    });
+    EXPECT_EQ(warnings, (std::vector<std::string>{"90   ASFunction:f", "90 asfunction:g,1", "90 asfunction:h"}));
+    EXPECT_EQ(out, "");
+    // The refused load left the target as it was.
+    EXPECT_TRUE(Get(lv, "loaded").IsUndefined());
+}
+
 }  // namespace
 
 namespace {
