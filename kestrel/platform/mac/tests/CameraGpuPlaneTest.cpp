@@ -20,6 +20,7 @@
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/StageVideoGpuPlane.h"
+#include "kestrel/platform/mac/tests/OffscreenPresenter.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/render/SObject.h"
@@ -118,9 +119,7 @@ protected:
     {
         std::string why;
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
-        auto source = [] { return HostGLContext::CreateOffscreen(kWidth, kHeight, nullptr); };
-        presenter = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kWidth, kHeight},
-                                                             DisplaySize{kWidth, kHeight}, source);
+        presenter = MakeOffscreenPresenter(kWidth, kHeight);
         ASSERT_TRUE(presenter->InitializeGL());
         canvasPlane = std::make_unique<render::CanvasVideoPlane>(&owner, &stage.node);
     }

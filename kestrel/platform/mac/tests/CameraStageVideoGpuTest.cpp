@@ -18,6 +18,7 @@
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/StageVideoGpuPlane.h"
+#include "kestrel/platform/mac/tests/OffscreenPresenter.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
 
@@ -60,9 +61,7 @@ protected:
     {
         std::string why;
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
-        auto source = [] { return HostGLContext::CreateOffscreen(kStageWidth, kStageHeight, nullptr); };
-        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kStageWidth, kStageHeight},
-                                                              DisplaySize{kStageWidth, kStageHeight}, source);
+        presenter_ = MakeOffscreenPresenter(kStageWidth, kStageHeight);
         ASSERT_TRUE(presenter_->InitializeGL());
         scripts_.StageWindow().displayContext = [this]() -> DisplayContext* { return presenter_.get(); };
         avm1::CameraServices cams;

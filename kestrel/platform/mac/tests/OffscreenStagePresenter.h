@@ -12,6 +12,7 @@
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/tests/OffscreenPresenter.h"
 
 namespace stagevideotest {
 
@@ -23,9 +24,7 @@ protected:
     {
         std::string why;
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
-        auto source = [] { return HostGLContext::CreateOffscreen(Width, Height, nullptr); };
-        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{Width, Height},
-                                                              DisplaySize{Width, Height}, source);
+        presenter_ = MakeOffscreenPresenter(Width, Height);
         ASSERT_TRUE(presenter_->InitializeGL());
         this->scripts_.StageWindow().displayContext = [this]() -> DisplayContext* { return presenter_.get(); };
     }

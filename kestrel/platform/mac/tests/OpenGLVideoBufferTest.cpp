@@ -23,6 +23,7 @@
 #include "kestrel/platform/mac/ConversionShaderBuilder.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
+#include "kestrel/platform/mac/tests/OffscreenPresenter.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 
 namespace {
@@ -96,8 +97,7 @@ protected:
     {
         std::string why;
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
-        auto source = [] { return HostGLContext::CreateOffscreen(64, 64, nullptr); };
-        c = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{64, 64}, DisplaySize{64, 64}, source);
+        c = MakeOffscreenPresenter(64, 64);
         ASSERT_TRUE(c->InitializeGL());
         if (Kind() == Staging::kPixelBuffers && !c->hasPixelBuffers)
             GTEST_SKIP() << "this GL has no pixel-buffer objects";

@@ -31,6 +31,7 @@
 #include "kestrel/platform/mac/OpenGLDisplayVideoPlane.h"
 #include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
 #include "kestrel/platform/mac/ShaderTokenBuffer.h"
+#include "kestrel/platform/mac/tests/OffscreenPresenter.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 
 using namespace shadertoken;
@@ -521,8 +522,7 @@ protected:
     }
     std::unique_ptr<NSOpenGLDisplayContext> Make(int32_t w, int32_t h, corvex::Telemetry* session = nullptr)
     {
-        auto source = [w, h] { return HostGLContext::CreateOffscreen(w, h, nullptr); };
-        auto c = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{w, h}, DisplaySize{w, h}, source);
+        auto c = MakeOffscreenPresenter(w, h);
         if (session) c->telemetrySession = [session] { return session; };
         if (!c->InitializeGL()) return nullptr;
         return c;

@@ -14,6 +14,7 @@
 #include "kestrel/platform/mac/MacStage3DBackend.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/OpenGLStage3DPlane.h"
+#include "kestrel/platform/mac/tests/OffscreenPresenter.h"
 #include "kestrel/stage3d/gl/OpenGLContext3DBackend.h"
 #include "kestrel/stage3d/gl/OpenGLRenderTarget.h"
 
@@ -32,9 +33,7 @@ protected:
     {
         std::string why;
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
-        auto source = [] { return HostGLContext::CreateOffscreen(kSize, kSize, nullptr); };
-        presenter = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kSize, kSize},
-                                                             DisplaySize{kSize, kSize}, source);
+        presenter = MakeOffscreenPresenter(kSize, kSize);
         ASSERT_TRUE(presenter->InitializeGL());
     }
     void TearDown() override

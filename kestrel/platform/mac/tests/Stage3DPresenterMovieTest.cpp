@@ -17,6 +17,7 @@
 #include "kestrel/platform/mac/MacStage3DBackend.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/OffscreenPresenter.h"
 #include "kestrel/platform/mac/tests/PresenterStage3DView.h"
 #include "kestrel/platform/mac/tests/Stage3DMovies.h"
 #include "kestrel/stage3d/Stage3DObject.h"
@@ -53,9 +54,7 @@ protected:
     void TearDown() override { kestrel_stage3d::SetStage3DViewOverride(nullptr); }
     static std::unique_ptr<NSOpenGLDisplayContext> MakePresenter()
     {
-        auto source = [] { return HostGLContext::CreateOffscreen(kScreen, kScreen, nullptr); };
-        auto c = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kScreen, kScreen},
-                                                          DisplaySize{kScreen, kScreen}, source);
+        auto c = MakeOffscreenPresenter(kScreen, kScreen);
         if (!c->InitializeGL()) return nullptr;
         // The display list left the canvas transparent over the layer.
         Canvas* canvas = c->GetCanvas();

@@ -32,6 +32,7 @@
 #include "kestrel/platform/mac/PresenterEngineDecoders.h"
 #include "kestrel/platform/mac/VDAStageVideoCodec.h"
 #include "kestrel/platform/mac/VDAVideoTextureCodec.h"
+#include "kestrel/platform/mac/tests/OffscreenPresenter.h"
 #include "kestrel/platform/mac/tests/OffscreenStagePresenter.h"
 #include "kestrel/platform/mac/tests/StageVideoMovies.h"
 #include "kestrel/platform/mac/tests/PresenterStage3DView.h"
@@ -64,9 +65,7 @@ protected:
         if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
         StartTestHeap();
         InstallAvcodecVDADecoder();
-        auto source = [] { return HostGLContext::CreateOffscreen(kCodecScreenWidth, kCodecScreenHeight, nullptr); };
-        presenter_ = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{kCodecScreenWidth, kCodecScreenHeight},
-                                                              DisplaySize{kCodecScreenWidth, kCodecScreenHeight}, source);
+        presenter_ = MakeOffscreenPresenter(kCodecScreenWidth, kCodecScreenHeight);
         ASSERT_TRUE(presenter_->InitializeGL());
         // A transparent canvas over the plane.
         Canvas* canvas = presenter_->GetCanvas();
