@@ -56,13 +56,9 @@ Atom Namespace::valueAt(int32_t i) const {
     return undefinedAtom;
 }
 
-size_t Namespace::bytesUsed() const {
-    size_t n = gcSizeOf(this);
-    if (atomKind(m_prefix) == kStringType && !isNull(m_prefix))
-        if (const String* p = static_cast<const String*>(atomPtr(m_prefix))) n += p->bytesUsed();
-    if (const String* uri = getURI()) n += uri->bytesUsed();
-    return n;
-}
+// The record alone: its prefix and URI strings are sized as objects of their own, so a
+// namespace's size does not depend on its URI.
+size_t Namespace::bytesUsed() const { return kRecordBytes; }
 
 void Namespace::print(TextWriter& w) const { w.writeString(getURI()); }
 

@@ -33,7 +33,8 @@ public:
     ~Namespace() override;
     bool gcTrace(GC* gc, size_t cursor) override;
     virtual Atom toAtom() const { return Atom(reinterpret_cast<uintptr_t>(this)) | kNamespaceType; }
-    // For the memory sampler: the namespace with its prefix and URI strings.
+    // For the memory sampler: the record's size, whatever its URI.
+    static constexpr size_t kRecordBytes = 40;
     virtual size_t bytesUsed() const;
 
     Atom getPrefix() const { return m_prefix; }

@@ -145,13 +145,15 @@ TEST_F(MultinameTest, CopyIntoCollectedObjectCountsAndClearReleases) {
     EXPECT_EQ(box->names[1].flags, 0u);
 }
 
-TEST_F(MultinameTest, NamespaceSizeCountsItsStrings) {
+TEST_F(MultinameTest, NamespaceSizeIsTheRecordWhateverItsStrings) {
     String* uri = str("http://example.org/some/long/uri");
     Namespace* ns = Namespace::create(gc.get(), undefinedAtom, uri, Namespace::NS_Public, 0);
-    EXPECT_EQ(ns->bytesUsed(), gcSizeOf(ns) + uri->bytesUsed());
+    EXPECT_EQ(ns->bytesUsed(), 40u);
     String* prefix = core->internStringLatin1("ex");
     Namespace* prefixed = Namespace::create(gc.get(), prefix->toAtom(), uri, Namespace::NS_Public, 0);
-    EXPECT_EQ(prefixed->bytesUsed(), gcSizeOf(prefixed) + prefix->bytesUsed() + uri->bytesUsed());
+    EXPECT_EQ(prefixed->bytesUsed(), 40u);
+    Namespace* shortUri = Namespace::create(gc.get(), undefinedAtom, str("u"), Namespace::NS_Public, 0);
+    EXPECT_EQ(shortUri->bytesUsed(), 40u);
 }
 
 // Under the collector's stress setting, copies into a collected object go on while
