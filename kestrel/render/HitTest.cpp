@@ -119,6 +119,10 @@ bool InsideMask(SObject* n, const RenderState& parent, SPOINT point, bool* inMas
     SObject* m = n->Aux().maskPartner;
     if (!m || !render::MaskApplies(n, m))
         return true;
+    // A mask shown through a projected surface covers what its quad shows, not its flat
+    // shapes: nothing it masks can be hit.
+    if (m->HasProjectedSurface())
+        return false;
     if (n->flags & SObject::kIsMask) {
         *inMask = true;
         return true;

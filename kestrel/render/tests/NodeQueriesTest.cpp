@@ -10,6 +10,9 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/Projection3D.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -215,6 +218,41 @@ TEST(NodeQueries, FocusBoundsInsideAProjectedSurfaceAreInItsPixels)
         const int32_t x = onRoot ? 5 : 0;
         EXPECT_EQ(button->GetFocusBounds(false), SRECT::Make(x, x + 4, 0, 5)) << onRoot;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A drawn square masked by another over the same place: a point in both hits it. Once the
+// mask shows through a projected surface its flat shape no longer says where it lets the
+// square show, and nothing it masks is hit.
+TEST(NodeQueries, NothingAProjectedMaskMasksIsHit)
+{
+    bmptest::Stage s(40, 40);
+    ASSERT_TRUE(s.ready);
+    auto square = [&] {
+        SObject* n = s.list.CreateDetachedNode(nullptr);
+        bmptest::FillRect(*n->EnsureDrawCommandList(), 0x0000FF, 100, 0, 0, 20, 20);
+        s.list.InsertIntoParent(n, s.list.Root(), 0);
+        n->Modify();
+        return n;
+    };
+    SObject* shown = square();
+    SObject* mask = square();
+    ASSERT_TRUE(shown->SetMask(mask));
+    s.renderer.UpdateScreen();
+    render::RenderState stage;
+    stage.matrix = s.list.camera;
+    const SPOINT at = stage.matrix.TransformPoint(SPOINT{10 * 20, 10 * 20});
+    auto hit = [&] {
+        SObject* found = nullptr;
+        SObject::HitTestPoint(s.list.Root(), &found, &stage, at, false, false);
+        return found == shown;
+    };
+    EXPECT_TRUE(hit());
+    ShowProjected(mask);
+    EXPECT_FALSE(hit());
 }
 
 } // namespace
