@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
+#include <system_error>
 
 namespace {
 
@@ -167,7 +168,9 @@ void WriteFileHeader(std::FILE* file) {
 
 std::FILE* OpenLogFile(ProfilerState& p, const char* logsFolder) {
     if (!logsFolder || !*logsFolder || !p.logFileName[0]) return nullptr;
-    ::mkdir(logsFolder, 0755);
+    // The preferences folder above "Logs" may not exist yet on a first run.
+    std::error_code ec;
+    std::filesystem::create_directories(logsFolder, ec);
     std::string path = logsFolder;
     if (path.back() != '/') path += '/';
     path += p.logFileName;

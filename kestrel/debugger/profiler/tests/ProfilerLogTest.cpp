@@ -103,6 +103,15 @@ TEST_F(ProfilerLog, TheFileHasOneHeaderAndOneLinePerEntry) {
     EXPECT_NE(file.find("|        |second flush\r\n"), std::string::npos);
 }
 
+TEST_F(ProfilerLog, TheLogsFolderIsMadeWithTheFoldersAboveIt) {
+    // On a first run not even the preferences folder above "Logs" exists.
+    logs_ = scratch_ + "/Preferences/Kestrel Player/Logs";
+    CoreProfiler::SetLogToFile(true);
+    CoreProfiler::SetLogCategoryLevel(kVP6, 1);
+    CoreProfiler::LogText(kVP6, 1, "first run");
+    EXPECT_EQ(FlushedLines(), "    0.000|VP6    .1|        |first run\r\n");
+}
+
 TEST_F(ProfilerLog, TheRingDropsTheOldestEntriesByCountAndByText) {
     CoreProfiler::SetLogToFile(true);
     CoreProfiler::SetLogCategoryLevel(kVP6, 1);
