@@ -547,6 +547,10 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
             // Media of a server that said it plays answers the command as its begin would: not
             // every server sends one after a resume.
             if (awaitingServerAck && serverPlayStarted) awaitingServerAck = false;
+            // A decoder told the end takes nothing more: it is made again for what a server
+            // sends after its stop (the next item of a playlist).
+            if (endOfStreamSent && message->Type() != kRtmpData && message->Type() != kRtmpDataAmf3)
+                decoderResetPending = true;
             if (zeroBufferActive && soundChannel && message->Type() == kRtmpAudio) {
                 if (receiveAudio) PlayZeroBufferSound(message.release());
                 break;
