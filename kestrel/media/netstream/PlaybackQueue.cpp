@@ -442,6 +442,7 @@ void PlaybackQueue::StartAudio() {
     auto* decompressor = new NetStreamSoundDecompressor(nullptr, pull);
     channel->decoder = decompressor;
     channel->descriptor = &decompressor->descriptor;
+    pull->CountFor(channel);
     if (const SoundXform* xf = owner_->StreamSoundTransform()) channel->SetTransform(*xf);
     // The sound settings of the timeline that plays the stream (a clip's Sound, the root's).
     channel->transformTimeline = owner_->SoundTargetTimeline();
