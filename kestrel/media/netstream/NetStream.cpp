@@ -9,6 +9,7 @@
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
+#include "kestrel/media/netstream/SoundFormatFlags.h"
 #include "kestrel/media/netstream/StreamPayload.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -421,17 +422,6 @@ void NetStream::Reattach() {
 
 namespace {
 
-// The sound formats a player decodes: PCM, ADPCM, MP3, little-endian PCM, Nellymoser, G.711,
-// AAC and Speex.
-bool IsPlayableSoundFormat(uint8_t formatByte) {
-    switch (formatByte >> 4) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 10: case 11:
-            return true;
-        default:
-            return false;
-    }
-}
-
 constexpr uint8_t kAacSoundFormat = 10;
 
 }  // namespace
@@ -500,12 +490,12 @@ void NetStream::KeepAacConfiguration(const RtmpMessage& message) {
 
 bool NetStream::ForwardIncomingAudio(std::unique_ptr<RtmpMessage>& message) {
     std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
-    if (soundTargets_.empty()) return false;
-    // A format nobody decodes is nobody's.
+    // A format nobody decodes is nobody's, whether a timeline or the queue would take it.
     if (message->DataSize() > 0 && !IsPlayableSoundFormat(message->Payload()[0])) {
         message.reset();
         return true;
     }
+    if (soundTargets_.empty()) return false;
     // Each target plays it: all but the last a copy of their own. A target may leave while it
     // plays, so the list is walked as it was.
     const std::vector<NetStreamSoundTarget*> targets = soundTargets_;

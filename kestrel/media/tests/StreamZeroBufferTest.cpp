@@ -107,6 +107,19 @@ TEST_F(ZeroBufferPlay, WithoutSoundPicturesComeAsTheyArrive) {
     EXPECT_TRUE(client.codes.empty()) << "no buffer notices: " << client.Joined();
 }
 
+// Sound of a format no decoder of the player reads goes as it arrives, with no timeline to
+// play it too: it never waits in the queue for the decoder.
+TEST_F(ZeroBufferPlay, SoundNoDecoderReadsIsDroppedAsItArrives) {
+    stream.SetBufferTime(0);
+    ASSERT_TRUE(stream.zeroBufferActive);
+    Arrive(8, 100, 0xD2);
+    Arrive(8, 120, 0x92);
+    EXPECT_EQ(stream.zeroBufferQueue.PeekHead(RtmpMessage::kAudioKind), nullptr);
+    Arrive(8, 140, kMp3);
+    ASSERT_NE(stream.zeroBufferQueue.PeekHead(RtmpMessage::kAudioKind), nullptr);
+    EXPECT_EQ(stream.zeroBufferQueue.PeekHead(RtmpMessage::kAudioKind)->Timestamp(), 140u);
+}
+
 // The live delay counts what waits in the zero-buffer queue, not only what waits to be heard.
 TEST_F(ZeroBufferPlay, TheLiveDelayCountsWhatWaitsInTheQueue) {
     Arrive(9, 1000, kKey);
