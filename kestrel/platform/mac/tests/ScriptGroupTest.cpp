@@ -498,6 +498,62 @@ TEST_F(ScriptGroup, AGroupStreamOfDataAloneReachesTheOtherMoviesClient)
     EXPECT_GT(At("B msg hello"), At("B ns NetStream.Play.Start")) << Joined();
 }
 
+// What the player's stream received of the group's stream, as one number in the trace.
+std::string TraceFragmentsReceived(const std::string& prefix)
+{
+    return R"(        findpropstrict trace
+        pushstring ")" + prefix + R"( "
+        getlocal0
+        getproperty ns
+        getproperty multicastInfo
+        getproperty fragmentsPushedFromPeers
+        getlocal0
+        getproperty ns
+        getproperty multicastInfo
+        getproperty fragmentsRequestedFromPeers
+        add
+        getlocal0
+        getproperty ns
+        getproperty multicastInfo
+        getproperty fragmentsReceivedFromServer
+        add
+        add
+        callpropvoid trace, 1
+)";
+}
+// The player closes its stream once the group's stream reached it, and every 100 ms after
+// traces what the group still brings it.
+const std::string kCloseOnReset = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.MulticastStream.Reset"
+        ifne notReset
+)" + TraceFragmentsReceived("B before close") + R"(        getlocal0
+        getproperty ns
+        callpropvoid close, 0
+)" + EveryTenthOfASecond("onAfterClose") + R"(    notReset:
+)";
+const std::string kOnAfterClose = R"(    method onAfterClose(e:*) : * {
+        getlocal0
+        pushscope
+)" + TraceFragmentsReceived("B after close") + R"(        returnvoid
+    }
+    var timer
+)";
+
+// A player that closes its group stream leaves the group's stream: the group no longer
+// brings it what is published, and its multicastInfo has nothing more to count.
+TEST_F(ScriptGroup, AGroupStreamThatClosesLeavesTheGroupsStream)
+{
+    PlayPublisherAndPlayer(kPublishAndSend,
+                           TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
+                               TracePrefixedCodeMethod("onStream", "B ns", kCloseOnReset) + kOnAfterClose,
+                           "B after close 0");
+    ASSERT_TRUE(Traced("B ns NetStream.MulticastStream.Reset")) << Joined();
+    EXPECT_TRUE(Traced("B after close 0")) << Joined();
+    EXPECT_FALSE(Traced("B before close 0")) << "nothing had come before the close: " << Joined();
+}
+
 // The publisher's stream takes the default microphone and camera, publishes "live" and sends
 // "onMsg" at once (the group is not joined yet: the user has not answered).
 const std::string kPublishMicrophoneAndCamera = R"(        getlocal0
