@@ -541,7 +541,9 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
             // sends after its stop (the next item of a playlist).
             if (endOfStreamSent && message->Type() != kRtmpData && message->Type() != kRtmpDataAmf3)
                 decoderResetPending = true;
-            if (zeroBufferActive && soundChannel && message->Type() == kRtmpAudio) {
+            // Played as it comes; while paused it waits in the queue, which the resume empties
+            // (the server sends afresh from the pause).
+            if (zeroBufferActive && soundChannel && message->Type() == kRtmpAudio && !paused) {
                 if (receiveAudio) PlayZeroBufferSound(message.release());
                 break;
             }

@@ -5,6 +5,7 @@
 // it, and what waits moved between the queues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -281,6 +282,46 @@ TEST(ZeroBufferSound, PlaysThroughTheStreamsOwnPlayerOnlyWithoutABuffer) {
     stream->SetBufferTime(500);
     EXPECT_EQ(stream->soundChannel, nullptr);
     stream.reset();
+}
+
+// A zero-buffer stream paused: the sound that still arrives before the server stops is never
+// heard, neither while paused nor after the resume, which plays what the server sends afresh.
+TEST(ZeroBufferSound, WhatArrivesWhilePausedIsNeverHeard) {
+    nstest::SilentConnectionClient status;
+    NetConnection connection{nullptr, &status};
+    StreamAudioHost host;
+    nstest::RecordingClient client;
+    nstest::ScriptedSoundSink sink;
+    auto stream = std::make_unique<NetStream>(&connection, &host, &client);
+    stream->source = std::make_unique<RtmpNetStreamSource>(stream.get());
+    stream->SetMediaSink(&sink);
+    stream->mode = NetStream::kPlaying;
+    stream->SetBufferTime(0);
+    ASSERT_NE(stream->soundChannel, nullptr);
+    constexpr uint8_t kPcm = 0x3E;
+    uint32_t t = 0;
+    // 20 ms of 16-bit mono PCM at 44.1 kHz, every sample `level`.
+    auto send = [&](int16_t level) {
+        std::vector<int16_t> block(882, level);
+        stream->HandleStreamMessage(std::unique_ptr<RtmpMessage>(
+            streamaudiotest::AudioMessage(kPcm, block.data(), uint32_t(block.size() * 2), t)));
+        t += 20;
+        host.now += 20;
+        stream->Service();
+    };
+    for (int i = 0; i < 10; ++i) send(1000);
+    stream->DispatchCommand("pause", {});
+    ASSERT_TRUE(stream->paused);
+    for (int i = 0; i < 10; ++i) send(-7000);
+    stream->DispatchCommand("resume", {});
+    ASSERT_FALSE(stream->paused);
+    // The server begins the stream again.
+    stream->HandleStreamMessage(
+        std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpUserControl, 0, {0, 0, 0, 0, 0, 0})));
+    for (int i = 0; i < 10; ++i) send(3000);
+    std::lock_guard<std::mutex> hold(host.lock);
+    EXPECT_EQ(std::count(host.heard.begin(), host.heard.end(), int16_t(-7000)), 0);
+    EXPECT_GT(std::count(host.heard.begin(), host.heard.end(), int16_t(3000)), 0) << "nothing after the resume";
 }
 
 }  // namespace
