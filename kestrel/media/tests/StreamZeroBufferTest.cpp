@@ -243,17 +243,25 @@ TEST_F(ZeroBufferPlay, AZeroBufferTimeWhilePausedPlaysWhatWasBufferedAsItComes) 
     EXPECT_EQ(stream.playbackQueue.bufferTimeMs, 100u);
 }
 
-// With a host that has stream audio players, zero-buffer sound goes to the stream's own player
-// as it comes, not to the outputs' mixer channel; a buffered stream has none.
-TEST(ZeroBufferSound, PlaysThroughTheStreamsOwnPlayerOnlyWithoutABuffer) {
+// A playing stream of a host that has stream audio players.
+class ZeroBufferSound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stream = std::make_unique<NetStream>(&connection, &host, &client);
+        stream->SetMediaSink(&sink);
+        stream->mode = NetStream::kPlaying;
+    }
     nstest::SilentConnectionClient status;
     NetConnection connection{nullptr, &status};
     StreamAudioHost host;
     nstest::RecordingClient client;
     nstest::ScriptedSoundSink sink;
-    auto stream = std::make_unique<NetStream>(&connection, &host, &client);
-    stream->SetMediaSink(&sink);
-    stream->mode = NetStream::kPlaying;
+    std::unique_ptr<NetStream> stream;
+};
+
+// With a host that has stream audio players, zero-buffer sound goes to the stream's own player
+// as it comes, not to the outputs' mixer channel; a buffered stream has none.
+TEST_F(ZeroBufferSound, PlaysThroughTheStreamsOwnPlayerOnlyWithoutABuffer) {
     stream->SetBufferTime(1000);
     EXPECT_EQ(stream->soundChannel, nullptr);
     stream->SetBufferTime(0);
@@ -286,16 +294,8 @@ TEST(ZeroBufferSound, PlaysThroughTheStreamsOwnPlayerOnlyWithoutABuffer) {
 
 // A zero-buffer stream paused: the sound that still arrives before the server stops is never
 // heard, neither while paused nor after the resume, which plays what the server sends afresh.
-TEST(ZeroBufferSound, WhatArrivesWhilePausedIsNeverHeard) {
-    nstest::SilentConnectionClient status;
-    NetConnection connection{nullptr, &status};
-    StreamAudioHost host;
-    nstest::RecordingClient client;
-    nstest::ScriptedSoundSink sink;
-    auto stream = std::make_unique<NetStream>(&connection, &host, &client);
+TEST_F(ZeroBufferSound, WhatArrivesWhilePausedIsNeverHeard) {
     stream->source = std::make_unique<RtmpNetStreamSource>(stream.get());
-    stream->SetMediaSink(&sink);
-    stream->mode = NetStream::kPlaying;
     stream->SetBufferTime(0);
     ASSERT_NE(stream->soundChannel, nullptr);
     constexpr uint8_t kPcm = 0x3E;

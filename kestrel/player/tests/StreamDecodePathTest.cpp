@@ -479,13 +479,20 @@ protected:
             AMFValue::Object({{"level", AMFValue::String("status")}, {"code", AMFValue::String(code)}});
         stream->HandleStreamMessage(MakeRtmpCommand("onStatus", 0, {AMFValue::Null(), info}, false));
     }
-    void PlaysOutWithSoundOf(double soundS, bool served = false) {
-        ASSERT_TRUE(dir.made());
-        const std::string flv = dir / "ending.flv";
-        ASSERT_TRUE(videotest::Shell(
+    // ffmpeg's file of two seconds of pictures over `soundS` seconds of a 440 Hz tone; empty
+    // when it made none.
+    std::string ToneUnderPictures(const std::string& name, double soundS) {
+        if (!dir.made()) return {};
+        const std::string flv = dir / name;
+        const bool made = videotest::Shell(
             "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
             "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(soundS) +
-            " -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+            " -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'");
+        return made ? flv : std::string();
+    }
+    void PlaysOutWithSoundOf(double soundS, bool served = false) {
+        const std::string flv = ToneUnderPictures("ending.flv", soundS);
+        ASSERT_FALSE(flv.empty());
         if (served) {
             ServeRecorded(flv);
             ServerNotice("NetStream.Play.Start");
@@ -531,12 +538,8 @@ TEST_F(StreamSoundEnd, ServedSoundThatEndsWithThePictures) { PlaysOutWithSoundOf
 // own) once the decoder made the last of the sound it was told ended: the decoder is made again
 // for what follows, whose pictures and sound play at their times to an end of their own.
 TEST_F(StreamSoundEnd, AServerThatPlaysOnAfterItsStopIsHeardThroughANewDecoder) {
-    ASSERT_TRUE(dir.made());
-    const std::string flv = dir / "item.flv";
-    ASSERT_TRUE(videotest::Shell(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100:duration=1 -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le "
-        "-ar 44100 -ac 1 '" + flv + "'"));
+    const std::string flv = ToneUnderPictures("item.flv", 1);
+    ASSERT_FALSE(flv.empty());
     ServeRecorded(flv);
     ServerNotice("NetStream.Play.Start");
     ServerNotice("NetStream.Play.Stop");
@@ -559,12 +562,8 @@ TEST_F(StreamSoundEnd, AServerThatPlaysOnAfterItsStopIsHeardThroughANewDecoder) 
 // The decoder was told the file ended once it had all of it; a seek back plays pictures and
 // sound again through a decoder made afresh.
 TEST_F(StreamSoundEnd, ASeekBackAfterTheEndPlaysPicturesAndSoundAgain) {
-    ASSERT_TRUE(dir.made());
-    const std::string flv = dir / "again.flv";
-    ASSERT_TRUE(videotest::Shell(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100:duration=2 -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le "
-        "-ar 44100 -ac 1 '" + flv + "'"));
+    const std::string flv = ToneUnderPictures("again.flv", 2);
+    ASSERT_FALSE(flv.empty());
     PlayDownload(flv);
     ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
     const size_t picturesBefore = pictures.size();

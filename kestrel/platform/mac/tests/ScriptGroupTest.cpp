@@ -408,15 +408,8 @@ const std::string kOnTick = R"(    method onTick(e:*) : * {
 const std::string kPublishAndSend =
     TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
     TracePrefixedCodeMethod("onStream", "A ns", kSendWhenPublishing) + kOnTick + "    var timer\n";
-// The player's multicastInfo at the reset: the fragment that brought it came from its neighbor.
-const std::string kInfoOnReset = R"(        getlocal1
-        getproperty info
-        getproperty code
-        pushstring "NetStream.MulticastStream.Reset"
-        ifne notReset
-        findpropstrict trace
-        pushstring "B info "
-        getlocal0
+// Pushes the fragments the player's stream had from its neighbors, pushed and requested.
+const std::string kPushFragmentsFromPeers = R"(        getlocal0
         getproperty ns
         getproperty multicastInfo
         getproperty fragmentsPushedFromPeers
@@ -425,7 +418,16 @@ const std::string kInfoOnReset = R"(        getlocal1
         getproperty multicastInfo
         getproperty fragmentsRequestedFromPeers
         add
-        pushbyte 0
+)";
+// The player's multicastInfo at the reset: the fragment that brought it came from its neighbor.
+const std::string kInfoOnReset = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.MulticastStream.Reset"
+        ifne notReset
+        findpropstrict trace
+        pushstring "B info "
+)" + kPushFragmentsFromPeers + R"(        pushbyte 0
         greaterthan
         add
         callpropvoid trace, 1
@@ -503,16 +505,7 @@ std::string TraceFragmentsReceived(const std::string& prefix)
 {
     return R"(        findpropstrict trace
         pushstring ")" + prefix + R"( "
-        getlocal0
-        getproperty ns
-        getproperty multicastInfo
-        getproperty fragmentsPushedFromPeers
-        getlocal0
-        getproperty ns
-        getproperty multicastInfo
-        getproperty fragmentsRequestedFromPeers
-        add
-        getlocal0
+)" + kPushFragmentsFromPeers + R"(        getlocal0
         getproperty ns
         getproperty multicastInfo
         getproperty fragmentsReceivedFromServer
