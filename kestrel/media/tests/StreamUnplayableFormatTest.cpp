@@ -80,7 +80,7 @@ TEST(StreamUnplayableFormat, CodecsTheOutputsDoNotPlayEndThePlay) {
         EXPECT_EQ(stream.mode, NetStream::kPlaying) << c.name;
         if (c.outcome == kPlays) EXPECT_GT(outputs.fed, 0) << c.name;
         if (c.outcome == kNothingToPlay) EXPECT_EQ(outputs.fed, 0) << c.name;
-        if (c.sound >> 4 == 9 || c.sound >> 4 >= 12) EXPECT_EQ(outputs.soundFed, 0) << c.name;
+        if ((c.sound >> 4) == 9 || (c.sound >> 4) >= 12) EXPECT_EQ(outputs.soundFed, 0) << c.name;
     }
 }
 
