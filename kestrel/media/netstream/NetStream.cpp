@@ -9,6 +9,7 @@
 #include "kestrel/media/netstream/MicrophoneStreamFeed.h"
 #include "kestrel/media/netstream/NetStreamRoster.h"
 #include "kestrel/media/netstream/RtmpNetStreamSource.h"
+#include "kestrel/media/netstream/SoundFormatFlags.h"
 #include "kestrel/media/netstream/StreamPayload.h"
 #include "kestrel/media/netstream/progressive/ProgressiveNetStreamSource.h"
 #include "kestrel/net/security/SecurityContext.h"
@@ -421,17 +422,6 @@ void NetStream::Reattach() {
 
 namespace {
 
-// The sound formats a player decodes: PCM, ADPCM, MP3, little-endian PCM, Nellymoser, G.711,
-// AAC and Speex.
-bool IsPlayableSoundFormat(uint8_t formatByte) {
-    switch (formatByte >> 4) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 10: case 11:
-            return true;
-        default:
-            return false;
-    }
-}
-
 constexpr uint8_t kAacSoundFormat = 10;
 
 }  // namespace
@@ -500,12 +490,12 @@ void NetStream::KeepAacConfiguration(const RtmpMessage& message) {
 
 bool NetStream::ForwardIncomingAudio(std::unique_ptr<RtmpMessage>& message) {
     std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
-    if (soundTargets_.empty()) return false;
-    // A format nobody decodes is nobody's.
+    // A format nobody decodes is nobody's, whether a timeline or the queue would take it.
     if (message->DataSize() > 0 && !IsPlayableSoundFormat(message->Payload()[0])) {
         message.reset();
         return true;
     }
+    if (soundTargets_.empty()) return false;
     // Each target plays it: all but the last a copy of their own. A target may leave while it
     // plays, so the list is walked as it was.
     const std::vector<NetStreamSoundTarget*> targets = soundTargets_;
@@ -547,7 +537,13 @@ void NetStream::HandleStreamMessage(std::unique_ptr<RtmpMessage> message) {
             // Media of a server that said it plays answers the command as its begin would: not
             // every server sends one after a resume.
             if (awaitingServerAck && serverPlayStarted) awaitingServerAck = false;
-            if (zeroBufferActive && soundChannel && message->Type() == kRtmpAudio) {
+            // A decoder told the end takes nothing more: it is made again for what a server
+            // sends after its stop (the next item of a playlist).
+            if (endOfStreamSent && message->Type() != kRtmpData && message->Type() != kRtmpDataAmf3)
+                decoderResetPending = true;
+            // Played as it comes; while paused it waits in the queue, which the resume empties
+            // (the server sends afresh from the pause).
+            if (zeroBufferActive && soundChannel && message->Type() == kRtmpAudio && !paused) {
                 if (receiveAudio) PlayZeroBufferSound(message.release());
                 break;
             }

@@ -757,6 +757,8 @@ public:
     bool PublishToGroup(const std::vector<AMFValue>& args);
     // A group stream's play: the group's multicast stream of the name, or none.
     bool PlayInGroup(const std::vector<AMFValue>& args);
+    // A group stream that closes: the group stops carrying what it played or published for it.
+    void LeaveGroupStream();
     // Opens the stream's side with its far peer or group; false only when a standing
     // connection refuses it.
     bool OpenPeerSide();

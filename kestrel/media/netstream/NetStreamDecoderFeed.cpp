@@ -314,10 +314,12 @@ uint32_t NetStream::FeedDecoder() {
         RtmpMessage* video = PeekHead(RtmpMessage::kVideoKind);
         if (!audio && !video) {
             SubmitPayload(nullptr, false);  // what waits for the decoder
-            // A file read to its end has handed the decoder all it has: told so, the decoder
-            // plays out what it holds and ends its sound there, not at the end of play.
-            const bool fileEnded = (progressiveLoader || progressiveStarted) && playbackQueue.sourceComplete;
-            if (fileEnded && !paused && !endOfStreamSent && decoder && ownsDecoder_ && pendingPayloads.Empty()) {
+            // A file read to its end, or a server's stream after its Play.Stop, has handed the
+            // decoder all it has: told so, the decoder plays out what it holds and ends its
+            // sound there, not at the end of play.
+            const bool sourceEnded =
+                progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
+            if (sourceEnded && !paused && !endOfStreamSent && decoder && ownsDecoder_ && pendingPayloads.Empty()) {
                 endOfStreamSent = true;
                 decoder->EndOfStream(0);
             }

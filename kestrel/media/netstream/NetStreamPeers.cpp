@@ -399,6 +399,12 @@ bool NetStream::PlayInGroup(const std::vector<AMFValue>& args) {
     return true;
 }
 
+void NetStream::LeaveGroupStream() {
+    if (!IsGroupStream() || !connection_ || !streamId) return;
+    if (mode == kPlaying) connection_->PlayGroupStream(streamId, nullptr);
+    if (mode == kPublishing) connection_->UnpublishGroupStream(streamId);
+}
+
 void NetStream::ReleasePeers(bool keepTime) {
     std::lock_guard<std::recursive_mutex> hold(peerStreamsLock);
     if (peerStreams.empty()) return;

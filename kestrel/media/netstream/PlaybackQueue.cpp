@@ -7,6 +7,7 @@
 #include "kestrel/media/netstream/MediaMessageTests.h"
 #include "kestrel/media/netstream/MessageList.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/SoundFormatFlags.h"
 #include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 #include "kestrel/media/netstream/sound/NetStreamSoundSource.h"
 #include "kestrel/media/sound/CSoundChannel.h"
@@ -132,8 +133,11 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
         else if (lastQueuedVideoMs == -1)
             streamPositionMs = static_cast<int32_t>(message->Timestamp());
     }
-    // Sound the player's mixer refused plays nowhere.
-    if ((type & 0x1F) == kRtmpAudio && (!owner_->receiveAudio || owner_->soundRefused)) {
+    // Sound the player's mixer refused, or that no decoder of the player's reads, plays
+    // nowhere: the stream plays on with what else it has.
+    if ((type & 0x1F) == kRtmpAudio &&
+        (!owner_->receiveAudio || owner_->soundRefused ||
+         (message->DataSize() > 0 && !IsPlayableSoundFormat(message->Payload()[0])))) {
         delete message;
         return;
     }
@@ -442,6 +446,7 @@ void PlaybackQueue::StartAudio() {
     auto* decompressor = new NetStreamSoundDecompressor(nullptr, pull);
     channel->decoder = decompressor;
     channel->descriptor = &decompressor->descriptor;
+    pull->CountFor(channel);
     if (const SoundXform* xf = owner_->StreamSoundTransform()) channel->SetTransform(*xf);
     // The sound settings of the timeline that plays the stream (a clip's Sound, the root's).
     channel->transformTimeline = owner_->SoundTargetTimeline();

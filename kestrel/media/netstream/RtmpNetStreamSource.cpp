@@ -379,6 +379,7 @@ bool RtmpNetStreamSource::SetTransmit(bool on) {
 bool RtmpNetStreamSource::CloseStream() {
     // A direct publisher has no stream on a server.
     if (!owner_->directPublisher) owner_->SendStreamCommand("closeStream", {});
+    owner_->LeaveGroupStream();
     return false;
 }
 

@@ -49,3 +49,12 @@ int32_t AudioFrameSamples(uint32_t formatId, const KestrelVideo::Payload* payloa
             return -1;
     }
 }
+
+bool IsPlayableSoundFormat(uint8_t formatByte) {
+    switch (formatByte >> 4) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 10: case 11:
+            return true;
+        default:
+            return false;
+    }
+}

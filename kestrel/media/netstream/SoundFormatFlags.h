@@ -16,3 +16,6 @@ void DecodeSoundFormatFlags(uint32_t flags, KestrelVideo::OutputFormat* out);
 // 0xF0); -1 for formats whose payloads have no fixed count.
 int32_t AudioFrameSamples(uint32_t formatId, const KestrelVideo::Payload* payload,
                           const KestrelVideo::OutputFormat* format);
+// The sound formats a player decodes, by a message's header byte: PCM, ADPCM, MP3,
+// little-endian PCM, Nellymoser, G.711, AAC and Speex.
+bool IsPlayableSoundFormat(uint8_t formatByte);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/sound/DecodedStreamSound.h"
+#include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/tests/CaptureSoundLink.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
@@ -175,6 +177,36 @@ TEST_F(PlaybackSoundClock, ARestartLetsTheChannelGoAndTheSoundCountsAfresh) {
         link.out.Pull(mixed);
         EXPECT_EQ(stream.playbackQueue.playedSamples.load(), 0) << "nothing pulls for the queue";
     }
+}
+
+// An hour of sound counted: the count wraps, and the mixer channel's own count of frames with
+// it, so that the clock reads on without a jump and a channel that has played for half a day
+// (its count a few buffers short of its end) plays on rather than leave the mixer.
+TEST_F(PlaybackSoundClock, AfterAnHourTheCountWrapsWithTheChannelsAndTheSoundPlaysOn) {
+    for (int i = 0; i < 4; ++i) Take(23);
+    CSoundChannel* channel = stream.playbackQueue.audioChannel;
+    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(channel->mixer, nullptr);
+    // Near the hour, the clock reading as it did.
+    const int32_t counted = stream.playbackQueue.playedSamples.load();
+    const int32_t nearHour = DecodedStreamSound::kWrapSamples - 1500;
+    stream.playbackQueue.playedSamples.store(nearHour);
+    stream.playbackQueue.clockAdjustMs.store(stream.playbackQueue.clockAdjustMs.load() +
+                                             double(nearHour - counted) * 1000.0 / 44100);
+    channel->position = channel->endPosition - 3 * 1024;
+    std::vector<uint32_t> times{stream.playbackQueue.Clock()};
+    for (int i = 0; i < 12; ++i) {
+        Take(23);
+        times.push_back(stream.playbackQueue.Clock());
+    }
+    EXPECT_LT(stream.playbackQueue.playedSamples.load(), 20 * 1024) << "the count did not wrap";
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i], times[i - 1]) << "reading " << i;
+        EXPECT_LE(double(times[i]), double(times[i - 1]) + kBufferMs + 2) << "reading " << i;
+    }
+    ASSERT_EQ(stream.playbackQueue.audioChannel, channel);
+    EXPECT_NE(channel->mixer, nullptr) << "the channel left the mixer at the end of its count";
+    EXPECT_EQ(link.Levels(2).back().first, 1000) << "the sound stopped";
 }
 
 // The level of the sound the device hears after a few buffers (each frame of the stream's

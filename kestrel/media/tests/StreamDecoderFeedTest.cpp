@@ -199,7 +199,6 @@ TEST_F(DecoderFeed, EachMessageBecomesAPayloadOfItsKind) {
         {8, {0x2F, 1, 2}, Payload::kAudio, 0, 1, false},           // MP3
         {8, {0xAF, 0x00, 0x12}, Payload::kAudio, 4, 2, false},     // AAC sequence header
         {8, {0xAF, 0x01, 0x21}, Payload::kAudio, 0, 2, false},     // AAC frame
-        {8, {0xD2, 1, 2}, Payload::kAudio, 0, 2, false},           // format 13
         {9, {0x17, 0x00, 0, 0, 0, 1}, Payload::kVideo, 4, 5, false},  // H.264 sequence header
         {9, {0x17, 0x01, 0, 0, 0, 9}, Payload::kVideo, 1, 5, false},  // H.264 key frame
         {9, {0x27, 0x01, 0, 0, 0, 9}, Payload::kVideo, 2, 5, false},
@@ -228,9 +227,20 @@ TEST_F(DecoderFeed, EachMessageBecomesAPayloadOfItsKind) {
     ASSERT_NE(nullptr, stream.lastAacPayload);
     EXPECT_EQ(30u, stream.lastAacPayload->time);
     ASSERT_NE(nullptr, stream.heldAvcHeader);
-    EXPECT_EQ(60u, stream.heldAvcHeader->time);
+    EXPECT_EQ(50u, stream.heldAvcHeader->time);
     ASSERT_NE(nullptr, stream.lastKeyFrame);
-    EXPECT_EQ(130u, stream.lastKeyFrame->time);
+    EXPECT_EQ(120u, stream.lastKeyFrame->time);
+}
+
+// Sound of a format no decoder of the player reads (9, 12 to 15) never enters the queue, so it
+// never reaches the decoder; an empty message of any kind still marks the time.
+TEST_F(DecoderFeed, SoundNoDecoderReadsNeverEntersTheQueue) {
+    for (uint8_t format : {0x92, 0xC2, 0xD2, 0xE2, 0xF2}) {
+        Queue(8, 10, {format, 1, 2});
+        EXPECT_EQ(nullptr, stream.PeekHead(RtmpMessage::kAudioKind)) << int(format);
+    }
+    Queue(8, 20, {});
+    EXPECT_NE(nullptr, stream.PeekHead(RtmpMessage::kAudioKind));
 }
 
 // The feed goes oldest first, pictures first at equal times; when the decoder refuses one kind

@@ -5,6 +5,7 @@
 // it, and what waits moved between the queues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,19 @@ TEST_F(ZeroBufferPlay, WithoutSoundPicturesComeAsTheyArrive) {
     EXPECT_EQ(sink.video.size(), 3u);
     EXPECT_DOUBLE_EQ(stream.Time(), 1.16);
     EXPECT_TRUE(client.codes.empty()) << "no buffer notices: " << client.Joined();
+}
+
+// Sound of a format no decoder of the player reads goes as it arrives, with no timeline to
+// play it too: it never waits in the queue for the decoder.
+TEST_F(ZeroBufferPlay, SoundNoDecoderReadsIsDroppedAsItArrives) {
+    stream.SetBufferTime(0);
+    ASSERT_TRUE(stream.zeroBufferActive);
+    Arrive(8, 100, 0xD2);
+    Arrive(8, 120, 0x92);
+    EXPECT_EQ(stream.zeroBufferQueue.PeekHead(RtmpMessage::kAudioKind), nullptr);
+    Arrive(8, 140, kMp3);
+    ASSERT_NE(stream.zeroBufferQueue.PeekHead(RtmpMessage::kAudioKind), nullptr);
+    EXPECT_EQ(stream.zeroBufferQueue.PeekHead(RtmpMessage::kAudioKind)->Timestamp(), 140u);
 }
 
 // The live delay counts what waits in the zero-buffer queue, not only what waits to be heard.
@@ -229,17 +243,25 @@ TEST_F(ZeroBufferPlay, AZeroBufferTimeWhilePausedPlaysWhatWasBufferedAsItComes) 
     EXPECT_EQ(stream.playbackQueue.bufferTimeMs, 100u);
 }
 
-// With a host that has stream audio players, zero-buffer sound goes to the stream's own player
-// as it comes, not to the outputs' mixer channel; a buffered stream has none.
-TEST(ZeroBufferSound, PlaysThroughTheStreamsOwnPlayerOnlyWithoutABuffer) {
+// A playing stream of a host that has stream audio players.
+class ZeroBufferSound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stream = std::make_unique<NetStream>(&connection, &host, &client);
+        stream->SetMediaSink(&sink);
+        stream->mode = NetStream::kPlaying;
+    }
     nstest::SilentConnectionClient status;
     NetConnection connection{nullptr, &status};
     StreamAudioHost host;
     nstest::RecordingClient client;
     nstest::ScriptedSoundSink sink;
-    auto stream = std::make_unique<NetStream>(&connection, &host, &client);
-    stream->SetMediaSink(&sink);
-    stream->mode = NetStream::kPlaying;
+    std::unique_ptr<NetStream> stream;
+};
+
+// With a host that has stream audio players, zero-buffer sound goes to the stream's own player
+// as it comes, not to the outputs' mixer channel; a buffered stream has none.
+TEST_F(ZeroBufferSound, PlaysThroughTheStreamsOwnPlayerOnlyWithoutABuffer) {
     stream->SetBufferTime(1000);
     EXPECT_EQ(stream->soundChannel, nullptr);
     stream->SetBufferTime(0);
@@ -268,6 +290,38 @@ TEST(ZeroBufferSound, PlaysThroughTheStreamsOwnPlayerOnlyWithoutABuffer) {
     stream->SetBufferTime(500);
     EXPECT_EQ(stream->soundChannel, nullptr);
     stream.reset();
+}
+
+// A zero-buffer stream paused: the sound that still arrives before the server stops is never
+// heard, neither while paused nor after the resume, which plays what the server sends afresh.
+TEST_F(ZeroBufferSound, WhatArrivesWhilePausedIsNeverHeard) {
+    stream->source = std::make_unique<RtmpNetStreamSource>(stream.get());
+    stream->SetBufferTime(0);
+    ASSERT_NE(stream->soundChannel, nullptr);
+    constexpr uint8_t kPcm = 0x3E;
+    uint32_t t = 0;
+    // 20 ms of 16-bit mono PCM at 44.1 kHz, every sample `level`.
+    auto send = [&](int16_t level) {
+        std::vector<int16_t> block(882, level);
+        stream->HandleStreamMessage(std::unique_ptr<RtmpMessage>(
+            streamaudiotest::AudioMessage(kPcm, block.data(), uint32_t(block.size() * 2), t)));
+        t += 20;
+        host.now += 20;
+        stream->Service();
+    };
+    for (int i = 0; i < 10; ++i) send(1000);
+    stream->DispatchCommand("pause", {});
+    ASSERT_TRUE(stream->paused);
+    for (int i = 0; i < 10; ++i) send(-7000);
+    stream->DispatchCommand("resume", {});
+    ASSERT_FALSE(stream->paused);
+    // The server begins the stream again.
+    stream->HandleStreamMessage(
+        std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpUserControl, 0, {0, 0, 0, 0, 0, 0})));
+    for (int i = 0; i < 10; ++i) send(3000);
+    std::lock_guard<std::mutex> hold(host.lock);
+    EXPECT_EQ(std::count(host.heard.begin(), host.heard.end(), int16_t(-7000)), 0);
+    EXPECT_GT(std::count(host.heard.begin(), host.heard.end(), int16_t(3000)), 0) << "nothing after the resume";
 }
 
 }  // namespace

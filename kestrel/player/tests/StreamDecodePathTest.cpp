@@ -29,6 +29,7 @@
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/media/yuv/DecodedPicture.h"
 #include "kestrel/net/rtmp/NetConnection.h"
+#include "kestrel/net/rtmp/RtmpCommand.h"
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -182,7 +183,10 @@ protected:
         for (uint8_t event : {uint8_t(4), uint8_t(0)})  // recorded, begin
             stream->HandleStreamMessage(
                 std::unique_ptr<RtmpMessage>(nstest::MakeMessage(kRtmpUserControl, 0, {0, event, 0, 0, 0, 1})));
-        // The file's tags, as a server sends them.
+        ServeTags(file);
+    }
+    // The file's tags, as a server sends them, their times moved on by `fromMs`.
+    void ServeTags(const std::string& file, uint32_t fromMs = 0) {
         const std::vector<uint8_t> bytes = videotest::ReadFile(file);
         for (size_t at = 13; at + 11 <= bytes.size();) {
             const uint8_t* tag = &bytes[at];
@@ -191,7 +195,7 @@ protected:
             if (at + 11 + size > bytes.size()) break;
             if (tag[0] == kRtmpAudio || tag[0] == kRtmpVideo)
                 stream->HandleStreamMessage(std::unique_ptr<RtmpMessage>(
-                    nstest::MakeMessage(tag[0], time, std::vector<uint8_t>(tag + 11, tag + 11 + size))));
+                    nstest::MakeMessage(tag[0], fromMs + time, std::vector<uint8_t>(tag + 11, tag + 11 + size))));
             at += 11 + size + 4;
         }
     }
@@ -464,19 +468,38 @@ TEST_F(StreamDecodePath, TheTimeRunsOnPastTheEndOfTheSound) {
 }
 
 // A downloaded file's sound ends before its pictures (a second of tone under two seconds of
-// pictures), or with them: once the decoder made the last of it and the device took it all,
-// the sound's channel leaves the mixer by itself, ahead of the end of play; the time never goes
-// back and runs on with the pictures to the last of them.
+// pictures), or with them, and so does a server's recorded stream that the server stopped:
+// once the decoder made the last of it and the device took it all, the sound's channel leaves
+// the mixer by itself, ahead of the end of play; the time never goes back and runs on with the
+// pictures to the last of them.
 class StreamSoundEnd : public StreamDecodePath {
 protected:
-    void PlaysOutWithSoundOf(double soundS) {
-        ASSERT_TRUE(dir.made());
-        const std::string flv = dir / "ending.flv";
-        ASSERT_TRUE(videotest::Shell(
+    void ServerNotice(const char* code) {
+        const AMFValue info =
+            AMFValue::Object({{"level", AMFValue::String("status")}, {"code", AMFValue::String(code)}});
+        stream->HandleStreamMessage(MakeRtmpCommand("onStatus", 0, {AMFValue::Null(), info}, false));
+    }
+    // ffmpeg's file of two seconds of pictures over `soundS` seconds of a 440 Hz tone; empty
+    // when it made none.
+    std::string ToneUnderPictures(const std::string& name, double soundS) {
+        if (!dir.made()) return {};
+        const std::string flv = dir / name;
+        const bool made = videotest::Shell(
             "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
             "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(soundS) +
-            " -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
-        PlayDownload(flv);
+            " -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'");
+        return made ? flv : std::string();
+    }
+    void PlaysOutWithSoundOf(double soundS, bool served = false) {
+        const std::string flv = ToneUnderPictures("ending.flv", soundS);
+        ASSERT_FALSE(flv.empty());
+        if (served) {
+            ServeRecorded(flv);
+            ServerNotice("NetStream.Play.Start");
+            ServerNotice("NetStream.Play.Stop");
+        } else {
+            PlayDownload(flv);
+        }
         double leftAtS = -1;
         uint32_t lastClock = 0;
         bool clockBack = false;
@@ -492,6 +515,8 @@ protected:
         })) << client.Joined();
         EXPECT_GE(leftAtS, 0) << "the channel stayed in the mixer to the end of play";
         EXPECT_GE(leftAtS, soundS - 0.1) << "the channel left before the sound's end";
+        // Shortly after its sound, not when the last picture is due.
+        if (soundS < 2) EXPECT_LT(leftAtS, soundS + 0.8) << "the channel left only with the last picture";
         EXPECT_FALSE(clockBack);
         ASSERT_FALSE(pictureTimes.empty());
         EXPECT_GE(pictureTimes.back(), 1920);
@@ -505,15 +530,40 @@ TEST_F(StreamSoundEnd, SoundThatEndsBeforeThePictures) { PlaysOutWithSoundOf(1);
 
 TEST_F(StreamSoundEnd, SoundThatEndsWithThePictures) { PlaysOutWithSoundOf(2); }
 
+TEST_F(StreamSoundEnd, ServedSoundThatEndsBeforeThePictures) { PlaysOutWithSoundOf(1, true); }
+
+TEST_F(StreamSoundEnd, ServedSoundThatEndsWithThePictures) { PlaysOutWithSoundOf(2, true); }
+
+// A server that plays on after its stop (the next item of its playlist, with a Play.Start of its
+// own) once the decoder made the last of the sound it was told ended: the decoder is made again
+// for what follows, whose pictures and sound play at their times to an end of their own.
+TEST_F(StreamSoundEnd, AServerThatPlaysOnAfterItsStopIsHeardThroughANewDecoder) {
+    const std::string flv = ToneUnderPictures("item.flv", 1);
+    ASSERT_FALSE(flv.empty());
+    ServeRecorded(flv);
+    ServerNotice("NetStream.Play.Start");
+    ServerNotice("NetStream.Play.Stop");
+    ASSERT_TRUE(TickUntil([&] {
+        const CSoundChannel* channel = stream->playbackQueue.audioChannel;
+        return channel && !channel->mixer;
+    })) << client.Joined();
+    ASSERT_FALSE(stream->playbackEnded);
+    ServerNotice("NetStream.Play.Start");
+    ServeTags(flv, 2000);
+    ServerNotice("NetStream.Play.Stop");
+    const size_t heardBefore = mix.size();
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded && pictureTimes.back() >= 3920; })) << client.Joined();
+    double loud = 0;
+    for (size_t i = heardBefore; i < mix.size(); ++i) loud = std::max(loud, std::fabs(double(mix[i])));
+    EXPECT_GT(loud, 1000) << "the second item was not heard";
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+}
+
 // The decoder was told the file ended once it had all of it; a seek back plays pictures and
 // sound again through a decoder made afresh.
 TEST_F(StreamSoundEnd, ASeekBackAfterTheEndPlaysPicturesAndSoundAgain) {
-    ASSERT_TRUE(dir.made());
-    const std::string flv = dir / "again.flv";
-    ASSERT_TRUE(videotest::Shell(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=44100:duration=2 -frames:v 50 -c:v flv -q:v 4 -g 12 -c:a pcm_s16le "
-        "-ar 44100 -ac 1 '" + flv + "'"));
+    const std::string flv = ToneUnderPictures("again.flv", 2);
+    ASSERT_FALSE(flv.empty());
     PlayDownload(flv);
     ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
     const size_t picturesBefore = pictures.size();

@@ -1,9 +1,11 @@
 #include "kestrel/media/netstream/sound/DecodedStreamSound.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/sound/CSoundChannel.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 #include "kestrel/media/sound/SoundXform.h"
@@ -80,6 +82,7 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
             queue_->playedSamples.fetch_sub(kWrapSamples);
             queue_->clockAdjustMs.store(queue_->clockAdjustMs.load() - 3600000.0);
             played -= kWrapSamples;
+            if (channel_) channel_->position -= std::min(channel_->position, kWrapSamples >> shift);
         }
         const double blockMs = double(block44) * 1000.0 / 44100.0;
         queue_->playedMs.store(queue_->playedMs.load() + blockMs);
@@ -125,4 +128,10 @@ void DecodedStreamSound::Detach() {
     std::lock_guard<std::mutex> hold(lock_);
     stream_ = nullptr;
     queue_ = nullptr;
+    channel_ = nullptr;
+}
+
+void DecodedStreamSound::CountFor(CSoundChannel* channel) {
+    std::lock_guard<std::mutex> hold(lock_);
+    channel_ = channel;
 }

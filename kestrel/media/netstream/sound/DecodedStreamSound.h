@@ -13,6 +13,7 @@
 #include "kestrel/media/netstream/sound/CatchUpReducer.h"
 #include "kestrel/media/netstream/sound/StreamSoundPull.h"
 
+class CSoundChannel;
 class NetStream;
 class PlaybackQueue;
 
@@ -50,11 +51,16 @@ public:
     bool Ended() const override { return ended_.load(); }
     // The stream lets go: no pull reaches it after this returns.
     void Detach();
+    // The mixer's channel this sound plays on, whose own count of frames wraps with the
+    // clock's: without it the channel would reach the end of its count after some 13 hours
+    // and leave the mixer. Only the mixer's thread, inside a pull, touches that count.
+    void CountFor(CSoundChannel* channel);
 
 private:
     mutable std::mutex lock_;
     NetStream* stream_;
     PlaybackQueue* queue_;
+    CSoundChannel* channel_ = nullptr;
     const uint32_t mixFlags_;
     const int32_t bytesPerFrame_;
     bool paused_ = true;

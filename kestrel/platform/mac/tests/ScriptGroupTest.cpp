@@ -408,15 +408,8 @@ const std::string kOnTick = R"(    method onTick(e:*) : * {
 const std::string kPublishAndSend =
     TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
     TracePrefixedCodeMethod("onStream", "A ns", kSendWhenPublishing) + kOnTick + "    var timer\n";
-// The player's multicastInfo at the reset: the fragment that brought it came from its neighbor.
-const std::string kInfoOnReset = R"(        getlocal1
-        getproperty info
-        getproperty code
-        pushstring "NetStream.MulticastStream.Reset"
-        ifne notReset
-        findpropstrict trace
-        pushstring "B info "
-        getlocal0
+// Pushes the fragments the player's stream had from its neighbors, pushed and requested.
+const std::string kPushFragmentsFromPeers = R"(        getlocal0
         getproperty ns
         getproperty multicastInfo
         getproperty fragmentsPushedFromPeers
@@ -425,7 +418,16 @@ const std::string kInfoOnReset = R"(        getlocal1
         getproperty multicastInfo
         getproperty fragmentsRequestedFromPeers
         add
-        pushbyte 0
+)";
+// The player's multicastInfo at the reset: the fragment that brought it came from its neighbor.
+const std::string kInfoOnReset = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.MulticastStream.Reset"
+        ifne notReset
+        findpropstrict trace
+        pushstring "B info "
+)" + kPushFragmentsFromPeers + R"(        pushbyte 0
         greaterthan
         add
         callpropvoid trace, 1
@@ -496,6 +498,53 @@ TEST_F(ScriptGroup, AGroupStreamOfDataAloneReachesTheOtherMoviesClient)
     ASSERT_TRUE(Traced("B msg hello")) << Joined();
     ASSERT_TRUE(Traced("B ns NetStream.Play.Start")) << Joined();
     EXPECT_GT(At("B msg hello"), At("B ns NetStream.Play.Start")) << Joined();
+}
+
+// What the player's stream received of the group's stream, as one number in the trace.
+std::string TraceFragmentsReceived(const std::string& prefix)
+{
+    return R"(        findpropstrict trace
+        pushstring ")" + prefix + R"( "
+)" + kPushFragmentsFromPeers + R"(        getlocal0
+        getproperty ns
+        getproperty multicastInfo
+        getproperty fragmentsReceivedFromServer
+        add
+        add
+        callpropvoid trace, 1
+)";
+}
+// The player closes its stream once the group's stream reached it, and every 100 ms after
+// traces what the group still brings it.
+const std::string kCloseOnReset = R"(        getlocal1
+        getproperty info
+        getproperty code
+        pushstring "NetStream.MulticastStream.Reset"
+        ifne notReset
+)" + TraceFragmentsReceived("B before close") + R"(        getlocal0
+        getproperty ns
+        callpropvoid close, 0
+)" + EveryTenthOfASecond("onAfterClose") + R"(    notReset:
+)";
+const std::string kOnAfterClose = R"(    method onAfterClose(e:*) : * {
+        getlocal0
+        pushscope
+)" + TraceFragmentsReceived("B after close") + R"(        returnvoid
+    }
+    var timer
+)";
+
+// A player that closes its group stream leaves the group's stream: the group no longer
+// brings it what is published, and its multicastInfo has nothing more to count.
+TEST_F(ScriptGroup, AGroupStreamThatClosesLeavesTheGroupsStream)
+{
+    PlayPublisherAndPlayer(kPublishAndSend,
+                           TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
+                               TracePrefixedCodeMethod("onStream", "B ns", kCloseOnReset) + kOnAfterClose,
+                           "B after close 0");
+    ASSERT_TRUE(Traced("B ns NetStream.MulticastStream.Reset")) << Joined();
+    EXPECT_TRUE(Traced("B after close 0")) << Joined();
+    EXPECT_FALSE(Traced("B before close 0")) << "nothing had come before the close: " << Joined();
 }
 
 // The publisher's stream takes the default microphone and camera, publishes "live" and sends
