@@ -150,6 +150,16 @@ bool ByteArrayObject::hasIndexFix() const {
     return !b || b->isSet(kByteArrayIndexInFix);
 }
 
+// Content of the lowest compatibility level also counts a name as present when reading
+// it gives a value, as one found along the prototypes does. Looked up without the read's
+// ReferenceError: a test for presence never raises.
+bool ByteArrayObject::readsAsDefined(Atom name) const {
+    if (isNull(name) || (atomKind(name) != kStringType && !atomIsIntptr(name))) return false;
+    bool found = false;
+    Atom value = findOnChain(isDynamic() ? static_cast<const ScriptObject*>(this) : getDelegate(), name, &found);
+    return found && value != undefinedAtom;
+}
+
 Atom ByteArrayObject::getAtomProperty(Atom name) const {
     uint32_t i;
     return byteIndexOf(name, &i) ? getByte(i) : ScriptObject::getAtomProperty(name);
@@ -164,9 +174,11 @@ void ByteArrayObject::setAtomProperty(Atom name, Atom value) {
 bool ByteArrayObject::hasAtomProperty(Atom name) const {
     uint32_t i;
     bool isIndex = byteIndexOf(name, &i);
-    if (isIndex && hasIndexFix()) return i < array()->getLength();
+    const bool fixed = hasIndexFix();
+    if (isIndex && fixed) return i < array()->getLength();
     if (ScriptObject::hasAtomProperty(name)) return true;
-    return isIndex && getByte(i) != undefinedAtom;
+    if (fixed) return false;
+    return isIndex ? getByte(i) != undefinedAtom : readsAsDefined(name);
 }
 
 Atom ByteArrayObject::getMultinameProperty(const Multiname* name) const {
@@ -183,9 +195,12 @@ void ByteArrayObject::setMultinameProperty(const Multiname* name, Atom value) {
 bool ByteArrayObject::hasMultinameProperty(const Multiname* name) const {
     uint32_t i;
     bool isIndex = byteIndexOf(name, &i);
-    if (isIndex && hasIndexFix()) return i < array()->getLength();
+    const bool fixed = hasIndexFix();
+    if (isIndex && fixed) return i < array()->getLength();
     if (ScriptObject::hasMultinameProperty(name)) return true;
-    return isIndex && getByte(i) != undefinedAtom;
+    if (fixed) return false;
+    if (isIndex) return getByte(i) != undefinedAtom;
+    return isSimplePublic(name) && readsAsDefined(name->name->toAtom());
 }
 
 Atom ByteArrayObject::getUintProperty(uint32_t i) const { return getByte(i); }

@@ -119,6 +119,7 @@ private:
     void setByte(uint32_t index, Atom value);
     // Whether the running content reads `in` on byte indexes by the length.
     bool hasIndexFix() const;
+    bool readsAsDefined(Atom name) const;
     void finishConstruction();
     // TypeError 2007 naming the parameter when value is null.
     void checkNonNull(const void* value, const char* name) const;

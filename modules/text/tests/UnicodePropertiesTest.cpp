@@ -125,6 +125,11 @@ TEST(UnicodeProperties, EdgeCases) {
     EXPECT_EQ(ComposeSequence(partly, 2), 0x22A);
     EXPECT_EQ(ComposeSequence(hebrew, 2), 0xFB1D);  // excluded from composition, yet in the trie
     EXPECT_EQ(ComposeSequence(deva, 2), 0x958);
+    // U+11A7 is the trailing consonant base, no consonant of its own: composing with it would
+    // drop it from the text.
+    const int32_t lvPlusBase[] = {0xAC00, 0x11A7}, lvBase[] = {0x1100, 0x1161, 0x11A7};
+    EXPECT_EQ(ComposeSequence(lvPlusBase, 2), -1);
+    EXPECT_EQ(ComposeSequence(lvBase, 3), -1);
     for (int32_t code : {0, -1, 0x110000, 0x7FFFFFFF}) {
         EXPECT_EQ(ScriptOf(code), code == 0 ? kScriptCommon : 0);
         EXPECT_EQ(BidiClass(code), code == 0 ? kBidiBN : 0);

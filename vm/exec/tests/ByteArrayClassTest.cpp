@@ -350,6 +350,34 @@ TEST_F(ByteArrayClassTest, IndexesReadAndStoreSingleBytes) {
               "MemoryError 1000");
 }
 
+// Content of the lowest compatibility level answers `in` by reading: an index below the
+// length, or a name the prototypes give a value, is present; a name found nowhere is absent,
+// without the read's ReferenceError.
+TEST_F(ByteArrayClassTest, TheLowestLevelAnswersPresenceByReading) {
+    ByteArrayObject* b = make({1, 2});
+    Atom toJSON = core->internStringLatin1("toJSON")->toAtom();
+    Atom nothing = core->internStringLatin1("nothingHere")->toAtom();
+    // With the fix, only the own answer counts for a name that is no index.
+    EXPECT_FALSE(b->hasAtomProperty(toJSON));
+    BugCompatibility* record = core->currentBugCompatibility();
+    ASSERT_NE(record, nullptr);
+    const uint32_t flags = record->flags;
+    record->flags &= ~uint32_t(0x1);
+    bool named = false, absent = true, index = false, past = true;
+    Atom thrown = thrownBy([&] {
+        named = b->hasAtomProperty(toJSON);
+        absent = b->hasAtomProperty(nothing);
+        index = b->hasAtomProperty(integer(1));
+        past = b->hasUintProperty(2);
+    });
+    record->flags = flags;
+    EXPECT_EQ(errorText(thrown), "");
+    EXPECT_TRUE(named);
+    EXPECT_FALSE(absent);
+    EXPECT_TRUE(index);
+    EXPECT_FALSE(past);
+}
+
 // ---- compression
 
 TEST_F(ByteArrayClassTest, CompressionRoundTripsEveryAlgorithm) {

@@ -107,11 +107,11 @@ struct Family {
     CallDescriptor member[3];
 };
 
-void nameFamily(Family& f, const std::string& prefix) {
+void nameFamily(Family& f, const std::string& prefix, const char* suffix) {
     const bool late = prefix.back() == '_';
     const char* const kinds[3][2] = {{"Uint", "u"}, {"Int", "i"}, {"Double", "d"}};
     for (int k = 0; k < 3; k++) {
-        f.names[k] = late ? prefix + kinds[k][1] : prefix + kinds[k][0] + "Property";
+        f.names[k] = late ? prefix + kinds[k][1] : prefix + kinds[k][0] + "Property" + suffix;
         f.member[k].name = f.names[k].c_str();
     }
 }
@@ -128,10 +128,10 @@ void makeGetters(Family& f, const std::string& prefix) {
         f.member[1] = getter(&getNative<Element, int32_t>, "");
         f.member[2] = getter(&getNative<Element, double>, "");
     }
-    nameFamily(f, prefix);
+    nameFamily(f, prefix, "");
 }
 template <class Element>
-void makeSetters(Family& f, const std::string& prefix) {
+void makeSetters(Family& f, const std::string& prefix, const char* suffix = "") {
     if constexpr (std::is_same_v<Element, Atom>) {
         f.member[0] = setter(&setAtom<uint32_t>, "");
         f.member[1] = setter(&setAtom<int32_t>, "");
@@ -141,13 +141,13 @@ void makeSetters(Family& f, const std::string& prefix) {
         f.member[1] = setter(&setNative<Element, int32_t>, "");
         f.member[2] = setter(&setNative<Element, double>, "");
     }
-    nameFamily(f, prefix);
+    nameFamily(f, prefix, suffix);
 }
 
 // Rows by receiver: reads of atoms and of raw elements, writes of checked, known and raw
 // values.
 struct Families {
-    Family get[6], getNative[6], set[6], setKnown, setNative[6];
+    Family get[6], getNative[6], set[6], setKnown, setKnownPointer, setNative[6];
     Families() {
         const char* const kClasses[5] = {"ArrayObject_", "ObjectVectorObject_", "IntVectorObject_", "UIntVectorObject_",
                                          "DoubleVectorObject_"};
@@ -158,6 +158,7 @@ struct Families {
         makeGetters<Atom>(get[int(ElementReceiver::Other)], "getpropertylate_");
         makeSetters<Atom>(set[int(ElementReceiver::Other)], "setpropertylate_");
         makeSetters<Atom>(setKnown, "ObjectVectorObject_setKnown");
+        makeSetters<Atom>(setKnownPointer, "ObjectVectorObject_setKnown", "WithPointer");
         makeGetters<int32_t>(getNative[int(ElementReceiver::IntVector)], "IntVectorObject_getNative");
         makeGetters<uint32_t>(getNative[int(ElementReceiver::UintVector)], "UIntVectorObject_getNative");
         makeGetters<double>(getNative[int(ElementReceiver::DoubleVector)], "DoubleVectorObject_getNative");
@@ -239,6 +240,7 @@ const CallDescriptor& elementSetHelper(ElementReceiver r, ElementValue v, IndexK
     const Families& f = families();
     if (v == ElementValue::Native && isTypedVector(r)) return f.setNative[int(r)].member[int(k)];
     if (v == ElementValue::Known && r == ElementReceiver::ObjectVector) return f.setKnown.member[int(k)];
+    if (v == ElementValue::KnownPointer && r == ElementReceiver::ObjectVector) return f.setKnownPointer.member[int(k)];
     return f.set[int(r)].member[int(k)];
 }
 

@@ -19,8 +19,9 @@ namespace jit {
 enum class ElementReceiver { Array, ObjectVector, IntVector, UintVector, DoubleVector, Other };
 enum class IndexKind { Uint = 0, Int = 1, Double = 2 };
 // What a write gives the helper: an atom the vector checks, an atom known to be of the
-// vector's element type, or the typed vector's raw element.
-enum class ElementValue { Checked, Known, Native };
+// vector's element type (KnownPointer where that type holds a string, a namespace or an
+// object), or the typed vector's raw element.
+enum class ElementValue { Checked, Known, KnownPointer, Native };
 
 // The receiver row of a static type.
 ElementReceiver elementReceiverOf(AvmCore* core, const Traits* t);

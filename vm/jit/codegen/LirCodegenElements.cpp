@@ -287,6 +287,18 @@ bool inlineElements(AvmCore* core, const Traits* t, LirCodegen::Kind index, bool
     return untypedLayoutFor(core, t, layout) && (write ? paths.arrayWrites : paths.arrayReads);
 }
 
+// How a value reaches an object vector's write helper. Every value fits the untyped
+// Vector.<*>; a value the verifier types as another vector's element type, or below it,
+// needs no check either.
+jit::ElementValue objectVectorValue(AvmCore* core, const Traits* vector, const Traits* value) {
+    if (vector == core->builtinTraits(BUILTIN_vectorObject)) return jit::ElementValue::Known;
+    const Traits* element = vector->parameter();
+    if (!element || !value || !value->isSubtypeOf(element)) return jit::ElementValue::Checked;
+    const int32_t kind = Traits::slotKindOfBuiltinType(element->builtinType);
+    return kind == SLOT_string || kind == SLOT_namespace || kind == SLOT_object ? jit::ElementValue::KnownPointer
+                                                                                 : jit::ElementValue::Known;
+}
+
 }  // namespace
 
 LirIns* LirCodegen::elementDeadEnd(LirOpcode skip, LirIns* cond, const CallDescriptor& helper, LirIns* obj,
@@ -664,10 +676,9 @@ void LirCodegen::elementSetAt(int32_t object, LirIns* i, Kind ik, int32_t value,
             if (b) b->setBranchTarget(slowLabel);
         nameLabel(slowLabel, "nonsimplearray");
     }
-    // Every value fits the untyped Vector.<*>; other object vectors check it.
     jit::ElementValue how = jit::ElementValue::Checked;
     if (typed) how = jit::ElementValue::Native;
-    else if (t == m_core->builtinTraits(BUILTIN_vectorObject)) how = jit::ElementValue::Known;
+    else if (r == jit::ElementReceiver::ObjectVector) how = objectVectorValue(m_core, t, m_state->value(value).traits);
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
     // A constant value is made again on the helper's path too, so that the inline path, which
     // stores it straight into memory, does not hold it in a register for the helper.

@@ -578,6 +578,60 @@ method @anyRead (o:*, i:int) : * {
     jit.setElementFastPaths(LirCodegen::ElementFastPaths());
 }
 
+// A write into an object vector of a value the verifier types as the element type takes
+// the helper that stores it as it is: the pointer form where the element type holds
+// references of one kind (String), the atom form where it holds any atom (Object); an
+// untyped value takes the checking helper.
+TEST_F(VerboseLirTest, AnObjectVectorWriteOfItsElementTypeTakesTheKnownHelper) {
+    const char* const declarations = R"(
+method @putString (o:*, i:int, s:String) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, String)
+    getlocal2
+    getlocal3
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    returnvalue
+}
+method @putAny (o:*, i:int, s:*) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, String)
+    getlocal2
+    getlocal3
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    returnvalue
+}
+method @putIntoObjects (o:*, i:int, s:String) : * {
+    getlocal1
+    coerce TypeName("__AS3__.vec"::Vector, Object)
+    getlocal2
+    getlocal3
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal3
+    returnvalue
+}
+)";
+    const std::string strings = "getlex \"__AS3__.vec\"::Vector\ngetlex String\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const std::string objects = "getlex \"__AS3__.vec\"::Vector\ngetlex Object\napplytype 1\npushbyte 2\nconstruct 1\n";
+    const struct {
+        std::string body;
+        const char* helper;
+    } cases[] = {
+        {"newfunction @putString\npushnull\n" + strings + "pushbyte 0\npushstring \"a\"\ncall 3",
+         "#ObjectVectorObject_setKnownIntPropertyWithPointer"},
+        {"newfunction @putAny\npushnull\n" + strings + "pushbyte 0\npushstring \"a\"\ncall 3",
+         "#ObjectVectorObject_setIntProperty"},
+        {"newfunction @putIntoObjects\npushnull\n" + objects + "pushbyte 0\npushstring \"a\"\ncall 3",
+         "#ObjectVectorObject_setKnownIntProperty ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string text = consoleOf("lir", c.body.c_str(), "a", declarations);
+        EXPECT_NE(text.find(c.helper), std::string::npos) << c.helper << "\n" << text;
+    }
+}
+
 // A whole Number constant is the index it names: -1.0 is read as the int -1 is, never
 // through the helper of a Number index.
 TEST_F(VerboseLirTest, ANegativeWholeNumberConstantIndexIsAnIntIndex) {
