@@ -1579,6 +1579,13 @@ namespace avm1 {
     // the nested call checks at each call, unchanged while the loop runs): asked at the
     // loop's first call (-1: not yet).
     int8_t quickCalls = -1;
+    // The innermost call this loop runs that a loop of this run switched into (null: none),
+    // which its end reads where its caller goes on from: in a register, not found again
+    // through the list and the count in use, loads that the caller's next operation would
+    // wait for. Only this loop's switches and returns change it while it runs.
+    SwitchedCall* running = switchedInUse_ > baseCalls ? &*switchedCalls_[switchedInUse_ - 1] : nullptr;
+    // The value a Return gives back.
+    ScriptAtom returning;
 #define KESTREL_QUICK_CALLS()                                                                              \
     (quickCalls >= 0 ? quickCalls != 0                                                                     \
                      : (quickCalls = int8_t(!frames_.empty() && corvex::GC::getCurrentGC() == gc_)) != 0)
@@ -1723,10 +1730,12 @@ namespace avm1 {
     static const void* const kCaseOf[] = {
         &&uncounted, &&uncounted, &&push, &&pop, &&storeRegister, &&jump, &&branch, &&numeric, &&numeric,
         &&step, &&negate, &&getMember, &&setMember, &&done, &&call, &&pushCall, &&pushNumeric, &&pushGetMember,
-        &&pushArithmetics, &&pushMemberUpdate, &&pushMemberUpdate2, &&pushMemberCopy};
+        &&pushArithmetics, &&pushMemberUpdate, &&pushMemberUpdate2, &&pushMemberCopy, &&pushReturn,
+        &&arithmeticReturn};
     static_assert(Kinds::kBytes == 0 && Kinds::kEnd == 1 && Kinds::kIf == 6 && Kinds::kCompare == 8 &&
                   Kinds::kReturn == 13 && Kinds::kPushGetMember == 17 && Kinds::kPushArithmetics == 18 &&
-                  Kinds::kPushMemberCopy == 21);
+                  Kinds::kPushMemberCopy == 21 && Kinds::kPushReturn == 22 &&
+                  Kinds::kArithmeticReturn == 23);
 #define KESTREL_CASE_OF_OP() goto* kCaseOf[op->kind]
     // Hides a value's origin from the optimizer, which would otherwise fold it into an equal one.
 #define KESTREL_OPAQUE(p) asm("" : "+r"(p))
@@ -1742,7 +1751,8 @@ namespace avm1 {
     case Kinds::kPushNumeric: goto pushNumeric; case Kinds::kPushGetMember: goto pushGetMember;            \
     case Kinds::kPushArithmetics: goto pushArithmetics;                                                    \
     case Kinds::kPushMemberUpdate: goto pushMemberUpdate; case Kinds::kPushMemberUpdate2: goto pushMemberUpdate2; \
-    case Kinds::kPushMemberCopy: goto pushMemberCopy;                                                      \
+    case Kinds::kPushMemberCopy: goto pushMemberCopy; case Kinds::kPushReturn: goto pushReturn;            \
+    case Kinds::kArithmeticReturn: goto arithmeticReturn;                                                  \
     case Kinds::kBytes: case Kinds::kEnd: goto uncounted;                                                  \
     }                                                                                                      \
     goto general
@@ -1987,7 +1997,7 @@ numeric: {
         }
         goto general;
     }
-    if (op->kind == DecodedActions::kArithmetic) {
+    if (op->kind != DecodedActions::kCompare) {
         if (!aHeld && !bHeld && KESTREL_SBASE[n - 1].IsRawInt() && KESTREL_SBASE[n - 2].IsRawInt()) {
             const int64_t x = KESTREL_SBASE[n - 2].RawInt(), y = KESTREL_SBASE[n - 1].RawInt();
             --sp;
@@ -2137,7 +2147,7 @@ pushNumeric: {
     countdown -= uint32_t(op->records) + 1;
     op = &num;
     if (!x.IsRawInt() || !y.IsRawInt()) [[unlikely]] {
-        if (xHeld && num.kind == DecodedActions::kArithmetic && y.IsRawNumeric()) {
+        if (xHeld && num.kind != DecodedActions::kCompare && y.IsRawNumeric()) {
             // Into the held number's slot; a whole sum taken modulo an integer stays in integers.
             int32_t remainder;
             if (num.code == kActionModulo && y.IsRawInt() && WholeRemainder(held, y.RawInt(), &remainder)) {
@@ -2154,7 +2164,7 @@ pushNumeric: {
         KESTREL_SPUSH(y);
         goto numeric;
     }
-    if (num.kind == DecodedActions::kArithmetic) {
+    if (num.kind != DecodedActions::kCompare) {
         // Into the slot of the stack's operand, or a new one.
         if (count >= 2)
             KESTREL_SPUSH(ScriptAtom());
@@ -2166,20 +2176,54 @@ pushNumeric: {
     KESTREL_COMPARED(IntegerComparison(num.code, x.RawInt(), y.RawInt()));
 }
 
+pushReturn:
+    // A push of one word or register and the Return after it (`return n`): the value is
+    // returned as it is, not pushed and popped at once, when the Return lies in the range
+    // with a count left for it.
+    if (countdown <= 1 || uint32_t(op[1].pc - start) >= span)
+        goto push;
+    KESTREL_SETTLE();
+    returning = KESTREL_WORD_OR_REGISTER(values[op->first]);
+    --countdown;
+    ++op;
+    goto returnValue;
+
+arithmeticReturn: {
+    // An arithmetic action on two integers and the Return after it (`return a + b`): a
+    // result in the integers is returned as it is, not stored to the stack and loaded back
+    // at once, when the Return lies in the range with a count left for it. Anything else is
+    // the arithmetic's own case.
+    KESTREL_SETTLE();
+    if (countdown <= 1 || uint32_t(op[1].pc - start) >= span || KESTREL_SSIZE() < 2 || !sp[-1].IsRawInt() ||
+        !sp[-2].IsRawInt())
+        goto numeric;
+    const int64_t r = IntegerArithmetic(op->code, int64_t(sp[-2].RawInt()), int64_t(sp[-1].RawInt()));
+    if (r < ScriptAtom::kIntMin || r > ScriptAtom::kIntMax)
+        goto numeric;
+    sp -= 2;
+    returning = ScriptAtom::FromWord(uint64_t(r * 8));
+    --countdown;
+    ++op;
+    goto returnValue;
+}
+
 done:
     KESTREL_SETTLE();
+    returning = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
+returnValue:
     // The end of a call this loop switched into: its caller goes on here.
     if (switchedInUse_ > baseCalls && !abort_ && !nativeThrew_) {
         // Read field by field, as the call's entry wrote them a few actions ago: a copy of
         // the whole record loads wider words than those stores, which the processor then
         // cannot forward, and waits until they reach the cache.
-        const SwitchedCall& ending = *switchedCalls_[switchedInUse_ - 1];
+        const SwitchedCall& ending = *running;
         const SwitchedCall::Resume& back = ending.caller;
         Frame* const backFrame = back.frame;
         const DecodedActions* const backDecoded = back.decoded;
         if (backDecoded && backFrame->decoded == backDecoded) {
             const int32_t backPc = back.pc, backOp = back.op, backStart = back.start, backLimit = back.limit;
-            const ScriptAtom result = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
+            const DecodedActions::Op* const likely = back.likely;
+            const ScriptAtom result = returning;
             // Straight into the caller's stack where the call's operands lay: what the callee
             // left above them goes.
             ScriptAtom* const callBase = KESTREL_SBASE + ending.stackBase;
@@ -2188,6 +2232,7 @@ done:
             KESTREL_SPUSH(result);
             KESTREL_SYNC();
             EndSwitchedFrame();
+            running = switchedInUse_ > baseCalls ? &*switchedCalls_[switchedInUse_ - 1] : nullptr;
             fr = backFrame;
             decoded = backDecoded;
             ops = decoded->ops.data();
@@ -2197,17 +2242,18 @@ done:
             KESTREL_OP_RANGE();
             to = backPc;
             toOp = backOp;
-            KESTREL_NEXT_OP();
+            KESTREL_NEXT_OP_AT(likely, offRange);
         }
     }
-    *returned_ = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
+    *returned_ = returning;
     *exit = Exit::kReturn;
     KESTREL_LEAVE(true, op->next, int32_t(op - ops));
 
     // Switches to the call set up, whose caller goes on after operation `back`.
 #define KESTREL_ENTER(call, back)                                                                          \
     do {                                                                                                   \
-        (call)->caller = {fr, decoded, (back).next, (back).nextOp, start, int32_t(int64_t(start) + span)}; \
+        (call)->caller = {fr, decoded, (back).next, (back).nextOp, start, int32_t(int64_t(start) + span), &(back) + 1}; \
+        running = (call);                                                                                  \
         fr = &(call)->frame;                                                                               \
         version_ = fr->version;                                                                            \
         start = 0;                                                                                         \
@@ -2222,7 +2268,8 @@ done:
         opSpan = decoded->opCount;                                                                         \
         to = 0;                                                                                            \
         toOp = decoded->entryOp;                                                                           \
-        KESTREL_NEXT_OP();                                                                                 \
+        /* The first operation starts the block. */                                                        \
+        KESTREL_NEXT_OP_AT(ops, offRange);                                                                 \
     } while (0)
 call: {
     // A call of a global bare function switches here. Any other call is the general call
@@ -2478,7 +2525,7 @@ pushMemberUpdate2:
             counted = false;
             if (SwitchedCall* call = switchedTo_) {
                 switchedTo_ = nullptr;
-                call->caller = {fp, decoded, op.next, op.nextOp, start, limit};
+                call->caller = {fp, decoded, op.next, op.nextOp, start, limit, &op + 1};
                 fp = &call->frame;
                 version_ = fp->version;
                 start = 0;

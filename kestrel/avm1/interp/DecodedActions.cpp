@@ -313,6 +313,20 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
             op.operand = uint8_t(store - k);
         }
     }
+    // A value pushed, or an arithmetic result, to be returned at once (return n, return a + b).
+    for (int32_t k = 0; k + 1 < opCount; ++k) {
+        Op& op = d->ops[size_t(k)];
+        if (op.kind == kArithmetic && op.nextOp == k + 1 && d->ops[size_t(k + 1)].kind == kReturn) {
+            op.kind = kArithmeticReturn;
+            continue;
+        }
+        if (op.kind != kPush || op.fused || op.count != 1 || op.records != 0 || op.nextOp != k + 1 ||
+            d->ops[size_t(k + 1)].kind != kReturn)
+            continue;
+        const Value::Type type = d->values[op.first].type;
+        if (type == Value::kWord || type == Value::kRegister)
+            op.kind = kPushReturn;
+    }
     d->opCount = uint32_t(d->ops.size());
     d->entryOp = d->OpAt(0);
     return d;

@@ -39,6 +39,8 @@ struct DecodedActions {
         kPushMemberUpdate,
         kPushMemberUpdate2, // the same with a kPushArithmetics of two values and its two kArithmetic
         kPushMemberCopy,    // the same with the read and a kSetMember alone (o.y = o.x)
+        kPushReturn,        // a push of one word or register before a kReturn
+        kArithmeticReturn,  // a kArithmetic before a kReturn (any other case takes it as kArithmetic)
     };
     // One value of a push.
     struct Value {

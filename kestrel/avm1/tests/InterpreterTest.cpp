@@ -2479,6 +2479,93 @@ TEST(InterpreterTest, AMemberStoredFromArithmeticOnAReadGivesWhatTheActionsGive)
     }
 }
 
+// Returns of a pushed value (return n) and of an arithmetic result (return o.x + o.y), which
+// the loop hands to the caller as they are: from calls the loop switched into, at depth, from
+// a comparator that Array.sort calls and from a getter, whatever the values, they give what
+// the actions one by one give.
+TEST(InterpreterTest, ReturnsOfAValueOrAnArithmeticResultGiveWhatTheActionsGive)
+{
+    // sum(o) and rem(o), diff(o): o.x + o.y, o.x % o.y, o.x - o.y, the Return right after.
+    const auto members = [](uint8_t op) {
+        ActionAssembler f;
+        f.Reg(1).Str("x").Op(kActionGetMember).Reg(1).Str("y").Op(kActionGetMember).Op(op).Op(kActionReturn);
+        return f;
+    };
+    ActionAssembler id;
+    id.Reg(1).Op(kActionReturn);
+    ActionAssembler seven;
+    seven.Int(7).Op(kActionReturn);
+    // down(n): n == 0 ? 0 : down(n - 1) + 1.
+    ActionAssembler down;
+    down.Reg(1).Int(0).Op(kActionEquals2).Op(kActionNot).If("more").Int(0).Op(kActionReturn).Label("more");
+    down.Reg(1).Int(1).Op(kActionSubtract).Int(1).Str("down").Op(kActionCallFunction).Int(1).Op(kActionAdd2);
+    down.Op(kActionReturn);
+    // fib(n): n < 2 ? n : fib(n - 1) + fib(n - 2), laid out as the benchmark's.
+    ActionAssembler fib;
+    fib.Reg(1).Int(2).Op(kActionLess2).Op(kActionNot).If("recurse").Reg(1).Op(kActionReturn).Label("recurse");
+    fib.Reg(1).Int(1).Op(kActionSubtract).Int(1).Str("fib").Op(kActionCallFunction);
+    fib.Reg(1).Int(2).Op(kActionSubtract).Int(1).Str("fib").Op(kActionCallFunction).Op(kActionAdd2).Op(kActionReturn);
+    // byV(a, b): a.v - b.v, for Array.sort.
+    ActionAssembler byV;
+    byV.Reg(1).Str("v").Op(kActionGetMember).Reg(2).Str("v").Op(kActionGetMember).Op(kActionSubtract).Op(kActionReturn);
+
+    ActionAssembler a;
+    a.DefineFunction2("sum", 2, kBareCall, {{1, "o"}}, members(kActionAdd2));
+    a.DefineFunction2("rem", 2, kBareCall, {{1, "o"}}, members(kActionModulo));
+    a.DefineFunction2("diff", 2, kBareCall, {{1, "o"}}, members(kActionSubtract));
+    a.DefineFunction2("id", 2, kBareCall, {{1, "v"}}, id);
+    a.DefineFunction2("seven", 1, kBareCall, {}, seven);
+    a.DefineFunction2("down", 2, kBareCall, {{1, "n"}}, down);
+    a.DefineFunction2("fib", 2, kBareCall, {{1, "n"}}, fib);
+    a.DefineFunction2("byV", 3, kBareCall, {{1, "a"}, {2, "b"}}, byV);
+    // A call of `name` on {x: X, y: Y}, traced.
+    const auto onPair = [&](const char* name, const std::function<void(ActionAssembler&)>& x,
+                            const std::function<void(ActionAssembler&)>& y) {
+        a.Str("x");
+        x(a);
+        a.Str("y");
+        y(a);
+        a.Int(2).Op(kActionInitObject).Int(1).Str(name).Op(kActionCallFunction).Trace();
+    };
+    const auto traceCall = [&](const std::function<void(ActionAssembler&)>& args, int32_t count, const char* name) {
+        args(a);
+        a.Int(count).Str(name).Op(kActionCallFunction).Trace();
+    };
+    for (int run = 0; run < 2; ++run) {
+        onPair("sum", I(1), I(2));
+        onPair("sum", I(268435455), I(1));
+        onPair("sum", D(2.5), I(1));
+        onPair("sum", S("a"), I(1));
+        onPair("sum", [](ActionAssembler& b) { b.Undefined(); }, I(1));
+        onPair("rem", I(5), I(0));
+        onPair("rem", I(-7), I(3));
+        onPair("diff", I(10), I(3));
+        onPair("diff", I(-268435456), I(1));
+        traceCall(I(5), 1, "id");
+        traceCall(S("t"), 1, "id");
+        traceCall(D(0.5), 1, "id");
+        traceCall([](ActionAssembler&) {}, 0, "id");
+        traceCall([](ActionAssembler&) {}, 0, "seven");
+        traceCall(I(100), 1, "down");
+        traceCall(I(15), 1, "fib");
+    }
+    // [{v: 3}, {v: 1}, {v: 2}].sort(byV), traced by v.
+    a.Str("list");
+    for (int32_t v : {2, 1, 3})
+        a.Str("v").Int(v).Int(1).Op(kActionInitObject);
+    a.Int(3).Op(kActionInitArray).Op(kActionSetVariable);
+    a.GetVar("byV").Int(1).GetVar("list").Str("sort").Op(kActionCallMethod).Op(kActionPop);
+    for (int32_t k = 0; k < 3; ++k)
+        a.GetVar("list").Int(k).Op(kActionGetMember).Str("v").Op(kActionGetMember).Trace();
+    // A getter that returns 7, read twice.
+    a.Str("g").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
+    a.Null().GetVar("seven").Str("p").Int(3).GetVar("g").Str("addProperty").Op(kActionCallMethod).Op(kActionPop);
+    for (int run = 0; run < 2; ++run)
+        a.GetVar("g").Str("p").Op(kActionGetMember).Trace();
+    const std::string once = "3\n268435456\n3.5\na1\nNaN\nNaN\n-1\n7\n-268435457\n5\nt\n0.5\nundefined\n7\n100\n610\n";
+    EXPECT_EQ(RunBothWays(a), once + once + "1\n2\n3\n7\n7\n");
+}
+
 // A read site of a loop of trace(o.k) (o in a register), where o inherits k from its prototype
 // {k: 3}, run three times: whatever happens after the first run (to the prototype's member, an
 // own member over it, another prototype, none at all) applies at the site's next runs, which
