@@ -2505,6 +2505,11 @@ TEST(InterpreterTest, ReturnsOfAValueOrAnArithmeticResultGiveWhatTheActionsGive)
     fib.Reg(1).Int(2).Op(kActionLess2).Op(kActionNot).If("recurse").Reg(1).Op(kActionReturn).Label("recurse");
     fib.Reg(1).Int(1).Op(kActionSubtract).Int(1).Str("fib").Op(kActionCallFunction);
     fib.Reg(1).Int(2).Op(kActionSubtract).Int(1).Str("fib").Op(kActionCallFunction).Op(kActionAdd2).Op(kActionReturn);
+    // boom(n): n == 0 ? throw "bottom" : boom(n - 1) + seven(), the sum after a call.
+    ActionAssembler boom;
+    boom.Reg(1).Int(0).Op(kActionEquals2).Op(kActionNot).If("more").Str("bottom").Op(kActionThrow).Label("more");
+    boom.Reg(1).Int(1).Op(kActionSubtract).Int(1).Str("boom").Op(kActionCallFunction);
+    boom.Int(0).Str("seven").Op(kActionCallFunction).Op(kActionAdd2).Op(kActionReturn);
     // byV(a, b): a.v - b.v, for Array.sort.
     ActionAssembler byV;
     byV.Reg(1).Str("v").Op(kActionGetMember).Reg(2).Str("v").Op(kActionGetMember).Op(kActionSubtract).Op(kActionReturn);
@@ -2518,6 +2523,7 @@ TEST(InterpreterTest, ReturnsOfAValueOrAnArithmeticResultGiveWhatTheActionsGive)
     a.DefineFunction2("down", 2, kBareCall, {{1, "n"}}, down);
     a.DefineFunction2("fib", 2, kBareCall, {{1, "n"}}, fib);
     a.DefineFunction2("byV", 3, kBareCall, {{1, "a"}, {2, "b"}}, byV);
+    a.DefineFunction2("boom", 2, kBareCall, {{1, "n"}}, boom);
     // A call of `name` on {x: X, y: Y}, traced.
     const auto onPair = [&](const char* name, const std::function<void(ActionAssembler&)>& x,
                             const std::function<void(ActionAssembler&)>& y) {
@@ -2549,6 +2555,14 @@ TEST(InterpreterTest, ReturnsOfAValueOrAnArithmeticResultGiveWhatTheActionsGive)
         traceCall(I(100), 1, "down");
         traceCall(I(15), 1, "fib");
     }
+    // A throw from 50 calls down, caught at the top; the calls after it return as before.
+    ActionAssembler tryBody;
+    tryBody.Int(50).Int(1).Str("boom").Op(kActionCallFunction).Trace();
+    ActionAssembler caught;
+    caught.Str("caught ").GetVar("e").Op(kActionAdd2).Trace();
+    a.Try(tryBody, &caught, "e", -1, nullptr);
+    traceCall([](ActionAssembler&) {}, 0, "seven");
+    traceCall(I(10), 1, "fib");
     // [{v: 3}, {v: 1}, {v: 2}].sort(byV), traced by v.
     a.Str("list");
     for (int32_t v : {2, 1, 3})
@@ -2563,7 +2577,7 @@ TEST(InterpreterTest, ReturnsOfAValueOrAnArithmeticResultGiveWhatTheActionsGive)
     for (int run = 0; run < 2; ++run)
         a.GetVar("g").Str("p").Op(kActionGetMember).Trace();
     const std::string once = "3\n268435456\n3.5\na1\nNaN\nNaN\n-1\n7\n-268435457\n5\nt\n0.5\nundefined\n7\n100\n610\n";
-    EXPECT_EQ(RunBothWays(a), once + once + "1\n2\n3\n7\n7\n");
+    EXPECT_EQ(RunBothWays(a), once + once + "caught bottom\n7\n55\n1\n2\n3\n7\n7\n");
 }
 
 // A read site of a loop of trace(o.k) (o in a register), where o inherits k from its prototype
