@@ -1579,6 +1579,13 @@ namespace avm1 {
     // the nested call checks at each call, unchanged while the loop runs): asked at the
     // loop's first call (-1: not yet).
     int8_t quickCalls = -1;
+    // The innermost call this loop runs that a loop of this run switched into (null: none),
+    // which its end reads where its caller goes on from: in a register, not found again
+    // through the list and the count in use, loads that the caller's next operation would
+    // wait for. Only this loop's switches and returns change it while it runs.
+    SwitchedCall* running = switchedInUse_ > baseCalls ? &*switchedCalls_[switchedInUse_ - 1] : nullptr;
+    // The value a Return gives back.
+    ScriptAtom returning;
 #define KESTREL_QUICK_CALLS()                                                                              \
     (quickCalls >= 0 ? quickCalls != 0                                                                     \
                      : (quickCalls = int8_t(!frames_.empty() && corvex::GC::getCurrentGC() == gc_)) != 0)
@@ -1666,7 +1673,8 @@ namespace avm1 {
             if (toOp < 0)                                                                                  \
                 goto settleJump;                                                                           \
         }                                                                                                  \
-        KESTREL_NEXT_OP();                                                                                 \
+        /* After the Nots taken and the If, if taken. */                                                   \
+        KESTREL_NEXT_OP_AT(op + 1 + op->operand + op->fused, offRange);                                    \
     } while (0)
     // The values [from, end) of a push: registers, words and texts found in the cache, without
     // a call (which would take the loop's registers); the first value of any other kind and
@@ -1722,9 +1730,12 @@ namespace avm1 {
     static const void* const kCaseOf[] = {
         &&uncounted, &&uncounted, &&push, &&pop, &&storeRegister, &&jump, &&branch, &&numeric, &&numeric,
         &&step, &&negate, &&getMember, &&setMember, &&done, &&call, &&pushCall, &&pushNumeric, &&pushGetMember,
-        &&pushArithmetics};
+        &&pushArithmetics, &&pushMemberUpdate, &&pushMemberUpdate2, &&pushMemberCopy, &&pushReturn,
+        &&arithmeticReturn};
     static_assert(Kinds::kBytes == 0 && Kinds::kEnd == 1 && Kinds::kIf == 6 && Kinds::kCompare == 8 &&
-                  Kinds::kReturn == 13 && Kinds::kPushGetMember == 17 && Kinds::kPushArithmetics == 18);
+                  Kinds::kReturn == 13 && Kinds::kPushGetMember == 17 && Kinds::kPushArithmetics == 18 &&
+                  Kinds::kPushMemberCopy == 21 && Kinds::kPushReturn == 22 &&
+                  Kinds::kArithmeticReturn == 23);
 #define KESTREL_CASE_OF_OP() goto* kCaseOf[op->kind]
     // Hides a value's origin from the optimizer, which would otherwise fold it into an equal one.
 #define KESTREL_OPAQUE(p) asm("" : "+r"(p))
@@ -1739,11 +1750,17 @@ namespace avm1 {
     case Kinds::kReturn: goto done; case Kinds::kCall: goto call; case Kinds::kPushCall: goto pushCall;    \
     case Kinds::kPushNumeric: goto pushNumeric; case Kinds::kPushGetMember: goto pushGetMember;            \
     case Kinds::kPushArithmetics: goto pushArithmetics;                                                    \
+    case Kinds::kPushMemberUpdate: goto pushMemberUpdate; case Kinds::kPushMemberUpdate2: goto pushMemberUpdate2; \
+    case Kinds::kPushMemberCopy: goto pushMemberCopy; case Kinds::kPushReturn: goto pushReturn;            \
+    case Kinds::kArithmeticReturn: goto arithmeticReturn;                                                  \
     case Kinds::kBytes: case Kinds::kEnd: goto uncounted;                                                  \
     }                                                                                                      \
     goto general
 #endif
     const DecodedActions::Op* op = nullptr;
+    // The operation after push `p` and the records it takes, which lie in the array right
+    // after it: found from `p`, not through the number of the next read from it.
+#define KESTREL_AFTER_PUSH(p) ((p) + 1 + (p)->records)
     // Where the code goes on: a byte offset, and the operation there when known (a target
     // that is none is settled first, at `settleJump`).
     int32_t to = pc, toOp = i;
@@ -1774,12 +1791,15 @@ namespace avm1 {
     // does not wait for the load of its number (with `op = ops + toOp` each operation's
     // fields would wait for the previous one's, a chain of loads through the whole loop).
 #define KESTREL_NEXT_OP() KESTREL_NEXT_OP_OR(offRange)
-#define KESTREL_NEXT_OP_OR(off)                                                                            \
+#define KESTREL_NEXT_OP_OR(off) KESTREL_NEXT_OP_AT(op + 1, off)
+    // The same where the operation at `to` is mostly `guess`, found from `op` without the
+    // number of the next (after a fused operation, which takes those between).
+#define KESTREL_NEXT_OP_AT(guess, off)                                                                     \
     do {                                                                                                   \
         if (uint32_t(toOp - firstOp) >= opSpan) [[unlikely]]                                               \
             goto off;                                                                                      \
         {                                                                                                  \
-            const DecodedActions::Op* following = op + 1;                                                  \
+            const DecodedActions::Op* following = (guess);                                                 \
             KESTREL_OPAQUE(following);                                                                     \
             if (following != ops + toOp) [[unlikely]]                                                      \
                 goto elsewhere;                                                                            \
@@ -1861,7 +1881,8 @@ push:
     if (op->fused && countdown > 2) {
         // The push, the step and the store at once, counted as three actions, when all three
         // lie in the range and the register holds an integer.
-        const DecodedActions::Op& store = ops[op->targetOp];
+        // The step and the store follow the push of one value, which takes no records.
+        const DecodedActions::Op& store = op[2];
         ScriptAtom* slot = Register(*fr, values[op->first].index);
         if (uint32_t(store.pc - start) < span && slot && slot->IsRawInt()) {
             countdown -= 2;
@@ -1870,7 +1891,8 @@ push:
                 KESTREL_SPUSH(*slot);
             to = store.next;
             toOp = store.nextOp;
-            KESTREL_NEXT_OP();
+            // After the store, or the Pop it takes.
+            KESTREL_NEXT_OP_AT(&store + 1 + store.fused, offRange);
         }
     }
     {
@@ -1975,7 +1997,7 @@ numeric: {
         }
         goto general;
     }
-    if (op->kind == DecodedActions::kArithmetic) {
+    if (op->kind != DecodedActions::kCompare) {
         if (!aHeld && !bHeld && KESTREL_SBASE[n - 1].IsRawInt() && KESTREL_SBASE[n - 2].IsRawInt()) {
             const int64_t x = KESTREL_SBASE[n - 2].RawInt(), y = KESTREL_SBASE[n - 1].RawInt();
             --sp;
@@ -2017,6 +2039,56 @@ numeric: {
     ((x).type == DecodedActions::Value::kWord ? ScriptAtom::FromWord((x).word)                             \
      : Register(*fr, (x).index)               ? *Register(*fr, (x).index)                                  \
                                               : ScriptAtom())
+    // The store of `value` to member `name` of `object` by the quick rules, the three on the
+    // stack's top, where the general store finds them when the quick one does not take it.
+    // Only a listener of stores runs code outside this loop: with one, the time count goes to
+    // memory and the stack is read back.
+#define KESTREL_STORE_MEMBER(object, name, value)                                                          \
+    do {                                                                                                   \
+        const bool listened = notices_ != nullptr;                                                         \
+        if (listened)                                                                                      \
+            timeCountdown_ = countdown;                                                                    \
+        /* The heap sees the stack to its top (the count an old value loses reaches it). */                \
+        KESTREL_SYNC();                                                                                    \
+        if ((object).GetTag() != ScriptAtom::kTagObject ||                                                 \
+            ((name).GetTag() != ScriptAtom::kTagString && (name).GetTag() != ScriptAtom::kTagName) ||       \
+            !StorePlainMember(*this, TaggedObject(object), TaggedString(name), (value), &op->hint))        \
+            goto general;                                                                                  \
+        if (listened) [[unlikely]] {                                                                       \
+            KESTREL_RELOAD();                                                                              \
+            countdown = timeCountdown_;                                                                    \
+        }                                                                                                  \
+        sp -= 3;                                                                                           \
+        /* Whoever hears of the store may have stopped the actions. */                                     \
+        if (abort_) [[unlikely]] {                                                                         \
+            *exit = uint32_t(op->next - start) < span ? Exit::kAbort : Exit::kEnd;                         \
+            KESTREL_LEAVE(true, op->next, int32_t(op - ops));                                              \
+        }                                                                                                  \
+        KESTREL_NEXT();                                                                                    \
+    } while (0)
+    // For a push of a store's object and name and a read's (both objects in registers, both
+    // names texts) before the read `get`: the store's object and name and the read's value,
+    // into `object`, `name` and `member`, when both texts are cached, the stack has room for
+    // the three and the read is a plain one; otherwise to `otherwise`, with nothing done.
+#define KESTREL_READ_FOR_STORE(get, otherwise)                                                             \
+    do {                                                                                                   \
+        const DecodedActions::Value* const pv = values + op->first;                                        \
+        const uint32_t storeText = pv[1].index % kPushedTextSlots;                                         \
+        const uint32_t readText = pv[3].index % kPushedTextSlots;                                          \
+        const PushedTextKey& storeKey = pushedTextKeys_[storeText];                                        \
+        const PushedTextKey& readKey = pushedTextKeys_[readText];                                          \
+        if (KESTREL_SLIMIT - sp < 3 || storeKey.text != pv[1].text || storeKey.stamp != fr->textStamp ||   \
+            readKey.text != pv[3].text || readKey.stamp != fr->textStamp)                                  \
+            goto otherwise;                                                                                \
+        const ScriptAtom* const holder = Register(*fr, pv[2].index);                                       \
+        const ScriptAtom from = pushedTexts_[readText];                                                    \
+        if (!holder || holder->GetTag() != ScriptAtom::kTagObject ||                                       \
+            (from.GetTag() != ScriptAtom::kTagString && from.GetTag() != ScriptAtom::kTagName) ||          \
+            !ReadPlainMember(*this, TaggedObject(*holder), TaggedString(from), &member, &(get).hint))      \
+            goto otherwise;                                                                                \
+        object = KESTREL_WORD_OR_REGISTER(pv[0]);                                                          \
+        name = pushedTexts_[storeText];                                                                    \
+    } while (0)
 pushArithmetics: {
     // A push whose last two values are the operands of an arithmetic action, which another
     // follows on the value below them and the first's result (`o.x + i % 7`): with integers
@@ -2024,8 +2096,8 @@ pushArithmetics: {
     // second as it is, not through the slot it would be stored to and loaded back from at
     // once. Anything else is pushNumeric's, with nothing done here. A result past the
     // integers is the number the slot would hold.
-    const DecodedActions::Op& num = ops[op->nextOp];
-    if (countdown <= uint32_t(op->records) + 2 || uint32_t(num.nextOp - firstOp) >= opSpan)
+    const DecodedActions::Op& num = *KESTREL_AFTER_PUSH(op);
+    if (countdown <= uint32_t(op->records) + 2 || uint32_t((&num)[1].pc - start) >= span)
         goto pushNumeric;
     const DecodedActions::Value* v = values + op->first;
     const uint32_t count = op->count;
@@ -2037,7 +2109,7 @@ pushArithmetics: {
         goto pushNumeric;
     for (uint32_t k = 0; k + 2 < count; ++k)
         KESTREL_SPUSH(read(v[k]));
-    const DecodedActions::Op& then = ops[num.nextOp];
+    const DecodedActions::Op& then = (&num)[1];
     countdown -= uint32_t(op->records) + 2;
     op = &then;
     const int64_t first = IntegerArithmetic(num.code, int64_t(x.RawInt()), int64_t(y.RawInt()));
@@ -2056,7 +2128,7 @@ pushNumeric: {
     // integers (the second from the stack for a push of one) are taken at once, anything
     // else is pushed for the action's own case. The action lies in the range with counts
     // left for it and for the records the push takes, all counted here.
-    const DecodedActions::Op& num = ops[op->nextOp];
+    const DecodedActions::Op& num = *KESTREL_AFTER_PUSH(op);
     if (countdown <= uint32_t(op->records) + 1 || uint32_t(num.pc - start) >= span)
         goto push;
     const DecodedActions::Value* v = values + op->first;
@@ -2075,7 +2147,7 @@ pushNumeric: {
     countdown -= uint32_t(op->records) + 1;
     op = &num;
     if (!x.IsRawInt() || !y.IsRawInt()) [[unlikely]] {
-        if (xHeld && num.kind == DecodedActions::kArithmetic && y.IsRawNumeric()) {
+        if (xHeld && num.kind != DecodedActions::kCompare && y.IsRawNumeric()) {
             // Into the held number's slot; a whole sum taken modulo an integer stays in integers.
             int32_t remainder;
             if (num.code == kActionModulo && y.IsRawInt() && WholeRemainder(held, y.RawInt(), &remainder)) {
@@ -2092,7 +2164,7 @@ pushNumeric: {
         KESTREL_SPUSH(y);
         goto numeric;
     }
-    if (num.kind == DecodedActions::kArithmetic) {
+    if (num.kind != DecodedActions::kCompare) {
         // Into the slot of the stack's operand, or a new one.
         if (count >= 2)
             KESTREL_SPUSH(ScriptAtom());
@@ -2104,20 +2176,54 @@ pushNumeric: {
     KESTREL_COMPARED(IntegerComparison(num.code, x.RawInt(), y.RawInt()));
 }
 
+pushReturn:
+    // A push of one word or register and the Return after it (`return n`): the value is
+    // returned as it is, not pushed and popped at once, when the Return lies in the range
+    // with a count left for it.
+    if (countdown <= 1 || uint32_t(op[1].pc - start) >= span)
+        goto push;
+    KESTREL_SETTLE();
+    returning = KESTREL_WORD_OR_REGISTER(values[op->first]);
+    --countdown;
+    ++op;
+    goto returnValue;
+
+arithmeticReturn: {
+    // An arithmetic action on two integers and the Return after it (`return a + b`): a
+    // result in the integers is returned as it is, not stored to the stack and loaded back
+    // at once, when the Return lies in the range with a count left for it. Anything else is
+    // the arithmetic's own case.
+    KESTREL_SETTLE();
+    if (countdown <= 1 || uint32_t(op[1].pc - start) >= span || KESTREL_SSIZE() < 2 || !sp[-1].IsRawInt() ||
+        !sp[-2].IsRawInt())
+        goto numeric;
+    const int64_t r = IntegerArithmetic(op->code, int64_t(sp[-2].RawInt()), int64_t(sp[-1].RawInt()));
+    if (r < ScriptAtom::kIntMin || r > ScriptAtom::kIntMax)
+        goto numeric;
+    sp -= 2;
+    returning = ScriptAtom::FromWord(uint64_t(r * 8));
+    --countdown;
+    ++op;
+    goto returnValue;
+}
+
 done:
     KESTREL_SETTLE();
+    returning = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
+returnValue:
     // The end of a call this loop switched into: its caller goes on here.
     if (switchedInUse_ > baseCalls && !abort_ && !nativeThrew_) {
         // Read field by field, as the call's entry wrote them a few actions ago: a copy of
         // the whole record loads wider words than those stores, which the processor then
         // cannot forward, and waits until they reach the cache.
-        const SwitchedCall& ending = *switchedCalls_[switchedInUse_ - 1];
+        const SwitchedCall& ending = *running;
         const SwitchedCall::Resume& back = ending.caller;
         Frame* const backFrame = back.frame;
         const DecodedActions* const backDecoded = back.decoded;
         if (backDecoded && backFrame->decoded == backDecoded) {
             const int32_t backPc = back.pc, backOp = back.op, backStart = back.start, backLimit = back.limit;
-            const ScriptAtom result = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
+            const DecodedActions::Op* const likely = back.likely;
+            const ScriptAtom result = returning;
             // Straight into the caller's stack where the call's operands lay: what the callee
             // left above them goes.
             ScriptAtom* const callBase = KESTREL_SBASE + ending.stackBase;
@@ -2126,6 +2232,7 @@ done:
             KESTREL_SPUSH(result);
             KESTREL_SYNC();
             EndSwitchedFrame();
+            running = switchedInUse_ > baseCalls ? &*switchedCalls_[switchedInUse_ - 1] : nullptr;
             fr = backFrame;
             decoded = backDecoded;
             ops = decoded->ops.data();
@@ -2135,17 +2242,18 @@ done:
             KESTREL_OP_RANGE();
             to = backPc;
             toOp = backOp;
-            KESTREL_NEXT_OP();
+            KESTREL_NEXT_OP_AT(likely, offRange);
         }
     }
-    *returned_ = sp == KESTREL_SBASE ? ScriptAtom() : *--sp;
+    *returned_ = returning;
     *exit = Exit::kReturn;
     KESTREL_LEAVE(true, op->next, int32_t(op - ops));
 
     // Switches to the call set up, whose caller goes on after operation `back`.
 #define KESTREL_ENTER(call, back)                                                                          \
     do {                                                                                                   \
-        (call)->caller = {fr, decoded, (back).next, (back).nextOp, start, int32_t(int64_t(start) + span)}; \
+        (call)->caller = {fr, decoded, (back).next, (back).nextOp, start, int32_t(int64_t(start) + span), &(back) + 1}; \
+        running = (call);                                                                                  \
         fr = &(call)->frame;                                                                               \
         version_ = fr->version;                                                                            \
         start = 0;                                                                                         \
@@ -2160,7 +2268,8 @@ done:
         opSpan = decoded->opCount;                                                                         \
         to = 0;                                                                                            \
         toOp = decoded->entryOp;                                                                           \
-        KESTREL_NEXT_OP();                                                                                 \
+        /* The first operation starts the block. */                                                        \
+        KESTREL_NEXT_OP_AT(ops, offRange);                                                                 \
     } while (0)
 call: {
     // A call of a global bare function switches here. Any other call is the general call
@@ -2180,7 +2289,7 @@ pushCall: {
     // operation holds them, when the call lies in the range with counts left for it and the
     // records the push takes (actions of their own) and the quick rules take it; otherwise
     // the push as any other, and its call after it.
-    const DecodedActions::Op& callOp = ops[op->nextOp];
+    const DecodedActions::Op& callOp = *KESTREL_AFTER_PUSH(op);
     const DecodedActions::Value* v = values + op->first;
     const DecodedActions::Value& nameText = v[op->count - 1];
     const uint32_t slot = nameText.index % kPushedTextSlots;
@@ -2219,7 +2328,7 @@ pushGetMember: {
     // the two are pushed for the read's own case.
     if (countdown <= uint32_t(op->records) + 1 || uint32_t(op->nextOp - firstOp) >= opSpan)
         goto push;
-    const DecodedActions::Op& get = ops[op->nextOp];
+    const DecodedActions::Op& get = *KESTREL_AFTER_PUSH(op);
     const DecodedActions::Value* v = values + op->first;
     const DecodedActions::Value* const pair = v + op->count - 2;
     // A store's object and name before the read's, as `o.x = o.x ...` lays them out: a
@@ -2287,36 +2396,84 @@ getMember:
     KESTREL_RELOAD();
     KESTREL_NEXT();
 
-setMember: {
+setMember:
     KESTREL_SETTLE();
-    // The operands where the loop keeps the stack. Only a listener of stores runs code
-    // outside this loop: with one, the time count goes to memory and the stack is read back.
-    const bool listened = notices_ != nullptr;
-    if (listened)
-        timeCountdown_ = countdown;
-    // The heap sees the stack to its top (the count an old value loses reaches it).
-    KESTREL_SYNC();
-    if (sp - KESTREL_SBASE < 3 || sp[-3].GetTag() != ScriptAtom::kTagObject ||
-        (sp[-2].GetTag() != ScriptAtom::kTagString && sp[-2].GetTag() != ScriptAtom::kTagName) ||
-        !StorePlainMember(*this, TaggedObject(sp[-3]), TaggedString(sp[-2]), sp[-1], &op->hint))
+    if (sp - KESTREL_SBASE < 3)
         goto general;
-    if (listened) [[unlikely]] {
-        KESTREL_RELOAD();
-        countdown = timeCountdown_;
-    }
-    sp -= 3;
-    // Whoever hears of the store may have stopped the actions.
-    if (abort_) [[unlikely]] {
-        *exit = uint32_t(op->next - start) < span ? Exit::kAbort : Exit::kEnd;
-        KESTREL_LEAVE(true, op->next, int32_t(op - ops));
-    }
-    KESTREL_NEXT();
+    KESTREL_STORE_MEMBER(sp[-3], sp[-2], sp[-1]);
+
+    // The fused member operations: the store lies `op->operand` operations after the push
+    // (its records, the read and the arithmetic's operations between, each an action), the
+    // read right after the push's records and the arithmetic actions right before the store,
+    // each found at its distance from `op` rather than through the number of the next kept by
+    // the one before, a chain of loads that the operations after would wait for. The store
+    // lies in the range with counts left for all of them.
+#define KESTREL_ROW_IN_RANGE() (countdown > op->operand && op + op->operand < ops + (int64_t(firstOp) + opSpan))
+pushMemberCopy: {
+    // o.y = o.x: the read's value goes to the store as it is, not loaded back from the stack,
+    // which holds the three operands as the store would find them (for the collector, and for
+    // the store's general path when the quick one does not take it).
+    if (!KESTREL_ROW_IN_RANGE())
+        goto pushGetMember;
+    ScriptAtom object, name, member;
+    KESTREL_READ_FOR_STORE(op[1 + op->records], pushGetMember);
+    KESTREL_SETTLE();
+    sp[0] = object;
+    sp[1] = name;
+    sp[2] = member;
+    sp += 3;
+    countdown -= op->operand;
+    op += op->operand;
+    KESTREL_STORE_MEMBER(object, name, member);
 }
+
+    // o.x = o.x + 1 (`arithmetics` 1), o.x = o.x + i % 7 (2): with integers for the member read
+    // and the operands and results in the integers, the read's value goes to the arithmetic and
+    // its result to the store as they are, the stack written as the store would find it;
+    // anything else is pushGetMember's, with nothing done.
+#define KESTREL_MEMBER_UPDATE(arithmetics)                                                                 \
+    do {                                                                                                   \
+        if (!KESTREL_ROW_IN_RANGE())                                                                       \
+            goto pushGetMember;                                                                            \
+        const DecodedActions::Op* const get = op + 1 + op->records;                                        \
+        const DecodedActions::Op* const store = op + op->operand;                                          \
+        ScriptAtom object, name, member;                                                                   \
+        KESTREL_READ_FOR_STORE(*get, pushGetMember);                                                       \
+        const DecodedActions::Value* const w = values + get[1].first;                                      \
+        const ScriptAtom y = KESTREL_WORD_OR_REGISTER(w[(arithmetics) - 1]);                               \
+        const ScriptAtom x = (arithmetics) == 2 ? KESTREL_WORD_OR_REGISTER(w[0]) : member;                 \
+        if (!member.IsRawInt() || !x.IsRawInt() || !y.IsRawInt())                                          \
+            goto pushGetMember;                                                                            \
+        int64_t r = IntegerArithmetic(store[-(arithmetics)].code, int64_t(x.RawInt()), int64_t(y.RawInt())); \
+        if ((arithmetics) == 2 && r >= ScriptAtom::kIntMin && r <= ScriptAtom::kIntMax)                    \
+            r = IntegerArithmetic(store[-1].code, int64_t(member.RawInt()), r);                            \
+        if (r < ScriptAtom::kIntMin || r > ScriptAtom::kIntMax)                                            \
+            goto pushGetMember;                                                                            \
+        const ScriptAtom result = ScriptAtom::FromWord(uint64_t(r * 8));                                   \
+        KESTREL_SETTLE();                                                                                  \
+        sp[0] = object;                                                                                    \
+        sp[1] = name;                                                                                      \
+        sp[2] = result;                                                                                    \
+        sp += 3;                                                                                           \
+        countdown -= op->operand;                                                                          \
+        op = store;                                                                                        \
+        KESTREL_STORE_MEMBER(object, name, result);                                                        \
+    } while (0)
+pushMemberUpdate:
+    KESTREL_MEMBER_UPDATE(1);
+pushMemberUpdate2:
+    KESTREL_MEMBER_UPDATE(2);
+#undef KESTREL_MEMBER_UPDATE
+#undef KESTREL_ROW_IN_RANGE
 #undef KESTREL_ENTER
+#undef KESTREL_READ_FOR_STORE
+#undef KESTREL_STORE_MEMBER
 #undef KESTREL_WORD_OR_REGISTER
 #undef KESTREL_QUICK_CALLS
 #undef KESTREL_NEXT_OP
 #undef KESTREL_NEXT_OP_OR
+#undef KESTREL_NEXT_OP_AT
+#undef KESTREL_AFTER_PUSH
 #undef KESTREL_NEXT
 #undef KESTREL_OP_RANGE
 #undef KESTREL_CASE_OF_OP
@@ -2368,7 +2525,7 @@ setMember: {
             counted = false;
             if (SwitchedCall* call = switchedTo_) {
                 switchedTo_ = nullptr;
-                call->caller = {fp, decoded, op.next, op.nextOp, start, limit};
+                call->caller = {fp, decoded, op.next, op.nextOp, start, limit, &op + 1};
                 fp = &call->frame;
                 version_ = fp->version;
                 start = 0;

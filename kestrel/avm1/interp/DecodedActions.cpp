@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
@@ -273,6 +274,58 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
         const Value* v = d->values.data() + op.first + op.count - 2;
         if (v[0].type == Value::kRegister && v[1].type == Value::kText)
             op.kind = kPushGetMember;
+    }
+    // A member stored from a read of one in a register, as is or after arithmetic on it: the
+    // read's value and the arithmetic's result may go to the store as they are. The push's
+    // `operand` is the distance to the store, the operations in a row after its records.
+    const int32_t opCount = int32_t(d->ops.size());
+    const auto rowOf = [&](int32_t k, std::initializer_list<Kind> kinds) {
+        for (const Kind kind : kinds) {
+            if (k < 0 || k >= opCount || d->ops[size_t(k)].kind != kind)
+                return -1;
+            const Op& o = d->ops[size_t(k)];
+            if (kind == kSetMember)
+                return k;
+            if (o.nextOp != k + 1 + o.records)
+                return -1;
+            k = o.nextOp;
+        }
+        return -1;
+    };
+    for (int32_t k = 0; k < opCount; ++k) {
+        Op& op = d->ops[size_t(k)];
+        const Value* v = d->values.data() + op.first;
+        if (op.kind != kPushGetMember || op.count != 4 || v[0].type != Value::kRegister || v[1].type != Value::kText)
+            continue;
+        int32_t store;
+        Kind kind = kPushMemberCopy;
+        if ((store = rowOf(k, {kPushGetMember, kGetMember, kSetMember})) < 0) {
+            const int32_t operands = op.nextOp + 1;
+            const uint32_t count = operands < opCount ? d->ops[size_t(operands)].count : 0;
+            kind = count == 1 ? kPushMemberUpdate : kPushMemberUpdate2;
+            store = count == 1   ? rowOf(k, {kPushGetMember, kGetMember, kPushNumeric, kArithmetic, kSetMember})
+                    : count == 2 ? rowOf(k, {kPushGetMember, kGetMember, kPushArithmetics, kArithmetic, kArithmetic,
+                                             kSetMember})
+                                 : -1;
+        }
+        if (store > k && store - k <= 0xFF) {
+            op.kind = kind;
+            op.operand = uint8_t(store - k);
+        }
+    }
+    // A value pushed, or an arithmetic result, to be returned at once (return n, return a + b).
+    for (int32_t k = 0; k + 1 < opCount; ++k) {
+        Op& op = d->ops[size_t(k)];
+        if (op.kind == kArithmetic && op.nextOp == k + 1 && d->ops[size_t(k + 1)].kind == kReturn) {
+            op.kind = kArithmeticReturn;
+            continue;
+        }
+        if (op.kind != kPush || op.fused || op.count != 1 || op.records != 0 || op.nextOp != k + 1 ||
+            d->ops[size_t(k + 1)].kind != kReturn)
+            continue;
+        const Value::Type type = d->values[op.first].type;
+        if (type == Value::kWord || type == Value::kRegister)
+            op.kind = kPushReturn;
     }
     d->opCount = uint32_t(d->ops.size());
     d->entryOp = d->OpAt(0);

@@ -34,6 +34,13 @@ struct DecodedActions {
         kPushNumeric,   // a push of words and registers before a kArithmetic or kCompare
         kPushGetMember, // a push ending in a register and a text before a kGetMember
         kPushArithmetics, // a kPushNumeric of two values or more before two kArithmetic in a row
+        // A kPushGetMember of a store's object and name and a read's (o.x = o.x + 1), with the
+        // read, a kPushNumeric of one value, a kArithmetic and a kSetMember after it
+        kPushMemberUpdate,
+        kPushMemberUpdate2, // the same with a kPushArithmetics of two values and its two kArithmetic
+        kPushMemberCopy,    // the same with the read and a kSetMember alone (o.y = o.x)
+        kPushReturn,        // a push of one word or register before a kReturn
+        kArithmeticReturn,  // a kArithmetic before a kReturn (any other case takes it as kArithmetic)
     };
     // One value of a push.
     struct Value {
@@ -49,7 +56,8 @@ struct DecodedActions {
         Kind kind = kBytes;
         uint8_t code = 0;
         // kStoreRegister: the register; kCompare: the Nots taken with it; a fused kPush: 1
-        // for an increment, 0 for a decrement.
+        // for an increment, 0 for a decrement; the kPushMember kinds: how many operations
+        // after it the kSetMember lies.
         uint8_t operand = 0;
         // kStoreRegister: a Pop follows that the store takes with it; kCompare: an If
         // follows the Nots; kPush: it pushes a register that an Increment or Decrement and

@@ -94,6 +94,10 @@ struct Interpreter::SwitchedCall {
         int32_t op = -1;
         int32_t start = 0;
         int32_t limit = 0;
+        // Where the operation `op` mostly lies (the one after the call's), which the loop
+        // goes to without waiting for the load of `decoded`'s operations: checked against
+        // them before it is taken.
+        const DecodedActions::Op* likely = nullptr;
     };
     Resume caller;
     int32_t savedVersion = 0;

@@ -263,8 +263,9 @@ public:
     const ScriptAtom& Get() const { return atom_; }
     operator const ScriptAtom&() const { return atom_; }
     // Stores `value`, counting the new object and releasing the old one; `container` is the
-    // heap object this holder lies in.
-    void Set(const void* container, const ScriptAtom& value)
+    // heap object this holder lies in. Inline wherever used: a call would take the value
+    // through memory.
+    [[gnu::always_inline]] void Set(const void* container, const ScriptAtom& value)
     {
         // An integer or special word over a value that holds no count: there is nothing to
         // count, release or tell the marking collector of.

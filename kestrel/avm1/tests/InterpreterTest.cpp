@@ -2273,11 +2273,12 @@ TEST(InterpreterTest, MemberStoresAndReadsOfTheLoopKeepTheGeneralRules)
     }
 }
 
-// The member sites of a loop of o.x = o.x + 1 and o.y = o.x (o in a register, as compilers lay
-// them out), run three times: whatever happens to the members after the first run (an
-// attribute, a watch, a property, a deletion that leaves the prototype's member, a text, another
-// object in the register) applies at the sites' next runs, which found the members before;
-// and with a listener of stores, every store is told.
+// The member sites of a loop of o.x = o.x + 1 (or o.x = o.x + 3 * 4) and o.y = o.x (o in a
+// register, as compilers lay them out), run three times: whatever happens to the members after
+// the first run (an attribute, a watch, a property, a deletion that leaves the prototype's
+// member, a text, a number past the integers, another object in the register) applies at the
+// sites' next runs, which found the members before; and with a listener of stores, every store
+// is told.
 TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
 {
     struct Case {
@@ -2285,6 +2286,14 @@ TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
         const char* object;  // o: "own" {x: 0, y: 0}, "inherited" {y: 0}; its prototype {x: 100}
         std::function<void(ActionAssembler&)> change;  // after the first run (o in register 1)
         const char* out;                               // o.x and o.y of each run, a line each
+        const char* out12;                             // the same with o.x = o.x + 3 * 4
+    };
+    const auto setX = [](const auto& value) {
+        return [=](ActionAssembler& f) {
+            f.Reg(1).Str("x");
+            value(f);
+            f.Op(kActionSetMember);
+        };
     };
     const auto flags = [](const char* name, int bits) {
         return [=](ActionAssembler& f) {
@@ -2292,46 +2301,54 @@ TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
         };
     };
     const Case cases[] = {
-        {"unchanged", "own", [](ActionAssembler&) {}, "1 1,2 2,3 3"},
-        {"x read-only", "own", flags("x", 4), "1 1,1 1,1 1"},
-        {"y read-only", "own", flags("y", 4), "1 1,2 1,3 1"},
-        {"x not enumerated", "own", flags("x", 1), "1 1,2 2,3 3"},
+        {"unchanged", "own", [](ActionAssembler&) {}, "1 1,2 2,3 3", "12 12,24 24,36 36"},
+        {"x read-only", "own", flags("x", 4), "1 1,1 1,1 1", "12 12,12 12,12 12"},
+        {"y read-only", "own", flags("y", 4), "1 1,2 1,3 1", "12 12,24 12,36 12"},
+        {"x not enumerated", "own", flags("x", 1), "1 1,2 2,3 3", "12 12,24 24,36 36"},
         {"x watched",
          "own",
          [](ActionAssembler& f) { f.GetVar("twice").Str("x").Int(2).Reg(1).Str("watch").Op(kActionCallMethod).Op(kActionPop); },
-         "1 1,4 4,10 10"},
+         "1 1,4 4,10 10", "12 12,48 48,120 120"},
         {"x a property",
          "own",
          [](ActionAssembler& f) {
              f.GetVar("setter").GetVar("getter").Str("x").Int(3).Reg(1).Str("addProperty").Op(kActionCallMethod);
              f.Op(kActionPop);
          },
-         "1 1,set 11,10 10,set 11,10 10"},
+         "1 1,set 11,10 10,set 11,10 10", "12 12,set 22,10 10,set 22,10 10"},
         {"x deleted", "own", [](ActionAssembler& f) { f.Reg(1).Str("x").Op(kActionDelete).Op(kActionPop); },
-         "1 1,101 101,102 102"},
-        {"x of the prototype", "inherited", [](ActionAssembler&) {}, "101 101,102 102,103 103"},
+         "1 1,101 101,102 102", "12 12,112 112,124 124"},
+        {"x of the prototype", "inherited", [](ActionAssembler&) {}, "101 101,102 102,103 103",
+         "112 112,124 124,136 136"},
         {"prototype's x changed",
          "inherited",
          [](ActionAssembler& f) {
              f.Reg(1).Str("x").Op(kActionDelete).Op(kActionPop);
              f.Reg(1).Str("__proto__").Op(kActionGetMember).Str("x").Int(200).Op(kActionSetMember);
          },
-         "101 101,201 201,202 202"},
+         "101 101,201 201,202 202", "112 112,212 212,224 224"},
         {"another prototype",
          "own",
          [](ActionAssembler& f) {
              f.Reg(1).Str("x").Op(kActionDelete).Op(kActionPop);
              f.Reg(1).Str("__proto__").Str("x").Int(300).Int(1).Op(kActionInitObject).Op(kActionSetMember);
          },
-         "1 1,301 301,302 302"},
+         "1 1,301 301,302 302", "12 12,312 312,324 324"},
         {"another object",
          "own",
          [](ActionAssembler& f) {
              f.Str("x").Int(50).Str("y").Int(0).Int(2).Op(kActionInitObject).StoreRegister(1).Op(kActionPop);
          },
-         "1 1,51 51,52 52"},
-        {"x a text", "own", [](ActionAssembler& f) { f.Reg(1).Str("x").Str("a").Op(kActionSetMember); },
-         "1 1,a1 a1,a11 a11"},
+         "1 1,51 51,52 52", "12 12,62 62,74 74"},
+        {"x a text", "own", setX([](ActionAssembler& f) { f.Str("a"); }), "1 1,a1 a1,a11 a11",
+         "12 12,a12 a12,a1212 a1212"},
+        {"x at the integers' end", "own", setX([](ActionAssembler& f) { f.Int(268435455); }),
+         "1 1,268435456 268435456,268435457 268435457", "12 12,268435467 268435467,268435479 268435479"},
+        {"x a double", "own", setX([](ActionAssembler& f) { f.Double(0.5); }), "1 1,1.5 1.5,2.5 2.5",
+         "12 12,12.5 12.5,24.5 24.5"},
+        // Its valueOf gives the object: a number to no number.
+        {"x an object", "own", setX([](ActionAssembler& f) { f.Int(0).Op(kActionInitObject); }), "1 1,NaN NaN,NaN NaN",
+         "12 12,NaN NaN,NaN NaN"},
     };
     ActionAssembler twice;
     twice.Reg(3).Int(2).Op(kActionMultiply).Op(kActionReturn);
@@ -2346,9 +2363,15 @@ TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
             stores += name == "x" || name == "y";
         }
     };
+    for (const bool twelve : {false, true})
     for (const Case& c : cases) {
-        const ActionAssembler f = ThreeRuns(2, [](ActionAssembler& b) {
-            b.Reg(1).Str("x").Reg(1).Str("x").Op(kActionGetMember).Int(1).Op(kActionAdd2).Op(kActionSetMember);
+        const ActionAssembler f = ThreeRuns(2, [twelve](ActionAssembler& b) {
+            b.Reg(1).Str("x").Reg(1).Str("x").Op(kActionGetMember);
+            if (twelve)
+                b.Int(3).Int(4).Op(kActionMultiply);
+            else
+                b.Int(1);
+            b.Op(kActionAdd2).Op(kActionSetMember);
             b.Reg(1).Str("y").Reg(1).Str("x").Op(kActionGetMember).Op(kActionSetMember);
             b.Reg(1).Str("x").Op(kActionGetMember).Str(" ").Op(kActionAdd2).Reg(1).Str("y").Op(kActionGetMember);
             b.Op(kActionAdd2).Trace();
@@ -2366,9 +2389,9 @@ TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
         a.Op(kActionInitObject).Op(kActionSetVariable);
         a.GetVar("o").Str("__proto__").Str("x").Int(100).Int(1).Op(kActionInitObject).Op(kActionSetMember);
         a.GetVar("o").Int(1).Str("f").Op(kActionCallFunction).Op(kActionPop);
-        std::string expected = std::string(c.out) + ",";
+        std::string expected = std::string(twelve ? c.out12 : c.out) + ",";
         std::replace(expected.begin(), expected.end(), ',', '\n');
-        EXPECT_EQ(RunBothWays(a), expected) << c.name;
+        EXPECT_EQ(RunBothWays(a), expected) << c.name << (twelve ? " + 3 * 4" : " + 1");
         // The same heard by a listener of stores: two stores a run (none refused here).
         if (std::string(c.name) == "unchanged") {
             for (int decoded = 0; decoded < 2; ++decoded) {
@@ -2385,6 +2408,176 @@ TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
             }
         }
     }
+}
+
+// A member stored from arithmetic on a member read, o.STORE = o.x OP y or o.STORE = o.x OP2 (a
+// OP1 b) (o in a register, as compilers lay it out), which the loop takes at once for
+// integers: whatever the values and results, it gives what the actions one by one give.
+TEST(InterpreterTest, AMemberStoredFromArithmeticOnAReadGivesWhatTheActionsGive)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ActionAssembler&)> x;  // o.x's value (none: no member)
+        std::function<void(ActionAssembler&)> operands;
+        std::vector<uint8_t> ops;
+        const char* out;    // version 10
+        const char* out6;   // version 6 where it differs
+        const char* store;  // the member stored
+    };
+    const auto none = std::function<void(ActionAssembler&)>();
+    const auto ints = [](std::vector<int32_t> v) {
+        return [=](ActionAssembler& a) {
+            for (int32_t i : v)
+                a.Int(i);
+        };
+    };
+    const Case cases[] = {
+        {"difference", I(10), ints({3}), {kActionSubtract}, "7", nullptr, "x"},
+        {"product past the integers", I(100000), ints({100000}), {kActionMultiply}, "10000000000", nullptr, "x"},
+        {"remainder by zero", I(5), ints({0}), {kActionModulo}, "NaN", nullptr, "x"},
+        {"remainder of a negative", I(-7), ints({3}), {kActionModulo}, "-1", nullptr, "x"},
+        {"sum of a remainder", I(10), ints({20, 7}), {kActionModulo, kActionAdd2}, "16", nullptr, "x"},
+        {"order of the differences", I(100), ints({7, 2}), {kActionSubtract, kActionSubtract}, "95", nullptr, "x"},
+        {"first result past the integers", I(5), ints({100000, 100000}), {kActionMultiply, kActionAdd2},
+         "10000000005", nullptr, "x"},
+        {"second result past the integers", I(268435455), ints({1, 0}), {kActionAdd2, kActionAdd2}, "268435456", nullptr, "x"},
+        {"remainder by zero first", I(5), ints({3, 0}), {kActionModulo, kActionAdd2}, "NaN", nullptr, "x"},
+        {"a double", D(2.5), ints({3, 4}), {kActionMultiply, kActionSubtract}, "-9.5", nullptr, "x"},
+        {"a text", S("a"), ints({1, 2}), {kActionAdd2, kActionAdd2}, "a3", nullptr, "x"},
+        // Undefined is 0 to numbers before version 7.
+        {"undefined member", none, ints({3, 4}), {kActionMultiply, kActionAdd2}, "NaN", "12", "x"},
+        {"a register", I(1), [](ActionAssembler& a) { a.Reg(2).Int(2); }, {kActionMultiply, kActionAdd2}, "15", nullptr, "x"},
+        {"an object", I(1), [](ActionAssembler& a) { a.Reg(1).Int(2); }, {kActionMultiply, kActionAdd2}, "NaN", nullptr, "x"},
+        {"a register the function lacks", I(1), [](ActionAssembler& a) { a.Reg(9); }, {kActionAdd2}, "NaN", "1", "x"},
+        {"into another member", I(4), ints({3, 4}), {kActionMultiply, kActionAdd2}, "16", nullptr, "y"},
+        // A prototype that is no object is none.
+        {"into __proto__", I(4), ints({1}), {kActionAdd2}, "undefined", nullptr, "__proto__"},
+    };
+    for (int version : {6, 10}) {
+        for (const Case& c : cases) {
+            // Three runs: the first finds the texts its pushes make.
+            const ActionAssembler f = ThreeRuns(3, [&c](ActionAssembler& b) {
+                b.Reg(1).Str("x");
+                if (c.x)
+                    c.x(b);
+                else
+                    b.Undefined();
+                b.Op(kActionSetMember);
+                b.Int(7).StoreRegister(2).Op(kActionPop);
+                b.Reg(1).Str(c.store).Reg(1).Str("x").Op(kActionGetMember);
+                c.operands(b);
+                for (uint8_t op : c.ops)
+                    b.Op(op);
+                b.Op(kActionSetMember).Reg(1).Str(c.store).Op(kActionGetMember).Trace();
+            }, [](ActionAssembler&) {});
+            ActionAssembler a;
+            a.DefineFunction2("f", 4, kBareCall, {{1, "o"}}, f);
+            a.Int(0).Op(kActionInitObject).Int(1).Str("f").Op(kActionCallFunction).Op(kActionPop);
+            const std::string out = std::string(version < 7 && c.out6 ? c.out6 : c.out) + "\n";
+            EXPECT_EQ(RunBothWays(a, version), out + out + out) << c.name << " at " << version;
+        }
+    }
+}
+
+// Returns of a pushed value (return n) and of an arithmetic result (return o.x + o.y), which
+// the loop hands to the caller as they are: from calls the loop switched into, at depth, from
+// a comparator that Array.sort calls and from a getter, whatever the values, they give what
+// the actions one by one give.
+TEST(InterpreterTest, ReturnsOfAValueOrAnArithmeticResultGiveWhatTheActionsGive)
+{
+    // sum(o) and rem(o), diff(o): o.x + o.y, o.x % o.y, o.x - o.y, the Return right after.
+    const auto members = [](uint8_t op) {
+        ActionAssembler f;
+        f.Reg(1).Str("x").Op(kActionGetMember).Reg(1).Str("y").Op(kActionGetMember).Op(op).Op(kActionReturn);
+        return f;
+    };
+    ActionAssembler id;
+    id.Reg(1).Op(kActionReturn);
+    ActionAssembler seven;
+    seven.Int(7).Op(kActionReturn);
+    // down(n): n == 0 ? 0 : down(n - 1) + 1.
+    ActionAssembler down;
+    down.Reg(1).Int(0).Op(kActionEquals2).Op(kActionNot).If("more").Int(0).Op(kActionReturn).Label("more");
+    down.Reg(1).Int(1).Op(kActionSubtract).Int(1).Str("down").Op(kActionCallFunction).Int(1).Op(kActionAdd2);
+    down.Op(kActionReturn);
+    // fib(n): n < 2 ? n : fib(n - 1) + fib(n - 2), laid out as the benchmark's.
+    ActionAssembler fib;
+    fib.Reg(1).Int(2).Op(kActionLess2).Op(kActionNot).If("recurse").Reg(1).Op(kActionReturn).Label("recurse");
+    fib.Reg(1).Int(1).Op(kActionSubtract).Int(1).Str("fib").Op(kActionCallFunction);
+    fib.Reg(1).Int(2).Op(kActionSubtract).Int(1).Str("fib").Op(kActionCallFunction).Op(kActionAdd2).Op(kActionReturn);
+    // boom(n): n == 0 ? throw "bottom" : boom(n - 1) + seven(), the sum after a call.
+    ActionAssembler boom;
+    boom.Reg(1).Int(0).Op(kActionEquals2).Op(kActionNot).If("more").Str("bottom").Op(kActionThrow).Label("more");
+    boom.Reg(1).Int(1).Op(kActionSubtract).Int(1).Str("boom").Op(kActionCallFunction);
+    boom.Int(0).Str("seven").Op(kActionCallFunction).Op(kActionAdd2).Op(kActionReturn);
+    // byV(a, b): a.v - b.v, for Array.sort.
+    ActionAssembler byV;
+    byV.Reg(1).Str("v").Op(kActionGetMember).Reg(2).Str("v").Op(kActionGetMember).Op(kActionSubtract).Op(kActionReturn);
+
+    ActionAssembler a;
+    a.DefineFunction2("sum", 2, kBareCall, {{1, "o"}}, members(kActionAdd2));
+    a.DefineFunction2("rem", 2, kBareCall, {{1, "o"}}, members(kActionModulo));
+    a.DefineFunction2("diff", 2, kBareCall, {{1, "o"}}, members(kActionSubtract));
+    a.DefineFunction2("id", 2, kBareCall, {{1, "v"}}, id);
+    a.DefineFunction2("seven", 1, kBareCall, {}, seven);
+    a.DefineFunction2("down", 2, kBareCall, {{1, "n"}}, down);
+    a.DefineFunction2("fib", 2, kBareCall, {{1, "n"}}, fib);
+    a.DefineFunction2("byV", 3, kBareCall, {{1, "a"}, {2, "b"}}, byV);
+    a.DefineFunction2("boom", 2, kBareCall, {{1, "n"}}, boom);
+    // A call of `name` on {x: X, y: Y}, traced.
+    const auto onPair = [&](const char* name, const std::function<void(ActionAssembler&)>& x,
+                            const std::function<void(ActionAssembler&)>& y) {
+        a.Str("x");
+        x(a);
+        a.Str("y");
+        y(a);
+        a.Int(2).Op(kActionInitObject).Int(1).Str(name).Op(kActionCallFunction).Trace();
+    };
+    const auto traceCall = [&](const std::function<void(ActionAssembler&)>& args, int32_t count, const char* name) {
+        args(a);
+        a.Int(count).Str(name).Op(kActionCallFunction).Trace();
+    };
+    for (int run = 0; run < 2; ++run) {
+        onPair("sum", I(1), I(2));
+        onPair("sum", I(268435455), I(1));
+        onPair("sum", D(2.5), I(1));
+        onPair("sum", S("a"), I(1));
+        onPair("sum", [](ActionAssembler& b) { b.Undefined(); }, I(1));
+        onPair("rem", I(5), I(0));
+        onPair("rem", I(-7), I(3));
+        onPair("diff", I(10), I(3));
+        onPair("diff", I(-268435456), I(1));
+        traceCall(I(5), 1, "id");
+        traceCall(S("t"), 1, "id");
+        traceCall(D(0.5), 1, "id");
+        traceCall([](ActionAssembler&) {}, 0, "id");
+        traceCall([](ActionAssembler&) {}, 0, "seven");
+        traceCall(I(100), 1, "down");
+        traceCall(I(15), 1, "fib");
+    }
+    // A throw from 50 calls down, caught at the top; the calls after it return as before.
+    ActionAssembler tryBody;
+    tryBody.Int(50).Int(1).Str("boom").Op(kActionCallFunction).Trace();
+    ActionAssembler caught;
+    caught.Str("caught ").GetVar("e").Op(kActionAdd2).Trace();
+    a.Try(tryBody, &caught, "e", -1, nullptr);
+    traceCall([](ActionAssembler&) {}, 0, "seven");
+    traceCall(I(10), 1, "fib");
+    // [{v: 3}, {v: 1}, {v: 2}].sort(byV), traced by v.
+    a.Str("list");
+    for (int32_t v : {2, 1, 3})
+        a.Str("v").Int(v).Int(1).Op(kActionInitObject);
+    a.Int(3).Op(kActionInitArray).Op(kActionSetVariable);
+    a.GetVar("byV").Int(1).GetVar("list").Str("sort").Op(kActionCallMethod).Op(kActionPop);
+    for (int32_t k = 0; k < 3; ++k)
+        a.GetVar("list").Int(k).Op(kActionGetMember).Str("v").Op(kActionGetMember).Trace();
+    // A getter that returns 7, read twice.
+    a.Str("g").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
+    a.Null().GetVar("seven").Str("p").Int(3).GetVar("g").Str("addProperty").Op(kActionCallMethod).Op(kActionPop);
+    for (int run = 0; run < 2; ++run)
+        a.GetVar("g").Str("p").Op(kActionGetMember).Trace();
+    const std::string once = "3\n268435456\n3.5\na1\nNaN\nNaN\n-1\n7\n-268435457\n5\nt\n0.5\nundefined\n7\n100\n610\n";
+    EXPECT_EQ(RunBothWays(a), once + once + "caught bottom\n7\n55\n1\n2\n3\n7\n7\n");
 }
 
 // A read site of a loop of trace(o.k) (o in a register), where o inherits k from its prototype
