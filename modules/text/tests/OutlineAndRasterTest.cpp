@@ -735,21 +735,41 @@ TEST(ScanConverter, DenseImagesOfSmallOutlines) {
     }
 }
 
-// Where contours overlap inside a pixel the dense sum counts the overlap twice and clamps at a
-// whole pixel; opposite windings cancel in the sum, as FreeType's do.
-TEST(ScanConverter, DenseImagesSumOverlapsInsideAPixel) {
-    Raster same(true);
-    Polygon(same.sink(), Rect(0, 0, 0.5, 1));
-    Polygon(same.sink(), Rect(0.25, 0, 0.75, 1));
-    same.Render();
-    EXPECT_EQ(same.At(0, 0), CoverageByte(0x10000));
-    Raster cancel(true);
-    auto second = Rect(0.25, 0, 0.75, 1);
-    std::reverse(second.begin(), second.end());
-    Polygon(cancel.sink(), Rect(0, 0, 0.5, 1));
-    Polygon(cancel.sink(), second);
-    cancel.Render();
-    EXPECT_EQ(cancel.At(0, 0), 0);
+// Glyph images whose contours overlap inside a pixel still get the non-zero area: a sum of
+// the windings would count the doubly wound part twice, or let opposite windings cancel.
+TEST(ScanConverter, DenseImagesOfOverlappingContoursFollowTheNonZeroRule) {
+    auto reversed = [](std::vector<PathPoint> p) {
+        std::reverse(p.begin(), p.end());
+        return p;
+    };
+    const struct {
+        const char* name;
+        Polygons polygons;
+        int x, y, value;
+    } cases[] = {
+        // Union [0, 0.75) of the pixel: 0xC000.
+        {"the same way", {Rect(0, 0, 0.5, 1), Rect(0.25, 0, 0.75, 1)}, 0, 0, CoverageByte(0xC000)},
+        // [0, 0.25) wound once, [0.5, 0.75) wound the other way: half the pixel.
+        {"opposite ways", {Rect(0, 0, 0.5, 1), reversed(Rect(0.25, 0, 0.75, 1))}, 0, 0, CoverageByte(0x8000)},
+        // A counter wound the same way as its contour, its edges inside pixels: filled.
+        {"a counter wound the same way", {Rect(0, 0, 6, 6), Rect(2.5, 2.5, 3.5, 3.5)}, 2, 2, 255},
+        // Two strokes crossing, as a glyph drawn of overlapping strokes.
+        {"crossing strokes", {Rect(0.5, 2.25, 5.5, 3.75), Rect(2.25, 0.5, 3.75, 5.5)}, 2, 2, CoverageByte(0xC000 + 0x3000)},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        Raster dense(true), cut;
+        for (const auto& poly : t.polygons) {
+            Polygon(dense.sink(), poly);
+            Polygon(cut.sink(), poly);
+        }
+        dense.Render();
+        cut.Render();
+        ASSERT_EQ(dense.status, 0);
+        EXPECT_EQ(dense.At(t.x, t.y), t.value);
+        EXPECT_EQ(dense.storage, cut.storage);
+        ExpectSupersampledCoverage(dense, t.polygons, t.name);
+    }
 }
 
 // Curves are flattened into the same points either way; an image too large for the dense sums
