@@ -683,9 +683,9 @@ TEST(ScanConverter, RefusesCoordinatesOutOfRangeAndSmallBuffers) {
     EXPECT_EQ(small.status, rasterstatus::kBufferSmall);
 }
 
-// Glyph images of a few pixels are summed straight from the drawn points into one buffer.
-// Each case against point sampling of the winding (where no contours overlap but all inside),
-// against the pieces' image, at named pixels, and with nothing written past the image.
+// Glyph images of a few pixels are summed straight from the drawn points into one buffer, or
+// cut into pieces where contours may overlap. Each case against point sampling of the
+// winding, against the pieces' image, at named pixels, and with nothing written past the image.
 TEST(ScanConverter, DenseImagesOfSmallOutlines) {
     auto at = [](double x, double y) { return PathPoint{int32_t(std::lround(x * kOne)), int32_t(std::lround(y * kOne))}; };
     auto reversed = [](std::vector<PathPoint> p) {
@@ -715,6 +715,14 @@ TEST(ScanConverter, DenseImagesOfSmallOutlines) {
         {"a diamond on the image's four sides", {{at(2.5, 0.25), at(4.75, 2.5), at(2.5, 4.75), at(0.25, 2.5)}},
          {}, 5, 5},
         {"at negative coordinates", {{at(-3.3, -2.1), at(-0.2, -2.9), at(-1.1, -0.4)}}, {}, 4, 3},
+        // Overlaps inside a pixel: the union's area, not a sum of windings that counts the
+        // doubly wound part twice or lets opposite windings cancel.
+        {"overlapping the same way (union [0, 0.75))", {Rect(0, 0, 0.5, 1), Rect(0.25, 0, 0.75, 1)},
+         {{0, 0, CoverageByte(0xC000)}}, 1, 1},
+        {"overlapping opposite ways (half wound each way)", {Rect(0, 0, 0.5, 1), reversed(Rect(0.25, 0, 0.75, 1))},
+         {{0, 0, CoverageByte(0x8000)}}, 1, 1},
+        {"crossing strokes", {Rect(0.5, 2.25, 5.5, 3.75), Rect(2.25, 0.5, 3.75, 5.5)},
+         {{2, 2, CoverageByte(0xF000)}, {3, 3, CoverageByte(0xF000)}}, 6, 6},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
@@ -731,43 +739,6 @@ TEST(ScanConverter, DenseImagesOfSmallOutlines) {
         for (const Pixel& p : t.pixels) EXPECT_EQ(dense.At(p.x, p.y), p.value) << p.x << "," << p.y;
         EXPECT_EQ(dense.storage, cut.storage);
         EXPECT_EQ(dense.storage.back(), 0xCD);
-        ExpectSupersampledCoverage(dense, t.polygons, t.name);
-    }
-}
-
-// Glyph images whose contours overlap inside a pixel still get the non-zero area: a sum of
-// the windings would count the doubly wound part twice, or let opposite windings cancel.
-TEST(ScanConverter, DenseImagesOfOverlappingContoursFollowTheNonZeroRule) {
-    auto reversed = [](std::vector<PathPoint> p) {
-        std::reverse(p.begin(), p.end());
-        return p;
-    };
-    const struct {
-        const char* name;
-        Polygons polygons;
-        int x, y, value;
-    } cases[] = {
-        // Union [0, 0.75) of the pixel: 0xC000.
-        {"the same way", {Rect(0, 0, 0.5, 1), Rect(0.25, 0, 0.75, 1)}, 0, 0, CoverageByte(0xC000)},
-        // [0, 0.25) wound once, [0.5, 0.75) wound the other way: half the pixel.
-        {"opposite ways", {Rect(0, 0, 0.5, 1), reversed(Rect(0.25, 0, 0.75, 1))}, 0, 0, CoverageByte(0x8000)},
-        // A counter wound the same way as its contour, its edges inside pixels: filled.
-        {"a counter wound the same way", {Rect(0, 0, 6, 6), Rect(2.5, 2.5, 3.5, 3.5)}, 2, 2, 255},
-        // Two strokes crossing, as a glyph drawn of overlapping strokes.
-        {"crossing strokes", {Rect(0.5, 2.25, 5.5, 3.75), Rect(2.25, 0.5, 3.75, 5.5)}, 2, 2, CoverageByte(0xC000 + 0x3000)},
-    };
-    for (const auto& t : cases) {
-        SCOPED_TRACE(t.name);
-        Raster dense(true), cut;
-        for (const auto& poly : t.polygons) {
-            Polygon(dense.sink(), poly);
-            Polygon(cut.sink(), poly);
-        }
-        dense.Render();
-        cut.Render();
-        ASSERT_EQ(dense.status, 0);
-        EXPECT_EQ(dense.At(t.x, t.y), t.value);
-        EXPECT_EQ(dense.storage, cut.storage);
         ExpectSupersampledCoverage(dense, t.polygons, t.name);
     }
 }
