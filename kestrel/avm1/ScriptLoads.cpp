@@ -3,6 +3,7 @@
 #include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/media/sound/SoundId3.h"
 #include "kestrel/media/sound/StreamedMp3.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -103,18 +104,29 @@ class SoundListener final : public SoundLoadListener {
 public:
     SoundListener(const std::shared_ptr<State>& state, ScriptObject* sound, int32_t version, std::weak_ptr<void> owner,
                   std::function<void(ScriptPlayer*)> onLayer, std::function<void(bool)> onLoaded,
-                  std::shared_ptr<StreamedMp3Source> streamed)
+                  std::shared_ptr<StreamedMp3Source> streamed, std::function<void()> onTag)
         : state_(state), sound_(std::make_shared<Rooted>(state, sound)), version_(version), owner_(std::move(owner)),
-          onLayer_(std::move(onLayer)), onLoaded_(std::move(onLoaded)), streamed_(std::move(streamed)) {}
+          onLayer_(std::move(onLayer)), onLoaded_(std::move(onLoaded)), streamed_(std::move(streamed)),
+          onTag_(std::move(onTag)) {}
     ~SoundListener() override { OnSoundLoaded(false); }
 
     void OnSoundLayer(ScriptPlayer* layer) override {
         if (onLayer_ && !owner_.expired()) onLayer_(layer);
     }
     void OnSoundData(ScriptPlayer* layer) override {
-        if (!streamed_) return;
         const std::vector<uint8_t>& bytes = layer->SoundLoadBytes();
-        streamed_->Update(bytes.data(), bytes.size());
+        if (streamed_) streamed_->Update(bytes.data(), bytes.size());
+        // The file's leading tag is told as soon as the whole of it has come, not at the end.
+        if (done_ || tagTold_ || !onTag_ || !HasWholeId3v2(bytes.data(), bytes.size())) return;
+        tagTold_ = true;
+        auto s = state_.lock();
+        if (!s || !s->in) return;
+        std::shared_ptr<Rooted> sound = sound_;
+        std::weak_ptr<void> owner = owner_;
+        std::function<void()> tag = onTag_;
+        s->Queue([sound, owner, tag](Interpreter&) {
+            if (sound->get() && !owner.expired()) tag();
+        });
     }
     void OnSoundLoaded(bool ok) override {
         if (done_) return;
@@ -150,6 +162,8 @@ private:
     std::function<void(ScriptPlayer*)> onLayer_;
     std::function<void(bool)> onLoaded_;
     std::shared_ptr<StreamedMp3Source> streamed_;
+    std::function<void()> onTag_;
+    bool tagTold_ = false;
     bool done_ = false;
 };
 
@@ -245,11 +259,11 @@ bool ScriptLoads::LoadData(ScriptThread* requester, ScriptObject* target, Script
 bool ScriptLoads::LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
                             std::weak_ptr<void> owner, std::function<void(ScriptPlayer*)> onLayer,
                             std::function<void(bool)> onLoaded, int32_t* loadNumber,
-                            std::shared_ptr<StreamedMp3Source> streamed) {
+                            std::shared_ptr<StreamedMp3Source> streamed, std::function<void()> onTag) {
     *loadNumber = int32_t(state_->nextSerial++ & 0x7FFFFFFF);
     request.target = LoadTarget::Sound(*loadNumber, std::make_shared<SoundListener>(state_, sound, version, std::move(owner),
                                                                                    std::move(onLayer), std::move(onLoaded),
-                                                                                   std::move(streamed)));
+                                                                                   std::move(streamed), std::move(onTag)));
     request.receiver = sound;
     if (sound) request.receiverContext = sound->SecurityContextRef();
     // Without transfers the object hears of the failure when its listener goes.

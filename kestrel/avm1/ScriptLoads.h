@@ -108,11 +108,13 @@ public:
     // `owner` keeps the movie: once it is gone, so is the movie. The load's number (for
     // Unload with LoadTarget::Sound) is set in `*loadNumber`; `onLoaded` runs just before
     // onLoad. False when nothing was started; onLoad(false) then follows. `streamed`, when
-    // given, gets the file's bytes as they arrive and is finished when the load ends.
+    // given, gets the file's bytes as they arrive and is finished when the load ends. `onTag`
+    // runs once, as an event, when a whole ID3 tag of version 3 or 4 has arrived at the
+    // file's start while it still loads.
     bool LoadSound(ScriptThread* requester, ScriptObject* sound, ScriptLoadRequest request, int32_t version,
                    std::weak_ptr<void> owner, std::function<void(ScriptPlayer* layer)> onLayer,
                    std::function<void(bool ok)> onLoaded, int32_t* loadNumber,
-                   std::shared_ptr<StreamedMp3Source> streamed = nullptr);
+                   std::shared_ptr<StreamedMp3Source> streamed = nullptr, std::function<void()> onTag = nullptr);
 
     // Runs the events the streams raised since the last call; then, after the runner ran the
     // blocks, the init events of loaded movies whose first frame has run. True when an init

@@ -69,6 +69,8 @@ struct SoundLoadState {
     bool streamStarted = false;
     // A stop of the loaded sound holds back the streaming start still to come, until start.
     bool stopped = false;
+    // The file's leading tag was told (onID3) while the file still loaded.
+    bool tagTold = false;
     ~SoundLoadState() { SetLayer(nullptr); }
     void SetLayer(ScriptPlayer* movie)
     {
@@ -238,7 +240,9 @@ ScriptAtom SoundId3Object(NativeCall& c, SoundPeer& peer, const SoundScope& s)
 {
     ScriptThread* owner = s.layer ? s.layer : s.target ? s.target : s.player;
     const SoundCharacter* sound = SoundOf(SoundById(owner, peer.soundId));
-    if (!sound)
+    // While a file still loads its sound is not made yet: the leading tag that has come is read.
+    const std::vector<uint8_t>* arrived = !sound && s.layer ? &s.layer->SoundLoadBytes() : nullptr;
+    if (!sound && !(arrived && HasWholeId3v2(arrived->data(), arrived->size())))
         return ScriptAtom();
     // A loaded file is data of its own URL's sandbox; an attached sound its movie's.
     const SecurityContext* theirs = s.layer && peer.load && peer.load->content ? peer.load->content.get()
@@ -255,7 +259,8 @@ ScriptAtom SoundId3Object(NativeCall& c, SoundPeer& peer, const SoundScope& s)
                                            mine->url.url);
         return ScriptAtom();
     }
-    const SoundId3Tags tags = SoundTags(*sound, s.layer);
+    const SoundId3Tags tags = sound ? SoundTags(*sound, s.layer)
+                                    : ReadSoundId3(nullptr, arrived->data(), arrived->size(), "songname");
     if (!tags.found)
         return ScriptAtom();
     ScriptObject* o = c.interp.NewObject();
@@ -381,17 +386,32 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer)
     std::weak_ptr<SoundLoadState> state = peer.load;
     WeakHandleRef object = self->GetWeakHandle();
     const int32_t version = c.interp.Version();
-    // A file that arrived with tags tells its object (before onLoad, with true); a streaming one that
-    // never started plays from its whole file.
+    // The file's leading tag is told as soon as it has come.
+    std::function<void()> tagArrived = [object, state, version]() {
+        auto s = state.lock();
+        ScriptObject* o = object.Live();
+        SoundPeer* p = PeerOf(o);
+        if (!s || !p || p->load != s)
+            return;
+        s->tagTold = true;
+        o->Player()->CallHandler(o, "onID3", {ScriptAtom::Boolean(true)}, version);
+    };
+    // A file that arrived with tags not told yet tells its object (before onLoad, with true): a
+    // trailing version 1 tag, or a leading tag that was not heard of while loading. A streaming
+    // one that never started plays from its whole file.
     std::function<void(bool)> loaded = [object, state, version, streaming](bool ok) {
         ScriptObject* o = ok ? object.Live() : nullptr;
         SoundPeer* p = PeerOf(o);
         ScriptPlayer* layer = p ? p->Layer() : nullptr;
         if (!layer)
             return;
-        if (const SoundCharacter* sound = SoundOf(SoundById(layer, kLoadedSoundId));
-            sound && SoundTags(*sound, layer).found)
-            o->Player()->CallHandler(o, "onID3", {ScriptAtom::Boolean(true)}, version);
+        if (const SoundCharacter* sound = SoundOf(SoundById(layer, kLoadedSoundId)); sound) {
+            const auto s = state.lock();
+            const bool told = s && s->tagTold;
+            const bool trailing = FindId3v1(sound->samples.data(), sound->samples.size()) != nullptr;
+            if (SoundTags(*sound, layer).found && (!told || trailing))
+                o->Player()->CallHandler(o, "onID3", {ScriptAtom::Boolean(true)}, version);
+        }
         // The handler may have let the object or its load go.
         auto s = state.lock();
         o = object.Live();
@@ -424,7 +444,7 @@ ScriptAtom LoadSoundFile(NativeCall& c, ScriptObject* self, SoundPeer& peer)
                          if (auto s = state.lock())
                              s->SetLayer(layer);
                      },
-                     std::move(loaded), &peer.load->loadNumber, peer.load->streamed);
+                     std::move(loaded), &peer.load->loadNumber, peer.load->streamed, std::move(tagArrived));
     return ScriptAtom();
 }
 

@@ -17,6 +17,12 @@ namespace scanconverter {
 namespace {
 
 constexpr int32_t kOne = 0x10000;
+
+// A kept contour's box and the sign of its area, for telling whether contours overlap.
+struct KeptContour {
+    OutlineBounds box;
+    int32_t sign;
+};
 constexpr int32_t kCoordinateLimit = 32767 * kOne;
 
 ScanConverter* Self(OutlineSink* sink) { return reinterpret_cast<ScanConverter*>(sink); }
@@ -1021,6 +1027,7 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->denseImages = false;
     c->points.Init(allocator, status, sizeof(PathPoint));
     c->contourStarts.Init(allocator, status, sizeof(uint32_t));
+    c->contourBoxes.Init(allocator, status, sizeof(KeptContour));
     c->denseSums.Init(allocator, status, sizeof(uint32_t));
     c->pieces.Init(allocator, status, sizeof(Piece));
     c->rowStarts.Init(allocator, status, sizeof(uint32_t));
@@ -1045,6 +1052,7 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
 void ScanConverter::Free(ScanConverter* c) {
     c->points.Free();
     c->contourStarts.Free();
+    c->contourBoxes.Free();
     c->denseSums.Free();
     c->pieces.Free();
     c->rowStarts.Free();
@@ -1423,6 +1431,52 @@ void CutKeptPoints(ScanConverter* c) {
 // densely from the kept points.
 constexpr uint64_t kDenseCells = 16384;
 
+// Whether the kept contours may give a pixel two windings that the dense sum cannot tell from
+// the non-zero area: a sum counts a doubly wound area twice and lets opposite windings cancel,
+// so it is exact only where the winding takes one non-zero value. Contours whose insides do
+// not meet, and a counter wound against the contour around it, keep it so; any other pair
+// whose boxes overlap is cut into pieces and computed exactly instead.
+bool KeptContoursMayOverlap(ScanConverter* c) {
+    const PathPoint* points = c->points.Items<PathPoint>();
+    const uint32_t* starts = c->contourStarts.Items<uint32_t>();
+    const uint32_t contours = c->contourStarts.count, total = c->points.count;
+    if (contours < 2) return false;
+    GrowableArray& boxes = c->contourBoxes;
+    boxes.Clear();
+    // Without room for the boxes the cut pieces are always right.
+    if (!boxes.Reserve(contours)) return true;
+    for (uint32_t k = 0; k < contours; ++k) {
+        const uint32_t first = starts[k], end = k + 1 < contours ? starts[k + 1] : total;
+        if (end - first < 3) continue;
+        KeptContour o{{points[first].x, points[first].y, points[first].x, points[first].y}, 0};
+        double twiceArea = 0;
+        for (uint32_t i = first; i < end; ++i) {
+            const PathPoint p = points[i], q = points[i + 1 < end ? i + 1 : first];
+            o.box.xMin = std::min(o.box.xMin, p.x), o.box.xMax = std::max(o.box.xMax, p.x);
+            o.box.yMin = std::min(o.box.yMin, p.y), o.box.yMax = std::max(o.box.yMax, p.y);
+            // Relative to the first point; only the sign is wanted.
+            const double px = double(p.x) - points[first].x, py = double(p.y) - points[first].y;
+            const double qx = double(q.x) - points[first].x, qy = double(q.y) - points[first].y;
+            twiceArea += px * qy - qx * py;
+        }
+        o.sign = twiceArea > 0 ? 1 : twiceArea < 0 ? -1 : 0;
+        boxes.Push(o);
+    }
+    const KeptContour* kept = boxes.Items<KeptContour>();
+    auto contains = [](const OutlineBounds& a, const OutlineBounds& b) {
+        return a.xMin <= b.xMin && b.xMax <= a.xMax && a.yMin <= b.yMin && b.yMax <= a.yMax;
+    };
+    for (uint32_t i = 0; i < boxes.count; ++i) {
+        for (uint32_t j = i + 1; j < boxes.count; ++j) {
+            const OutlineBounds &a = kept[i].box, &b = kept[j].box;
+            if (a.xMin >= b.xMax || b.xMin >= a.xMax || a.yMin >= b.yMax || b.yMin >= a.yMax) continue;
+            const bool counter = kept[i].sign * kept[j].sign < 0 && (contains(a, b) || contains(b, a));
+            if (!counter) return true;
+        }
+    }
+    return false;
+}
+
 // Every line of the kept points adds the signed area each of its pixel pieces leaves to its
 // right to the piece's pixel, and the rest of its height to the pixel after: summed along the
 // row, those are each pixel's integral of the winding. No piece is stored; the sums are those
@@ -1468,7 +1522,7 @@ void ScanConverter::Render(ScanConverter* c, GlyphBitmap* bitmap) {
     if (c->denseImages) {
         const uint64_t cells = uint64_t(c->pixels.y1 - c->pixels.y0) * (uint64_t(c->pixels.x1 - c->pixels.x0) + 2);
         if (!c->bandsEverywhere && cells <= kDenseCells &&
-            uint64_t(c->points.count) + c->contourStarts.count < kNarrowSumPieces) {
+            uint64_t(c->points.count) + c->contourStarts.count < kNarrowSumPieces && !KeptContoursMayOverlap(c)) {
             RenderDense(c, bitmap);
             return;
         }

@@ -60,12 +60,13 @@ struct ScanConverter {
     bool bandsEverywhere;  // every pixel an edge passes through computed band by band (the reference)
     // Glyph images: the sink keeps the flattened points, and an image of a few pixels is summed
     // straight from them into one dense buffer (the signed area of the winding, at most a
-    // pixel); larger ones are cut into pieces as above. Where contours overlap inside a pixel
-    // the dense sum counts the overlap twice (at most the whole pixel) and opposite windings
-    // cancel: a clamped sum of windings, not the exact non-zero area.
+    // pixel); larger ones are cut into pieces as above, and so are images whose contours may
+    // overlap: there the dense sum would count a doubly wound area twice and let opposite
+    // windings cancel instead of giving the non-zero area.
     bool denseImages;
     GrowableArray points;         // PathPoint: every point drawn since Begin
     GrowableArray contourStarts;  // uint32 per contour: its first point
+    GrowableArray contourBoxes;   // scratch of Render: each kept contour's box and orientation
     GrowableArray denseSums;      // int32 per pixel + 2 per row, and a few past
     FontEngineAllocator* allocator;
     EngineStatus* status;

@@ -231,7 +231,7 @@ GlyphStore* CreateGlyphStore(FontEngineAllocator* allocator, EngineStatus* statu
     store->allocator = allocator;
     store->paragraphLevel = paragraphLevel;
     store->lastSaved = -1;
-    if (Grow(store, 1)) store->clusters[0] = {kSourceCharacterStart, kFreshBoundary, 0};
+    if (Grow(store, 1)) store->clusters[0] = {0, kFreshBoundary, 0};
     return store;
 }
 
@@ -251,7 +251,7 @@ void ResetGlyphStore(GlyphStore* store, int32_t paragraphLevel) {
     store->hasTracking = 0;
     store->lastSaved = -1;
     store->boundaryCount = 0;  // the text is gone; the next query builds the table again
-    if (store->clusters != nullptr) store->clusters[0] = {kSourceCharacterStart, kFreshBoundary, 0};
+    if (store->clusters != nullptr) store->clusters[0] = {0, kFreshBoundary, 0};
 }
 
 void DestroyGlyphStore(GlyphStore* store) {

@@ -427,3 +427,24 @@ TEST(GlyphStoreEdits, EdgeCasesOfTheEdits) {
         EXPECT_EQ(a.live, 0);
     }
 }
+
+// A store without records holds only its end word: no source character before it, every
+// ligature permitted but the historical ones, pair adjustment undetermined.
+TEST(GlyphStoreEdits, ANewOrResetStoreHoldsAnEmptyEndWord) {
+    TestAllocator a;
+    EngineStatus status = 0;
+    GlyphStore* s = CreateGlyphStore(a.get(), &status, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->count, 0);
+    EXPECT_EQ(s->clusters[0].source, 0u);
+    EXPECT_EQ(s->clusters[0].boundary, 0x0103);
+    const uint16_t text[] = {'a', 'b'};
+    AppendText(s, text, 0, 2, DecodeUtf16, 0);
+    s->clusters[0].source |= kSourceAtom;
+    ResetGlyphStore(s, 1);
+    EXPECT_EQ(s->count, 0);
+    EXPECT_EQ(s->clusters[0].source, 0u);
+    EXPECT_EQ(s->clusters[0].boundary, 0x0103);
+    DestroyGlyphStore(s);
+    EXPECT_EQ(a.live, 0);
+}

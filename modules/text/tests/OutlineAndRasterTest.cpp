@@ -683,9 +683,9 @@ TEST(ScanConverter, RefusesCoordinatesOutOfRangeAndSmallBuffers) {
     EXPECT_EQ(small.status, rasterstatus::kBufferSmall);
 }
 
-// Glyph images of a few pixels are summed straight from the drawn points into one buffer.
-// Each case against point sampling of the winding (where no contours overlap but all inside),
-// against the pieces' image, at named pixels, and with nothing written past the image.
+// Glyph images of a few pixels are summed straight from the drawn points into one buffer, or
+// cut into pieces where contours may overlap. Each case against point sampling of the
+// winding, against the pieces' image, at named pixels, and with nothing written past the image.
 TEST(ScanConverter, DenseImagesOfSmallOutlines) {
     auto at = [](double x, double y) { return PathPoint{int32_t(std::lround(x * kOne)), int32_t(std::lround(y * kOne))}; };
     auto reversed = [](std::vector<PathPoint> p) {
@@ -715,6 +715,14 @@ TEST(ScanConverter, DenseImagesOfSmallOutlines) {
         {"a diamond on the image's four sides", {{at(2.5, 0.25), at(4.75, 2.5), at(2.5, 4.75), at(0.25, 2.5)}},
          {}, 5, 5},
         {"at negative coordinates", {{at(-3.3, -2.1), at(-0.2, -2.9), at(-1.1, -0.4)}}, {}, 4, 3},
+        // Overlaps inside a pixel: the union's area, not a sum of windings that counts the
+        // doubly wound part twice or lets opposite windings cancel.
+        {"overlapping the same way (union [0, 0.75))", {Rect(0, 0, 0.5, 1), Rect(0.25, 0, 0.75, 1)},
+         {{0, 0, CoverageByte(0xC000)}}, 1, 1},
+        {"overlapping opposite ways (half wound each way)", {Rect(0, 0, 0.5, 1), reversed(Rect(0.25, 0, 0.75, 1))},
+         {{0, 0, CoverageByte(0x8000)}}, 1, 1},
+        {"crossing strokes", {Rect(0.5, 2.25, 5.5, 3.75), Rect(2.25, 0.5, 3.75, 5.5)},
+         {{2, 2, CoverageByte(0xF000)}, {3, 3, CoverageByte(0xF000)}}, 6, 6},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
@@ -733,23 +741,6 @@ TEST(ScanConverter, DenseImagesOfSmallOutlines) {
         EXPECT_EQ(dense.storage.back(), 0xCD);
         ExpectSupersampledCoverage(dense, t.polygons, t.name);
     }
-}
-
-// Where contours overlap inside a pixel the dense sum counts the overlap twice and clamps at a
-// whole pixel; opposite windings cancel in the sum, as FreeType's do.
-TEST(ScanConverter, DenseImagesSumOverlapsInsideAPixel) {
-    Raster same(true);
-    Polygon(same.sink(), Rect(0, 0, 0.5, 1));
-    Polygon(same.sink(), Rect(0.25, 0, 0.75, 1));
-    same.Render();
-    EXPECT_EQ(same.At(0, 0), CoverageByte(0x10000));
-    Raster cancel(true);
-    auto second = Rect(0.25, 0, 0.75, 1);
-    std::reverse(second.begin(), second.end());
-    Polygon(cancel.sink(), Rect(0, 0, 0.5, 1));
-    Polygon(cancel.sink(), second);
-    cancel.Render();
-    EXPECT_EQ(cancel.At(0, 0), 0);
 }
 
 // Curves are flattened into the same points either way; an image too large for the dense sums

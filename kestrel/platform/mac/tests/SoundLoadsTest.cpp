@@ -88,12 +88,12 @@ protected:
         return mp3;
     }
 
-    // Half a second of tone that ffmpeg tagged: a version 2.3 tag ahead of the audio and a
-    // version 1 tag after it.
-    std::vector<uint8_t> TaggedTone() {
+    // Half a second (or `samples`) of tone that ffmpeg tagged: a version 2.3 tag ahead of the
+    // audio and a version 1 tag after it.
+    std::vector<uint8_t> TaggedTone(int32_t samples = 22050) {
         const std::string raw = folder_.path() + "/tone.raw", tagged = folder_.path() + "/tagged-out.mp3";
         {
-            const std::vector<int16_t> pcm = mp3tone::Sine(44100, 1, 22050, 8000, 440);
+            const std::vector<int16_t> pcm = mp3tone::Sine(44100, 1, samples, 8000, 440);
             std::ofstream out(raw, std::ios::binary);
             out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
         }
@@ -443,6 +443,34 @@ TEST_F(StreamedSoundLoads, AStreamingSoundLastsAsLongAsWhatHasArrived) {
         return tick() && loaded && last(&position) >= 7900;
     });
     EXPECT_LE(last(&position), 8200);
+}
+
+// A file whose leading tag has come tells its object at once, while the rest is still held
+// back, and `id3` already reads that tag; its trailing version 1 tag is told once the file
+// has come, before onLoad.
+TEST_F(StreamedSoundLoads, ALeadingTagIsToldWhileTheFileStillLoads) {
+    const std::vector<uint8_t> mp3 = TaggedTone(8 * 44100);
+    ASSERT_GT(mp3.size(), 1000u);
+    LoopbackServer server({{"/tagged.mp3", Ok(mp3)}});
+    ASSERT_NE(0, server.port());
+    server.HoldAfter(HeldAt(mp3));
+    swftest::ActionAssembler a;
+    const at::Code self = at::Var("snds");
+    const at::Code told =
+        SoundJoin(SoundJoin(SoundText("s onID3 "), at::Var("ok")),
+                  SoundJoin(SoundText(" "), at::Get(at::Get(at::Var("this"), SoundText("id3")), SoundText("songname"))));
+    at::Seq({[](swftest::ActionAssembler& b) { at::Let("snds", at::New("Sound", {}))(b); },
+             at::Put(self, SoundText("onID3"), at::Fn({"ok"}, at::Out(told))),
+             at::Put(self, SoundText("onLoad"),
+                     at::Fn({"ok"}, at::Out(SoundJoin(SoundText("s onLoad "), at::Var("ok"))))),
+             at::Do(at::Call(self, "loadSound", {SoundText(server.Url("/tagged.mp3"))}))})(a);
+    Play(Parent(a));
+    ServeUntil([&] { return !traces.empty(); });
+    EXPECT_EQ((std::vector<std::string>{"s onID3 true Kestrel Song"}), traces);
+    server.Release();
+    ServeUntil([&] { return !traces.empty() && traces.back().rfind("s onLoad", 0) == 0; });
+    EXPECT_EQ((std::vector<std::string>{"s onID3 true Kestrel Song", "s onID3 true Kestrel Song", "s onLoad true"}),
+              traces);
 }
 
 // A stop of a streaming sound that has not started playing yet (less than its buffer time
