@@ -2632,9 +2632,9 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
     auto* fn = new (gc_, ScriptObject::kAllocFlags) ScriptFunctionObject(this);
     ++liveObjects_;
     fn->SetSecurityContext(currentContext_);
-    fn->SetProto(ObjectWord(functionProto_));
     // Of class Function as script sees classes, as the native functions are: its own
-    // constructor member and the prototype of the Function the global object holds.
+    // constructor member and the prototype of the Function the global object holds, that
+    // prototype hidden from movies before version 6, which have no Function class.
     AttachClass(fn, "Function", true);
     ScriptThread* target = f.isFunction ? (f.callee && f.callee->Target() ? f.callee->Target() : f.target.get())
                                         : EffectiveTarget(f);

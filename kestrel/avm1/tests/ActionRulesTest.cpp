@@ -326,6 +326,31 @@ TEST(ActionRulesTest, ADefinedFunctionIsOfClassFunction)
     EXPECT_EQ(RunProgram(a, 6), "true\ntrue\nfalse\ntrue\n");
 }
 
+// Movies before version 6 have no Function class: a function they define inherits nothing,
+// while from version 6 it inherits from the prototype of the global Function. It prints as a
+// function either way.
+TEST(ActionRulesTest, AFunctionOfVersionFiveCodeInheritsNothing)
+{
+    auto program = [] {
+        ActionAssembler empty;
+        ActionAssembler a;
+        a.DefineFunction("f", {}, empty);
+        a.GetVar("f").Str("__proto__").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+        a.GetVar("f").Str("valueOf").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+        a.GetVar("f").Str("constructor").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+        a.GetVar("f").Trace();
+        return a;
+    };
+    EXPECT_EQ(RunProgram(program(), 5), "undefined\nundefined\nundefined\n[type Function]\n");
+    EXPECT_EQ(RunProgram(program(), 6), "object\nfunction\nfunction\n[type Function]\n");
+    ActionAssembler empty;
+    ActionAssembler a;
+    a.DefineFunction("f", {}, empty);
+    a.GetVar("f").Str("__proto__").Op(kActionGetMember);
+    a.GetVar("Function").Str("prototype").Op(kActionGetMember).Op(kActionStrictEquals).Trace();
+    EXPECT_EQ(RunProgram(a, 6), "true\n");
+}
+
 // An object made by InitObject is of class Object: "constructor" is its own member, not
 // enumerated, and names the Object the global object holds, also one a movie put there.
 TEST(ActionRulesTest, AnInitializedObjectIsOfClassObject)
