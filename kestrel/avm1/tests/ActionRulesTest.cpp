@@ -207,6 +207,11 @@ TEST(ActionRulesTest, ArraysObjectsAndDeletes)
 {
     RunCases({
         {"array order", 10, [](ActionAssembler& a) { a.Int(3).Int(2).Int(1).Int(3).Op(kActionInitArray).Trace(); }, "1,2,3\n"},
+        // Values missing from the stack are undefined elements: the array is as long as asked.
+        {"array longer than the stack", 10, [](ActionAssembler& a) {
+             a.Str("first").Int(3).Op(kActionInitArray).StoreRegister(0).Str("length").Op(kActionGetMember).Trace();
+             a.Reg(0).Int(0).Op(kActionGetMember).Trace().Reg(0).Trace();
+         }, "3\nfirst\nfirst,undefined,undefined\n"},
         {"negative array pops nothing more", 10,
          [](ActionAssembler& a) { a.Str("kept").Int(-1).Op(kActionInitArray).Trace().Trace(); }, "undefined\nkept\n"},
         {"negative object pops nothing more", 10,
