@@ -2634,8 +2634,12 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
     fn->SetSecurityContext(currentContext_);
     // Of class Function as script sees classes, as the native functions are: its own
     // constructor member and the prototype of the Function the global object holds, that
-    // prototype hidden from movies before version 6, which have no Function class.
+    // prototype hidden from movies before version 6, which have no Function class. Their
+    // code does not see the global Function either: its functions still take the prototype,
+    // hidden the same way, so that newer code finds call and apply on them.
     AttachClass(fn, "Function", true);
+    if (!fn->FindVariable(presets_.proto, true))
+        fn->SetProto(ObjectWord(functionProto_), kVersion6);
     ScriptThread* target = f.isFunction ? (f.callee && f.callee->Target() ? f.callee->Target() : f.target.get())
                                         : EffectiveTarget(f);
     const int32_t headerOffset = f.origin >= 0 && f.movie ? f.origin + int32_t(header - f.code) : -1;

@@ -354,6 +354,23 @@ TEST(ActionRulesTest, AFunctionOfVersionFiveCodeInheritsNothing)
     a.GetVar("f").Str("__proto__").Op(kActionGetMember);
     a.GetVar("Function").Str("prototype").Op(kActionGetMember).Op(kActionStrictEquals).Trace();
     EXPECT_EQ(RunProgram(a, 6), "true\n");
+
+    // Code of version 6 sees a function of version-5 code as every other function: "call" is
+    // found on it, while the version-5 code still sees nothing inherited.
+    std::string out;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    ActionAssembler define;
+    define.DefineFunction("g", {}, empty);
+    ASSERT_TRUE(in.RunBlock(define.Bytes().data(), int32_t(define.Bytes().size()), 5, nullptr));
+    auto typeOfMember = [](const char* member) {
+        ActionAssembler read;
+        read.GetVar("g").Str(member).Op(kActionGetMember).Op(kActionTypeOf).Trace();
+        return read;
+    };
+    const ActionAssembler newer = typeOfMember("call"), older = typeOfMember("valueOf");
+    ASSERT_TRUE(in.RunBlock(newer.Bytes().data(), int32_t(newer.Bytes().size()), 6, nullptr));
+    ASSERT_TRUE(in.RunBlock(older.Bytes().data(), int32_t(older.Bytes().size()), 5, nullptr));
+    EXPECT_EQ(out, "function\nundefined\n");
 }
 
 // An object made by InitObject is of class Object: "constructor" is its own member, not
