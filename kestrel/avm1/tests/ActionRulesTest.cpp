@@ -331,9 +331,9 @@ TEST(ActionRulesTest, ADefinedFunctionIsOfClassFunction)
     EXPECT_EQ(RunProgram(a, 6), "true\ntrue\nfalse\ntrue\n");
 }
 
-// Movies before version 6 have no Function class: a function they define inherits nothing,
-// while from version 6 it inherits from the prototype of the global Function. It prints as a
-// function either way.
+// Movies before version 6 have no Function class: a function inherits nothing as their code
+// sees it, while code from version 6 on sees it inherit from the prototype of the global
+// Function. It prints as a function either way.
 TEST(ActionRulesTest, AFunctionOfVersionFiveCodeInheritsNothing)
 {
     auto program = [] {
@@ -371,6 +371,15 @@ TEST(ActionRulesTest, AFunctionOfVersionFiveCodeInheritsNothing)
     ASSERT_TRUE(in.RunBlock(newer.Bytes().data(), int32_t(newer.Bytes().size()), 6, nullptr));
     ASSERT_TRUE(in.RunBlock(older.Bytes().data(), int32_t(older.Bytes().size()), 5, nullptr));
     EXPECT_EQ(out, "function\nundefined\n");
+
+    // The player's own functions likewise, of the native table or not.
+    ActionAssembler natives;
+    natives.GetVar("Math").Str("floor").Op(kActionGetMember).Str("__proto__").Op(kActionGetMember);
+    natives.Op(kActionTypeOf).Trace();
+    natives.GetVar("Object").Str("prototype").Op(kActionGetMember).Str("toLocaleString").Op(kActionGetMember);
+    natives.Str("__proto__").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+    EXPECT_EQ(RunProgram(natives, 5), "undefined\nundefined\n");
+    EXPECT_EQ(RunProgram(natives, 6), "object\nobject\n");
 }
 
 // An object made by InitObject is of class Object: "constructor" is its own member, not
