@@ -1271,8 +1271,11 @@ void DisplayObjectClass::setOwnMatrix(MethodEnv* env, DisplayObjectObject* self,
     // Scales and skews that are not all numbers leave the object as it was; a translation is
     // whole twips toward zero, what is not a number placing it at 0.
     for (int i = 0; i < 4; ++i)
-        if (!std::isfinite(terms[i]))
+        if (!std::isfinite(terms[i])) {
+            // The object is the script's all the same: its timeline leaves it be.
+            if (self->node) self->node->flags |= SObject::kScriptModified;
             return;
+        }
     if (self->is3D()) self->clearMatrix3D();
     self->a = terms[0], self->b = terms[1], self->c = terms[2], self->d = terms[3];
     self->x = TruncatedTwips(terms[4]) / kTwipsPerPixel;

@@ -728,6 +728,8 @@ Matrix3DObject* DisplayObject3D::matrix3DOf(MethodEnv* env, DisplayObjectObject*
 void DisplayObject3D::setMatrix3DOf(MethodEnv* env, DisplayObjectObject* self, Matrix3DObject* value) {
     if (!value) {
         if (self->is3D()) self->clearMatrix3D();
+        // Given nothing, the object is the script's all the same: its timeline leaves it be.
+        if (self->node) self->node->flags |= SObject::kScriptModified;
         return;
     }
     DisplayObjectObject* held = value->owner();

@@ -14,6 +14,7 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/render/SObject.h"
 
 using namespace kestrel_api_test;
 using namespace kestrel_api_test::bitmap_script;
@@ -618,6 +619,38 @@ TEST(Matrix3D, ANullMatrixMakesTheObject3D) {
     const std::vector<std::string> old = Play(body, "", 9);
     ASSERT_FALSE(old.empty());
     EXPECT_EQ(old[0], "TypeError: Error #2007: Parameter matrix must be non-null.");
+}
+
+// Whatever a script gives its transform's matrix or matrix3D, null to an object that has no
+// matrix3D and a matrix whose scale is no number among it, the object is the script's from
+// then on: its timeline no longer places it.
+TEST(Matrix3D, AMatrixGivenInAnyFormTakesTheObjectFromItsTimeline) {
+    const std::string t = "        getlocal0\n        getproperty transform\n";
+    const struct {
+        const char* what;
+        std::string body;
+        bool taken;
+    } cases[] = {
+        {"nothing given", Trace(Str("ran")), false},
+        {"null to a flat object", t + Null() + "        setproperty matrix3D\n" + Trace(Str("ran")), true},
+        {"a matrix", t + Construct("\"kestrel.geom\"::Matrix3D", "", 0) + "        setproperty matrix3D\n" +
+                         Trace(Str("ran")),
+         true},
+        {"a flat matrix whose scale is no number",
+         t + Construct("\"kestrel.geom\"::Matrix", std::string("        pushnan\n") + Num(0) + Num(0) + Num(1) + Num(0) + Num(0), 6) +
+             "        setproperty matrix\n" + Trace(Str("ran")),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MovieSpec spec;
+        spec.source = DocumentSource(c.body);
+        Movie m(BuildMovie(spec));
+        ASSERT_EQ(m.lines, (std::vector<std::string>{"ran"}));
+        SObject* document = m.host.Root()->firstChild;
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ((document->flags & SObject::kScriptModified) != 0, c.taken);
+    }
 }
 
 // A 3D property makes the object 3D as a whole 3D transform does: it has no 2D matrix to give,

@@ -1347,6 +1347,10 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         const ArgList list = elements.List();
         for (size_t i = 0; i < list.size(); ++i)
             PutWatched(a, names_->IntName(int32_t(i), false), list[i]);
+        // Values the stack lacks are undefined elements: the array is as long as asked,
+        // without making each of them.
+        if (size_t(count) > list.size())
+            a->SetLength(count, true);
         if (notices_) [[unlikely]]
             notices_->ObjectMade(a);
         Push(ScriptAtom::Object(a));

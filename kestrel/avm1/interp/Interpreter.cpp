@@ -360,9 +360,18 @@ void ReleaseClosure(void* data) { delete static_cast<NativeFunction*>(data); }
 
 } // namespace
 
+void Interpreter::HideFunctionPrototype(ScriptObject* fn)
+{
+    if (ScriptVariable* slot = fn->FindVariable(presets_.proto, true))
+        fn->SetVariableFlags(slot, kVersion6);
+    else
+        fn->SetProto(ObjectWord(functionProto_), kVersion6);
+}
+
 ScriptObject* Interpreter::NewNative(NativeFunction proc, bool constructs)
 {
     ScriptObject* f = NewObject(ObjectKind::kPlain, functionProto_);
+    HideFunctionPrototype(f);
     f->SetNativeProc(&CallClosure, new NativeFunction(std::move(proc)), &ReleaseClosure);
     f->MutableAux()->nativeConstructs = constructs;
     return f;
@@ -2632,10 +2641,12 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
     auto* fn = new (gc_, ScriptObject::kAllocFlags) ScriptFunctionObject(this);
     ++liveObjects_;
     fn->SetSecurityContext(currentContext_);
-    fn->SetProto(ObjectWord(functionProto_));
     // Of class Function as script sees classes, as the native functions are: its own
-    // constructor member and the prototype of the Function the global object holds.
+    // constructor member and the prototype of the Function the global object holds. Code of
+    // movies before version 6 does not see that Function: its functions still take the
+    // prototype, so that newer code finds call and apply on them.
     AttachClass(fn, "Function", true);
+    HideFunctionPrototype(fn);
     ScriptThread* target = f.isFunction ? (f.callee && f.callee->Target() ? f.callee->Target() : f.target.get())
                                         : EffectiveTarget(f);
     const int32_t headerOffset = f.origin >= 0 && f.movie ? f.origin + int32_t(header - f.code) : -1;

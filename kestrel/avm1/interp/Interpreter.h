@@ -384,8 +384,11 @@ public:
     // video runs the constructor of its global class. False as RunBlock.
     bool BindClipClass(ScriptThread* clip);
     // Gives `o` the global class of that name: its "constructor" and, from the class's
-    // "prototype", its __proto__ (hidden from enumeration with `hidden`).
+    // "prototype", its __proto__ (hidden from movies before version 6 with `hidden`).
     void AttachClass(ScriptObject* o, const char* className, bool hidden);
+    // A function's link to the Function prototype, hidden from movies before version 6, which
+    // have no Function class; made when it has none.
+    void HideFunctionPrototype(ScriptObject* fn);
 
     // Conversions by the version of the running code.
     int32_t Version() const { return version_; }

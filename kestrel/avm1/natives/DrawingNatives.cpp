@@ -390,10 +390,17 @@ void PrepareArguments(NativeCall& c, int32_t index) {
 }  // namespace
 
 ScriptAtom AttachBitmap(NativeCall& c) {
-    // The arguments become primitives before anything else is looked at.
-    const int32_t depth = c.args.size() >= 2 ? c.interp.ToInt32(c.Arg(1)) : 0;
-    const uint8_t snapping = SnappingArg(c);
-    const bool smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
+    // The arguments become primitives before anything else is looked at; when that took the
+    // calling code's timeline away, nothing is attached.
+    int32_t depth = 0;
+    uint8_t snapping = 2;
+    bool smooth = false;
+    if (!CallerOutlives(c, [&] {
+            depth = c.args.size() >= 2 ? c.interp.ToInt32(c.Arg(1)) : 0;
+            snapping = SnappingArg(c);
+            smooth = c.args.size() > 3 && c.interp.ToBoolean(c.Arg(3));
+        }))
+        return ScriptAtom();
     ScriptObject* self = c.thisValue.AsObject();
     ScriptThread* clip = self ? self->GetSObject() : nullptr;
     BitmapArg held;

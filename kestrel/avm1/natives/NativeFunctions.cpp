@@ -163,6 +163,7 @@ ScriptObject* CreateNativeFunction(Interpreter& in, uint32_t classNumber, int32_
     // Of class Function as script sees classes; while the globals are built before Function
     // exists, the functions keep only its prototype.
     in.AttachClass(fn, "Function", true);
+    in.HideFunctionPrototype(fn);
     return fn;
 }
 

@@ -207,6 +207,11 @@ TEST(ActionRulesTest, ArraysObjectsAndDeletes)
 {
     RunCases({
         {"array order", 10, [](ActionAssembler& a) { a.Int(3).Int(2).Int(1).Int(3).Op(kActionInitArray).Trace(); }, "1,2,3\n"},
+        // Values missing from the stack are undefined elements: the array is as long as asked.
+        {"array longer than the stack", 10, [](ActionAssembler& a) {
+             a.Str("first").Int(3).Op(kActionInitArray).StoreRegister(0).Str("length").Op(kActionGetMember).Trace();
+             a.Reg(0).Int(0).Op(kActionGetMember).Trace().Reg(0).Trace();
+         }, "3\nfirst\nfirst,undefined,undefined\n"},
         {"negative array pops nothing more", 10,
          [](ActionAssembler& a) { a.Str("kept").Int(-1).Op(kActionInitArray).Trace().Trace(); }, "undefined\nkept\n"},
         {"negative object pops nothing more", 10,
@@ -324,6 +329,57 @@ TEST(ActionRulesTest, ADefinedFunctionIsOfClassFunction)
     a.DefineFunction("", {}, empty);
     a.Str("hasOwnProperty").Op(kActionCallMethod).Trace();
     EXPECT_EQ(RunProgram(a, 6), "true\ntrue\nfalse\ntrue\n");
+}
+
+// Movies before version 6 have no Function class: a function inherits nothing as their code
+// sees it, while code from version 6 on sees it inherit from the prototype of the global
+// Function. It prints as a function either way.
+TEST(ActionRulesTest, AFunctionOfVersionFiveCodeInheritsNothing)
+{
+    auto program = [] {
+        ActionAssembler empty;
+        ActionAssembler a;
+        a.DefineFunction("f", {}, empty);
+        a.GetVar("f").Str("__proto__").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+        a.GetVar("f").Str("valueOf").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+        a.GetVar("f").Str("constructor").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+        a.GetVar("f").Trace();
+        return a;
+    };
+    EXPECT_EQ(RunProgram(program(), 5), "undefined\nundefined\nundefined\n[type Function]\n");
+    EXPECT_EQ(RunProgram(program(), 6), "object\nfunction\nfunction\n[type Function]\n");
+    ActionAssembler empty;
+    ActionAssembler a;
+    a.DefineFunction("f", {}, empty);
+    a.GetVar("f").Str("__proto__").Op(kActionGetMember);
+    a.GetVar("Function").Str("prototype").Op(kActionGetMember).Op(kActionStrictEquals).Trace();
+    EXPECT_EQ(RunProgram(a, 6), "true\n");
+
+    // Code of version 6 sees a function of version-5 code as every other function: "call" is
+    // found on it, while the version-5 code still sees nothing inherited.
+    std::string out;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    ActionAssembler define;
+    define.DefineFunction("g", {}, empty);
+    ASSERT_TRUE(in.RunBlock(define.Bytes().data(), int32_t(define.Bytes().size()), 5, nullptr));
+    auto typeOfMember = [](const char* member) {
+        ActionAssembler read;
+        read.GetVar("g").Str(member).Op(kActionGetMember).Op(kActionTypeOf).Trace();
+        return read;
+    };
+    const ActionAssembler newer = typeOfMember("call"), older = typeOfMember("valueOf");
+    ASSERT_TRUE(in.RunBlock(newer.Bytes().data(), int32_t(newer.Bytes().size()), 6, nullptr));
+    ASSERT_TRUE(in.RunBlock(older.Bytes().data(), int32_t(older.Bytes().size()), 5, nullptr));
+    EXPECT_EQ(out, "function\nundefined\n");
+
+    // The player's own functions likewise, of the native table or not.
+    ActionAssembler natives;
+    natives.GetVar("Math").Str("floor").Op(kActionGetMember).Str("__proto__").Op(kActionGetMember);
+    natives.Op(kActionTypeOf).Trace();
+    natives.GetVar("Object").Str("prototype").Op(kActionGetMember).Str("toLocaleString").Op(kActionGetMember);
+    natives.Str("__proto__").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+    EXPECT_EQ(RunProgram(natives, 5), "undefined\nundefined\n");
+    EXPECT_EQ(RunProgram(natives, 6), "object\nobject\n");
 }
 
 // An object made by InitObject is of class Object: "constructor" is its own member, not

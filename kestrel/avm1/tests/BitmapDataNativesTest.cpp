@@ -351,6 +351,29 @@ TEST(BitmapDataNatives, AttachedBitmapIsDrawnAndFollowsItsPixels) {
     EXPECT_EQ(s.player.out, "undefined\n");
 }
 
+// attachBitmap converts its arguments first; when that took away the timeline whose code
+// called it, nothing is attached.
+TEST(BitmapDataNatives, AttachBitmapDoesNothingWhenItsCallerWentAwayDuringTheConversions) {
+    for (bool removes : {false, true}) {
+        SCOPED_TRACE(removes);
+        MoviePlayer<> p(ClipMovie(8, Seq({Let("bd", NewBitmapData({I(4), I(4), B(false), I(0xFF0000)})),
+                                          Do(Call(Var("_root"), "createEmptyMovieClip", {S("c"), I(5)}))})));
+        ScriptThread* caller = p.Clip("c");
+        ASSERT_NE(caller, nullptr);
+        const Code depth =
+            removes ? Obj({{"valueOf", Fn({}, Seq({Do(Call(Get(Var("_root"), S("c")), "removeMovieClip")), Return(I(3))}))}})
+                    : Obj({{"valueOf", Fn({}, Return(I(3)))}});
+        ActionAssembler a;
+        Do(Call(Get(Var("_root"), S("mc")), "attachBitmap", {Get(Var("_root"), S("bd")), depth}))(a);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 8, caller));
+        ActionAssembler ask;
+        Out(Call(Var("mc"), "getNextHighestDepth"))(ask);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(ask.Bytes().data(), int32_t(ask.Bytes().size()), 8, p.movie.get()));
+        EXPECT_EQ(p.Clip("c") == nullptr, removes);
+        EXPECT_EQ(p.out, removes ? "0\n" : "4\n");
+    }
+}
+
 // The attached bitmap has no timeline of its own: scripts see it only through its parent, whose
 // bounds, width, hit tests and depths take it in, and a clip placed at its depth replaces it.
 TEST(BitmapDataNatives, AttachedBitmapIsANodeWithoutTimeline) {
