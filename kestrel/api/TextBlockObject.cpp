@@ -132,8 +132,9 @@ void BlockLineBaselines(GlyphStore* s, int32_t first, int32_t end, int32_t basel
             out[k] = 0;
 }
 
-// The colour of a format's positions, its alpha in the top byte.
-uint32_t ColourOf(const ElementFormatObject* f) { return (f->color & 0xFFFFFF) | uint32_t(f->alpha * 255 + 0.5) << 24; }
+// The colour of a format's positions, its alpha in the top byte cut toward zero: half alpha
+// is 0x7F.
+uint32_t ColourOf(const ElementFormatObject* f) { return (f->color & 0xFFFFFF) | uint32_t(f->alpha * 255) << 24; }
 
 // How a format places its positions: tracking in 2048ths of the size (`pixels`), the baseline
 // shift up in layout units, and the baselines it aligns by.

@@ -65,7 +65,8 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
         case SLOT_uint:
             return atomFromIntptr(int64_t(slotWord<uint32_t>(o, offset)));
         case SLOT_boolean:
-            return Atom(slotWord<uint32_t>(o, offset)) << 3 | kBooleanType;
+            // Any non-zero word is true: native code may have stored more than the low bit.
+            return Atom(slotWord<uint32_t>(o, offset) != 0) << 3 | kBooleanType;
         case SLOT_number: {
             const double d = slotWord<double>(o, offset);
             Atom integral;

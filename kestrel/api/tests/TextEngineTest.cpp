@@ -1108,6 +1108,32 @@ TEST_F(TextEngineCase, ALinesDumpListsHarfBuzzsGlyphsAtTheirPensAndOneClusterACh
         EXPECT_EQ(block[i + 1], "  " + line[i]);
 }
 
+// A format's alpha reaches its glyphs cut toward zero, not rounded: 0.5 of 255 is 0x7F.
+TEST_F(TextEngineCase, AFormatsAlphaReachesItsGlyphsCutTowardZero)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    struct Case {
+        const char* alpha;
+        const char* colour;
+    } cases[] = {{"0.5", "#7F336699"}, {"0.999", "#FE336699"}, {"1", "#FF336699"}, {"0.003", "#00336699"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alpha);
+        const std::string format = Set(2, "color", "        pushint 3368601\n") +
+                                   Set(2, "alpha", std::string("        pushdouble ") + c.alpha + "\n");
+        std::string ctor = LinesProgram("DejaVu Sans", 20, "ab", 1000, 0, "en", "device", format);
+        ctor += "        findpropstrict trace\n        getlocal3\n        getproperty firstLine\n"
+                "        callproperty dump, 0\n        callpropvoid trace, 1\n";
+        std::vector<std::string> colours;
+        for (const std::string& t : TracesOf(ctor))
+            if (t.find("<glyph ") != std::string::npos)
+                colours.push_back(Attribute(t, "color"));
+        ASSERT_EQ(colours.size(), 2u);
+        for (const std::string& colour : colours)
+            EXPECT_EQ(colour, c.colour);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -99,5 +99,19 @@ TEST(SlotAccessTest, ReferenceSlotsReadAsTaggedPointers) {
     }
 }
 
+// A Boolean slot reads true for any non-zero 32-bit word, false only for zero.
+TEST(SlotAccessTest, ABooleanSlotReadsTrueForAnyNonZeroWord) {
+    alignas(16) uint8_t block[32] = {};
+    ScriptObject* o = reinterpret_cast<ScriptObject*>(block);
+    const struct {
+        uint32_t word;
+        Atom value;
+    } cases[] = {{0, falseAtom}, {1, trueAtom}, {2, trueAtom}, {0x100, trueAtom}, {0x80000000u, trueAtom}};
+    for (const auto& c : cases) {
+        std::memcpy(block + 16, &c.word, sizeof c.word);
+        EXPECT_EQ(slotValue(o, 16, SLOT_boolean, nullptr), c.value) << c.word;
+    }
+}
+
 }  // namespace
 }  // namespace corvex
