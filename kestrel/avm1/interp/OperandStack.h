@@ -80,10 +80,12 @@ public:
     ScriptAtom* Top() const { return top_; }
     ScriptAtom* Limit() const { return limit_; }
     void SetTop(ScriptAtom* top) { top_ = top; }
+    // The room an empty stack first takes.
+    static constexpr size_t kFirstRoom = 128;
     // Doubles the room, the values kept.
     [[gnu::noinline]] void Grow()
     {
-        const size_t n = size(), room = capacity() ? capacity() * 2 : 64;
+        const size_t n = size(), room = capacity() ? capacity() * 2 : kFirstRoom;
         auto* grown = static_cast<ScriptAtom*>(heap::AllocRooted(room * sizeof(ScriptAtom)));
         for (size_t i = 0; i < room; ++i)
             new (grown + i) ScriptAtom();
