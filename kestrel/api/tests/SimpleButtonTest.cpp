@@ -282,8 +282,9 @@ TEST(SimpleButton, PropertiesAndTheSharedSoundTransform) {
     Movie m(BuildMovie(spec));
     ASSERT_GE(m.lines.size(), 4u);
     EXPECT_EQ(m.lines[0], "true true false null");
-    // The pan is 1 - leftToLeft squared, and sqrt(2) squared is not exactly 2.
-    EXPECT_EQ(m.lines[1], "0.5 -1.0000000000000004");
+    // Kept as the mixer keeps transforms, in whole percent: the pan of -1 gives 141 % left to
+    // left, and reads back as 1 - 1.41 squared.
+    EXPECT_EQ(m.lines[1], "0.5 -0.9880999999999998");
     EXPECT_EQ(m.lines[2], "false");
     EXPECT_NE(m.lines[3].find("TypeError: Error #2007"), std::string::npos) << m.lines[3];
     EXPECT_NE(m.lines[3].find("sndTransform"), std::string::npos) << m.lines[3];
@@ -488,6 +489,37 @@ TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
     m.host.DeliverPointer(Pointer(K::kMove, 150, 50));
     // The press's tone alone to its end, then nothing more.
     EXPECT_EQ(sink.Levels(2), (std::vector<std::pair<int, int>>{{1000, 1000}, {0, 0}}));
+    m.host.SetSoundHost(nullptr);
+}
+
+// The player's sound transform for buttons, set through any button, is what every button's
+// transition sounds play with: the roll-over tone at half volume.
+TEST(SimpleButton, TransitionSoundsPlayThroughTheButtonSoundTransform) {
+    MovieSpec spec;
+    spec.source = DocumentSource(R"(        findpropstrict "kestrel.display"::SimpleButton
+        constructprop "kestrel.display"::SimpleButton, 0
+        findpropstrict "kestrel.media"::SoundTransform
+        pushdouble 0.5
+        constructprop "kestrel.media"::SoundTransform, 1
+        setproperty soundTransform
+)",
+                                 kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 2000, 2000));
+        b.Tag(14, ScriptToneBody(8, ScriptToneLevels(2048, 2000, 2000), true), true);
+        b.DefineButton2(10, false, {{0x0F, 1, 1, {}}}, {});
+        swftest::Writer sounds;
+        sounds.U16(10).U16(0).U16(8).U8(0).U16(0).U16(0);
+        b.Tag(17, sounds.bytes);
+        const std::string name = "b1";
+        b.PlaceObject2(5, 10, nullptr, &name);
+    };
+    ScriptSoundSink sink;
+    Movie m(BuildMovie(spec));
+    m.host.SetSoundHost(&sink);
+    ASSERT_NE(ButtonOf(m), nullptr);
+    m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+    EXPECT_EQ(sink.Levels(1)[0], (std::pair<int, int>{1000, 1000}));
     m.host.SetSoundHost(nullptr);
 }
 
