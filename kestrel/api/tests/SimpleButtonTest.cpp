@@ -461,11 +461,13 @@ TEST(SimpleButton, AScriptMadeButtonOfALinkedClassBuildsTheCharactersStates) {
     EXPECT_EQ(b->childAt(0), b->stateObject(SimpleButtonObject::kOverState));
 }
 
-// A button character's sounds play on its transitions: rolling over plays entry 1, pressing
-// entry 2; the others are empty here.
-TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
+namespace {
+
+// Button 10 ("b1") over the whole first frame: rolling over plays tone 8 (2000 on both
+// sides), pressing tone 7 (1000); the other transitions are empty. `ctor` runs first.
+std::vector<uint8_t> SoundingButtonMovie(const std::string& ctor) {
     MovieSpec spec;
-    spec.source = DocumentSource("", kMembers);
+    spec.source = DocumentSource(ctor, kMembers);
     spec.firstFrame = [](swftest::SwfBuilder& b) {
         b.Tag(2, RectShape(1, 2000, 2000));
         b.Tag(14, ScriptToneBody(7, ScriptToneLevels(2048, 1000, 1000), true), true);
@@ -477,8 +479,16 @@ TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
         const std::string name = "b1";
         b.PlaceObject2(5, 10, nullptr, &name);
     };
+    return BuildMovie(spec);
+}
+
+}  // namespace
+
+// A button character's sounds play on its transitions: rolling over plays entry 1, pressing
+// entry 2; the others are empty here.
+TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
     ScriptSoundSink sink;
-    Movie m(BuildMovie(spec));
+    Movie m(SoundingButtonMovie(""));
     m.host.SetSoundHost(&sink);
     ASSERT_NE(ButtonOf(m), nullptr);
     m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
@@ -492,34 +502,23 @@ TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
     m.host.SetSoundHost(nullptr);
 }
 
-// The player's sound transform for buttons, set through any button, is what every button's
-// transition sounds play with: the roll-over tone at half volume.
+// The player's sound transform for buttons, set through any button (here one the script made),
+// is what every button's transition sounds play with: both tones at half volume.
 TEST(SimpleButton, TransitionSoundsPlayThroughTheButtonSoundTransform) {
-    MovieSpec spec;
-    spec.source = DocumentSource(R"(        findpropstrict "kestrel.display"::SimpleButton
+    ScriptSoundSink sink;
+    Movie m(SoundingButtonMovie(R"(        findpropstrict "kestrel.display"::SimpleButton
         constructprop "kestrel.display"::SimpleButton, 0
         findpropstrict "kestrel.media"::SoundTransform
         pushdouble 0.5
         constructprop "kestrel.media"::SoundTransform, 1
         setproperty soundTransform
-)",
-                                 kMembers);
-    spec.firstFrame = [](swftest::SwfBuilder& b) {
-        b.Tag(2, RectShape(1, 2000, 2000));
-        b.Tag(14, ScriptToneBody(8, ScriptToneLevels(2048, 2000, 2000), true), true);
-        b.DefineButton2(10, false, {{0x0F, 1, 1, {}}}, {});
-        swftest::Writer sounds;
-        sounds.U16(10).U16(0).U16(8).U8(0).U16(0).U16(0);
-        b.Tag(17, sounds.bytes);
-        const std::string name = "b1";
-        b.PlaceObject2(5, 10, nullptr, &name);
-    };
-    ScriptSoundSink sink;
-    Movie m(BuildMovie(spec));
+)"));
     m.host.SetSoundHost(&sink);
     ASSERT_NE(ButtonOf(m), nullptr);
     m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
     EXPECT_EQ(sink.Levels(1)[0], (std::pair<int, int>{1000, 1000}));
+    m.host.DeliverPointer(Pointer(K::kLeftDown, 50, 50));
+    EXPECT_EQ(sink.Levels(1)[0], (std::pair<int, int>{1500, 1500}));
     m.host.SetSoundHost(nullptr);
 }
 
