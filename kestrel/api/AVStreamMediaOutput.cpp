@@ -113,7 +113,8 @@ void AVStreamMediaOutput::PresentPicture(VideoBuffer* picture, int64_t timeNs) {
     const PicturePlanes* planes = picture ? picture->Lock() : nullptr;
     if (!planes) return;
     const int32_t w = picture->GetWidth(), h = picture->GetHeight();
-    if (w > 0 && h > 0 && planes->y && planes->cb && planes->cr) {
+    const bool kept = w > 0 && h > 0 && planes->y && planes->cb && planes->cr;
+    if (kept) {
         const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
         std::lock_guard<std::mutex> hold(heldLock_);
         held_.planes.resize(size_t(w) * size_t(h) + 2 * size_t(cw) * size_t(ch));
@@ -132,6 +133,7 @@ void AVStreamMediaOutput::PresentPicture(VideoBuffer* picture, int64_t timeNs) {
         fresh_ = true;
     }
     picture->Unlock();
+    if (kept && wake_) wake_();
 }
 
 void AVStreamMediaOutput::ShowHandedPictures() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     // The play-speed filter the engine's sound goes through (null: none), the presenter's
     // audio filter; kept by the caller until this output goes.
     void SetPcmSink(PCMAudioSink* sink);
+    // Called on the heartbeat's thread when a picture waits for the player's next step, so
+    // that the step comes at once rather than at the movie's frame rate. Set before the
+    // presenter is given this output.
+    void SetPictureWaiting(std::function<void()> wake) { wake_ = std::move(wake); }
 
     // The message of a sample, stamped in ms from origin; null for what no message carries.
     static RtmpMessage* MessageOf(const MediaSample& sample, int64_t originNs);
@@ -88,6 +93,7 @@ private:
     HeldPicture held_;
     bool fresh_ = false;
     HeldPicture showing_;
+    std::function<void()> wake_;
 
     std::shared_ptr<StreamAudioOutput> audio_;
     PCMAudioSink* pcmSink_ = nullptr;

@@ -37,8 +37,8 @@ constexpr int32_t kOtherButtonsVersion = 15;
 constexpr int32_t kReleaseOutsideVersion = 16;
 constexpr int32_t kLeafFirstRollVersion = 10;
 
-// A button character's sound for a change of state, by the transition it is; changes without
-// a transition play nothing.
+// A button character's sound for a change of state, by the transition it is, through the
+// player's sound transform for buttons; changes without a transition play nothing.
 void PlayButtonTransitionSound(SimpleButtonObject* button, uint8_t from, uint8_t to)
 {
     using B = SimpleButtonObject;
@@ -47,7 +47,7 @@ void PlayButtonTransitionSound(SimpleButtonObject* button, uint8_t from, uint8_t
     const CharacterDef* ch = button->node ? button->node->character : nullptr;
     const int n = DisplayList::ButtonTransitionBetween(from, to);
     if (ch && ch->type == kCharButton && ch->movie && n >= 0)
-        ch->movie->StartButtonSound(ch, n);
+        ch->movie->StartButtonSound(ch, n, &static_cast<PlayerAvmCore*>(button->core())->buttonSoundTransform);
 }
 
 double ToTwips(double pixels)

@@ -437,9 +437,9 @@ public:
     // A script asked for the stage to be drawn as soon as the event it handles is done
     // (updateAfterEvent); whoever dispatched the event clears it when it draws.
     bool renderAfterEvent = false;
-    // The sound transform every button of the player plays its sounds with: volume, pan,
-    // left to left, left to right, right to left, right to right.
-    double buttonSoundTransform[6] = {1, 0, 1, 0, 0, 1};
+    // The sound transform every button of the player plays its transition sounds with, as the
+    // mixer keeps transforms.
+    SoundXform buttonSoundTransform;
     // The sound transform and buffer time scripts gave the player's whole sound (the player's
     // own ones follow them; these serve a machine without a player).
     SoundXform scriptSoundTransform;

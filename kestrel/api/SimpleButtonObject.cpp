@@ -9,6 +9,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/SoundObject.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -30,10 +31,6 @@ namespace {
 
 constexpr uint8_t kTrackAsMenuFlag = 0x1;
 constexpr uint8_t kStateBits[SimpleButtonObject::kSlotCount] = {0x1, 0x2, 0x4, 0x8};
-// The sound transform's members, in the order the player keeps them.
-constexpr const char* kSoundTransformMembers[6] = {"volume",      "pan",         "leftToLeft",
-                                                   "leftToRight", "rightToLeft", "rightToRight"};
-
 
 // The state object a state number shows.
 SimpleButtonObject::Slot SlotOfState(uint8_t state) {
@@ -239,24 +236,12 @@ void SimpleButtonObject::set_trackAsMenu(MethodEnv*, SimpleButtonObject* self, b
 }
 
 ScriptObject* SimpleButtonObject::get_soundTransform(MethodEnv* env, SimpleButtonObject*) {
-    PlayerAvmCore* core = Core(env);
-    ClassClosure* cls = Top(env)->findClassByName("kestrel.media.SoundTransform");
-    Atom argv[1] = {nullObjectAtom};
-    auto* made = static_cast<ScriptObject*>(atomPtr(cls->construct(0, argv)));
-    for (int i = 0; i < 6; ++i)
-        env->toplevel()->setpublicproperty(made->toAtom(), core->internConstantStringLatin1(kSoundTransformMembers[i]),
-                                           core->doubleToAtom(core->buttonSoundTransform[i]));
-    return made;
+    return SoundTransformObject::make(env, Core(env)->buttonSoundTransform);
 }
 
 void SimpleButtonObject::set_soundTransform(MethodEnv* env, SimpleButtonObject*, ScriptObject* value) {
     Top(env)->checkNull(value, "sndTransform");
-    PlayerAvmCore* core = Core(env);
-    double read[6];
-    for (int i = 0; i < 6; ++i)
-        read[i] = AvmCore::number(env->toplevel()->getpublicproperty(
-            value->toAtom(), core->internConstantStringLatin1(kSoundTransformMembers[i])));
-    for (int i = 0; i < 6; ++i) core->buttonSoundTransform[i] = read[i];
+    Core(env)->buttonSoundTransform = static_cast<SoundTransformObject*>(value)->toXform();
 }
 
 }  // namespace kestrel_api

@@ -14,6 +14,7 @@ class MovieHost;
 class ScriptPlayer;
 class CSoundChannel;
 struct StreamSound;
+struct SoundXform;
 struct StreamSoundTag;
 class SObject;
 struct CharacterDef;
@@ -210,8 +211,9 @@ public:
     // ...) and may refuse it. False when nothing plays.
     bool StartSoundChannel(CharacterDef* ch, const std::function<bool(CSoundChannel*)>& setup);
     // The sound a button of this movie plays on a state transition (0 to 8), if its
-    // DefineButtonSound gave one.
-    void StartButtonSound(const CharacterDef* button, int transition);
+    // DefineButtonSound gave one; `transform` (the player's for every button, null: none) goes
+    // over the timeline's.
+    void StartButtonSound(const CharacterDef* button, int transition, const SoundXform* transform = nullptr);
 
 protected:
     CountedHandle<ScriptThread>* handle_ = nullptr;
@@ -276,7 +278,7 @@ protected:
     void DefineSound(SParser& r, bool variant);
     void StartSound(SParser& r);
     void StartSound2(SParser& r);
-    void StartSoundCharacter(CharacterDef* ch, SParser& r);
+    void StartSoundCharacter(CharacterDef* ch, SParser& r, const SoundXform* transform = nullptr);
     void SoundStreamHead();
     void SoundStreamBlock();
     int RunTags(int frame, bool catchUp);

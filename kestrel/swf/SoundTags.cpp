@@ -9,6 +9,7 @@
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
@@ -150,7 +151,7 @@ void ScriptThread::StartSound2(SParser& r)
     StartSoundCharacter(ch, r);
 }
 
-void ScriptThread::StartSoundCharacter(CharacterDef* ch, SParser& r)
+void ScriptThread::StartSoundCharacter(CharacterDef* ch, SParser& r, const SoundXform* transform)
 {
     // The SOUNDINFO record; a truncated one starts nothing. Without a channel it is
     // stepped over.
@@ -158,6 +159,16 @@ void ScriptThread::StartSoundCharacter(CharacterDef* ch, SParser& r)
     StartSoundChannel(ch, [&](CSoundChannel* c) {
         read = true;
         ReadSoundInfo(r, c);
+        if (transform && !transform->IsIdentity()) {
+            // A channel's own transform stands in for its timeline's: the timeline's as it is
+            // now goes into it.
+            SoundXform timeline;
+            if (c->transformTimeline)
+                c->transformTimeline->EffectiveTransform(&timeline);
+            SoundXform both;
+            SoundXform::Concat(&both, &timeline, transform);
+            c->SetTransform(both);
+        }
         return !r.eof && r.pos <= r.tagEnd;
     });
     if (!read)
@@ -484,7 +495,7 @@ void ScriptThread::StopStreamSound()
         host->StreamSoundTimeline(this, false);
 }
 
-void ScriptThread::StartButtonSound(const CharacterDef* button, int transition)
+void ScriptThread::StartButtonSound(const CharacterDef* button, int transition, const SoundXform* transform)
 {
     // Sound entries by transition: roll out, release outside and the menu drag out use entry
     // 0, roll over and the menu drag over entry 1, press 2, release 3; the others play nothing.
@@ -511,6 +522,6 @@ void ScriptThread::StartButtonSound(const CharacterDef* button, int transition)
         }
         CharacterDef* sound = movie->FindCharacter(id);
         if (sound && sound->type == kCharSound)
-            StartSoundCharacter(sound, r);
+            StartSoundCharacter(sound, r, transform);
     }
 }

@@ -282,8 +282,9 @@ TEST(SimpleButton, PropertiesAndTheSharedSoundTransform) {
     Movie m(BuildMovie(spec));
     ASSERT_GE(m.lines.size(), 4u);
     EXPECT_EQ(m.lines[0], "true true false null");
-    // The pan is 1 - leftToLeft squared, and sqrt(2) squared is not exactly 2.
-    EXPECT_EQ(m.lines[1], "0.5 -1.0000000000000004");
+    // Kept as the mixer keeps transforms, in whole percent: the pan of -1 gives 141 % left to
+    // left, and reads back as 1 - 1.41 squared.
+    EXPECT_EQ(m.lines[1], "0.5 -0.9880999999999998");
     EXPECT_EQ(m.lines[2], "false");
     EXPECT_NE(m.lines[3].find("TypeError: Error #2007"), std::string::npos) << m.lines[3];
     EXPECT_NE(m.lines[3].find("sndTransform"), std::string::npos) << m.lines[3];
@@ -460,11 +461,13 @@ TEST(SimpleButton, AScriptMadeButtonOfALinkedClassBuildsTheCharactersStates) {
     EXPECT_EQ(b->childAt(0), b->stateObject(SimpleButtonObject::kOverState));
 }
 
-// A button character's sounds play on its transitions: rolling over plays entry 1, pressing
-// entry 2; the others are empty here.
-TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
+namespace {
+
+// Button 10 ("b1") over the whole first frame: rolling over plays tone 8 (2000 on both
+// sides), pressing tone 7 (1000); the other transitions are empty. `ctor` runs first.
+std::vector<uint8_t> SoundingButtonMovie(const std::string& ctor) {
     MovieSpec spec;
-    spec.source = DocumentSource("", kMembers);
+    spec.source = DocumentSource(ctor, kMembers);
     spec.firstFrame = [](swftest::SwfBuilder& b) {
         b.Tag(2, RectShape(1, 2000, 2000));
         b.Tag(14, ScriptToneBody(7, ScriptToneLevels(2048, 1000, 1000), true), true);
@@ -476,8 +479,16 @@ TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
         const std::string name = "b1";
         b.PlaceObject2(5, 10, nullptr, &name);
     };
+    return BuildMovie(spec);
+}
+
+}  // namespace
+
+// A button character's sounds play on its transitions: rolling over plays entry 1, pressing
+// entry 2; the others are empty here.
+TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
     ScriptSoundSink sink;
-    Movie m(BuildMovie(spec));
+    Movie m(SoundingButtonMovie(""));
     m.host.SetSoundHost(&sink);
     ASSERT_NE(ButtonOf(m), nullptr);
     m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
@@ -488,6 +499,26 @@ TEST(SimpleButton, AButtonCharacterPlaysItsTransitionSounds) {
     m.host.DeliverPointer(Pointer(K::kMove, 150, 50));
     // The press's tone alone to its end, then nothing more.
     EXPECT_EQ(sink.Levels(2), (std::vector<std::pair<int, int>>{{1000, 1000}, {0, 0}}));
+    m.host.SetSoundHost(nullptr);
+}
+
+// The player's sound transform for buttons, set through any button (here one the script made),
+// is what every button's transition sounds play with: both tones at half volume.
+TEST(SimpleButton, TransitionSoundsPlayThroughTheButtonSoundTransform) {
+    ScriptSoundSink sink;
+    Movie m(SoundingButtonMovie(R"(        findpropstrict "kestrel.display"::SimpleButton
+        constructprop "kestrel.display"::SimpleButton, 0
+        findpropstrict "kestrel.media"::SoundTransform
+        pushdouble 0.5
+        constructprop "kestrel.media"::SoundTransform, 1
+        setproperty soundTransform
+)"));
+    m.host.SetSoundHost(&sink);
+    ASSERT_NE(ButtonOf(m), nullptr);
+    m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+    EXPECT_EQ(sink.Levels(1)[0], (std::pair<int, int>{1000, 1000}));
+    m.host.DeliverPointer(Pointer(K::kLeftDown, 50, 50));
+    EXPECT_EQ(sink.Levels(1)[0], (std::pair<int, int>{1500, 1500}));
     m.host.SetSoundHost(nullptr);
 }
 
