@@ -108,12 +108,14 @@ Atom ToVMAtomShallow(PlayerAvmCore* core, const avm1::ScriptAtom& value)
 Atom ToVMAtomDeep(Toplevel* t, const avm1::ScriptAtom& value, ScriptValueVisitedSet& visited)
 {
     auto* core = static_cast<PlayerAvmCore*>(t->core());
-    if (!value.IsObject())
+    // A clip value whose clip is gone has no object: it is undefined, as any clip is.
+    avm1::ScriptObject* object = value.IsObject() ? value.AsObject() : nullptr;
+    if (!object)
         return ToVMAtomShallow(core, value);
     // The members are copied from a list of objects still to fill rather than by recursion,
     // so that a long chain of objects cannot exhaust the stack.
     Pending pending;
-    Atom result = ConvertObject(t, value.AsObject(), visited, pending);
+    Atom result = ConvertObject(t, object, visited, pending);
     while (!pending.empty()) {
         auto [from, to] = pending.back();
         pending.pop_back();
@@ -122,9 +124,10 @@ Atom ToVMAtomDeep(Toplevel* t, const avm1::ScriptAtom& value, ScriptValueVisited
             if (from->IsAccessor(m) || (m->GetFlags() & avm1::kDontEnum))
                 continue;
             const avm1::ScriptAtom v = m->value.Get();
-            if (v.IsObject() && v.AsObject()->IsFunction())
+            avm1::ScriptObject* member = v.IsObject() ? v.AsObject() : nullptr;
+            if (member && member->IsFunction())
                 continue;
-            Atom converted = v.IsObject() ? ConvertObject(t, v.AsObject(), visited, pending) : ToVMAtomShallow(core, v);
+            Atom converted = member ? ConvertObject(t, member, visited, pending) : ToVMAtomShallow(core, v);
             to->setAtomProperty(InternScriptString(core, m->Name())->toAtom(), converted);
         }
     }

@@ -246,7 +246,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     // Keyboard navigation moves the focus as Selection.setFocus does: the clips hear of it.
     list_.moveFocus = [this](SObject* taken) { MoveFocus(taken); };
     // A clip dragged when the player resets may stay (the root's): it is dragged no more.
-    list_.pointerStateCleared = [this] { StopDrag(); };
+    list_.pointerStateCleared = [this] { drag_ = Drag(); };
     list_.localConnections = [this] { return FirstLocalConnectionManager(interp_); };
     list_.releaseLocalConnections = [this] { ReleaseLocalConnections(interp_); };
     // What a delivered call queued runs with it.

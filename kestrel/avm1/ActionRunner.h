@@ -153,7 +153,8 @@ public:
     bool LocalBounds(ScriptThread* clip, bool withoutStrokes, SRECT* out) override;
     bool HitTestPoint(ScriptThread* clip, int32_t x, int32_t y, bool shape) override;
     void StartDrag(ScriptThread* clip, bool lockCenter, const SRECT* bounds) override;
-    void StopDrag() override { drag_ = Drag(); }
+    // The clip goes where the pointer drags it once more, then is dragged no more.
+    void StopDrag() override;
     bool Bytes(ScriptThread* clip, int32_t* loaded, int32_t* total) override;
     bool SetMask(ScriptThread* clip, ScriptThread* mask) override;
     int32_t MovieVersion(ScriptThread* clip) override;

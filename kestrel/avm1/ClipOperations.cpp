@@ -390,6 +390,15 @@ void ActionRunner::StartDrag(ScriptThread* clip, bool lockCenter, const SRECT* b
     FollowDrag();
 }
 
+void ActionRunner::StopDrag()
+{
+    // A script may have moved the clip since the pointer last did: it lands where the drag
+    // has it.
+    if (drag_.clip.get())
+        FollowDrag();
+    drag_ = Drag();
+}
+
 void ActionRunner::FollowDrag()
 {
     // A paused player's stage stands still: the clip and its drop target wait for the pointer's

@@ -19,6 +19,7 @@
 #include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/avm1/object/ScriptObject.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/render/SObject.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -203,6 +204,32 @@ TEST(Avm1Values, ObjectsConvertDeeplyKeepingTheirShape)
     EXPECT_EQ(o->getAtomProperty(Name(core, "clip")), corvex::undefinedAtom);
     // Converting again through the same set gives the same objects.
     EXPECT_EQ(kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(list), visited), l);
+}
+
+// A clip value outlives its clip: converted, alone or as a member, it is undefined like any
+// clip, and the member stays.
+TEST(Avm1Values, AClipValueWhoseClipWentConvertsToUndefined)
+{
+    TestHeap();
+    Movie m(QuietMovie());
+    corvex::GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    avm1::Interpreter in({}, &m.gc);
+    auto* gone = new (&m.gc, avm1::ScriptObjectHandle::kAllocFlags) avm1::ScriptObjectHandle;
+    avm1::ScriptAtom clip;
+    clip.SetClipHandle(gone);
+    ASSERT_TRUE(clip.IsClip());
+    ASSERT_EQ(clip.AsObject(), nullptr);
+
+    kestrel_api::ScriptValueVisitedSet visited(&m.gc);
+    EXPECT_EQ(kestrel_api::ToVMAtomDeep(core->playerToplevel(), clip, visited), corvex::undefinedAtom);
+    avm1::ScriptObject* holder = in.NewObject();
+    holder->SetMemberByName("clip", clip);
+    Atom a = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(holder), visited);
+    ASSERT_TRUE(corvex::isObjectAtom(a));
+    auto* o = static_cast<corvex::ScriptObject*>(corvex::atomPtr(a));
+    EXPECT_TRUE(o->hasAtomProperty(Name(core, "clip")));
+    EXPECT_EQ(o->getAtomProperty(Name(core, "clip")), corvex::undefinedAtom);
 }
 
 // A date becomes a Date of its time, whole milliseconds toward zero, invalid out of range;
