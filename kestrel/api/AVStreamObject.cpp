@@ -311,7 +311,8 @@ bool AVStreamObject::EnsurePipeline() {
         m_video->SetOverlay(m_captionOverlay.get());
     }
     m_output = std::make_unique<AVStreamMediaOutput>(m_video, m_sound.get(), m_engine);
-    if (CorePlayer* player = m_player) m_output->SetPictureWaiting([player] { player->StopTimerWait(); });
+    // The heartbeat's thread may outlive the player: it wakes the player only while it stands.
+    if (CorePlayer* player = m_player) m_output->SetPictureWaiting(player->WakeNotice());
     m_output->SetPresenter(m_presenter);
     m_presenter->SetOutput(m_output.get());
     // The play speed is set on the sink; the presenter follows it.

@@ -1472,6 +1472,9 @@ public:
     // What a capture thread calls for each picture: NoteCameraActivity while the player stands,
     // nothing once it has shut down (the capture thread may outlive it).
     std::function<void()> CameraActivityNotice();
+    // What another thread calls to have the player's next step come at once (a picture
+    // waiting for it): StopTimerWait while the player stands, nothing once it has shut down.
+    std::function<void()> WakeNotice();
     std::atomic<int32_t> fastStartSteps{kFastStartSteps};
     std::atomic<int32_t> requestedThrottleState{0};
     std::atomic<double> throttledFrameRate{0.0};
@@ -1644,6 +1647,7 @@ private:
     };
     std::shared_ptr<ThreadNoticeTarget> threadNotice_;
     void ReleaseThreadNotices();
+    std::function<void()> ThreadNotice(void (CorePlayer::*note)());
     // Lets go of the engine's threads' way to wake the player.
     std::function<void()> wakeRelease_;
     // Lets the engine's network context go (every request still out stops first).

@@ -234,17 +234,21 @@ void CorePlayer::ReleaseThreadNotices() {
     threadNotice_->player = nullptr;
 }
 
-std::function<void()> CorePlayer::CameraActivityNotice() {
+std::function<void()> CorePlayer::ThreadNotice(void (CorePlayer::*note)()) {
     if (shutDown_) return nullptr;
     if (!threadNotice_) {
         threadNotice_ = std::make_shared<ThreadNoticeTarget>();
         threadNotice_->player = this;
     }
-    return [target = threadNotice_] {
+    return [target = threadNotice_, note] {
         std::lock_guard<std::mutex> hold(target->lock);
-        if (target->player) target->player->NoteCameraActivity();
+        if (target->player) (target->player->*note)();
     };
 }
+
+std::function<void()> CorePlayer::CameraActivityNotice() { return ThreadNotice(&CorePlayer::NoteCameraActivity); }
+
+std::function<void()> CorePlayer::WakeNotice() { return ThreadNotice(&CorePlayer::StopTimerWait); }
 
 double CorePlayer::ThrottledWait(double now, double wait) {
     const double audio = lastAudioActivity.load();
