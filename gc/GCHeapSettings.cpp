@@ -4,10 +4,34 @@
 #include "base/VMPlatform.h"
 
 #include <cfloat>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace corvex {
+
+namespace {
+
+// A page count as strtol reads it. Text without a number is refused: read as 0 it would be
+// a hard limit of no pages, and the first page the player takes would end it for want of
+// memory.
+bool parsePages(const char* text, uint64_t& pages) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text) return false;
+    pages = uint64_t(v);
+    return true;
+}
+
+void readLimitFromEnvironment(const char* name, uint64_t& limit) {
+    const char* v = corvex::platformGetEnv(name);
+    if (!v || parsePages(v, limit)) return;
+    char message[160];
+    std::snprintf(message, sizeof message, "%s is not a number of pages; the variable is ignored\n", name);
+    corvex::writeLogMessage(message);
+}
+
+}  // namespace
 
 GCHeapSettings::GCHeapSettings()
     : initialSize(512),
@@ -24,9 +48,8 @@ GCHeapSettings::GCHeapSettings()
       loadCutoff{10, 25, 50, 75, 150, 300, DBL_MAX},
       loadCeiling(1.15),
       gcWork(0.25) {
-    if (const char* v = corvex::platformGetEnv("QWGC_HEAP_LIMIT")) heapLimit = uint64_t(std::strtol(v, nullptr, 10));
-    if (const char* v = corvex::platformGetEnv("QWGC_HEAP_SOFT_LIMIT"))
-        heapSoftLimit = uint64_t(std::strtol(v, nullptr, 10));
+    readLimitFromEnvironment("QWGC_HEAP_LIMIT", heapLimit);
+    readLimitFromEnvironment("QWGC_HEAP_SOFT_LIMIT", heapSoftLimit);
 }
 
 namespace {
@@ -99,15 +122,12 @@ bool GCHeapSettings::parseOption(const char* arg, bool& badValue, const char* ne
             badValue = true;
             return true;
         }
-        // Text without a number would read as a limit of 0 pages: the first page the
-        // player takes would end it for want of memory.
-        char* end = nullptr;
-        const long pages = std::strtol(v, &end, 10);
-        if (end == v) {
+        uint64_t pages = 0;
+        if (!parsePages(v, pages)) {
             badValue = true;
             return true;
         }
-        heapLimit = uint64_t(pages);
+        heapLimit = pages;
         return true;
     }
     if (std::strcmp(arg, "-eagersweep") == 0) {

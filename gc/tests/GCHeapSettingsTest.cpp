@@ -4,6 +4,9 @@
 
 #include <cfloat>
 #include <cstdlib>
+#include <string>
+
+#include "base/VMPlatform.h"
 
 using namespace corvex;
 
@@ -33,11 +36,29 @@ TEST(GCHeapSettings, DefaultsAndEnvironment) {
     GCHeapSettings e;
     EXPECT_EQ(e.heapLimit, 25600u);
     EXPECT_EQ(e.heapSoftLimit, 1000u);
-    setenv("QWGC_HEAP_LIMIT", "lots", 1);  // not a number: a hard limit of 0 pages
+    setenv("QWGC_HEAP_LIMIT", "0", 1);  // a number, however small, is a limit
     GCHeapSettings z;
     EXPECT_EQ(z.heapLimit, 0u);
     unsetenv("QWGC_HEAP_LIMIT");
     unsetenv("QWGC_HEAP_SOFT_LIMIT");
+}
+
+// Text that is no number would read as 0: a hard limit of no pages, which ends the process
+// at its first page. It is ignored, with a word in the log, and the default stays.
+TEST(GCHeapSettings, EnvironmentTextThatIsNoNumberIsIgnored) {
+    static std::string logged;
+    logged.clear();
+    corvex::setLogHandler([](const char* text) { logged += text; });
+    setenv("QWGC_HEAP_LIMIT", "lots", 1);
+    setenv("QWGC_HEAP_SOFT_LIMIT", " ", 1);
+    GCHeapSettings s;
+    corvex::setLogHandler(nullptr);
+    unsetenv("QWGC_HEAP_LIMIT");
+    unsetenv("QWGC_HEAP_SOFT_LIMIT");
+    EXPECT_EQ(s.heapLimit, ~uint64_t(0));
+    EXPECT_EQ(s.heapSoftLimit, 0u);
+    EXPECT_NE(logged.find("QWGC_HEAP_LIMIT is not a number of pages"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("QWGC_HEAP_SOFT_LIMIT is not a number of pages"), std::string::npos) << logged;
 }
 
 TEST(GCHeapSettings, OptionRecognitionAndBadValues) {
