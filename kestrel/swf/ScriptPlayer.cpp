@@ -197,22 +197,28 @@ CharacterDef* ScriptPlayer::FindExportedCharacter(const char* name) const
 {
     if (!name)
         return nullptr;
-    // The chain is short; the bound keeps a chain that loops from running on.
-    constexpr int kMaxMovies = 256;
-    const ScriptPlayer* m = this;
-    for (int i = 0; m && i < kMaxMovies; ++i, m = m->lookupNext) {
+    std::vector<const ScriptPlayer*> searched;
+    return FindExportedFrom(name, searched);
+}
+
+CharacterDef* ScriptPlayer::FindExportedFrom(const char* name, std::vector<const ScriptPlayer*>& searched) const
+{
+    // Each movie is searched once (and the chain after it with it), so that movies importing
+    // from one another and chains that loop end; the bound keeps the search short.
+    constexpr size_t kMaxMovies = 256;
+    for (const ScriptPlayer* m = this; m; m = m->lookupNext) {
+        if (searched.size() >= kMaxMovies || std::find(searched.begin(), searched.end(), m) != searched.end())
+            return nullptr;
+        searched.push_back(m);
         auto it = m->exports_.find(name);
         if (it != m->exports_.end())
             return it->second;
-        // The movies it imported from export to it too.
-        for (const ScriptPlayerHandle* h : m->exporterMovies_) {
-            const ScriptPlayer* from = h->target;
-            if (!from || from == m)
-                continue;
-            auto found = from->exports_.find(name);
-            if (found != from->exports_.end())
-                return found->second;
-        }
+        // The movies it imported from (recorded from version 6 on) are searched as it is: what
+        // they export, what their own sources export and what follows them.
+        for (const ScriptPlayerHandle* h : m->exporterMovies_)
+            if (const ScriptPlayer* from = h->target)
+                if (CharacterDef* found = from->FindExportedFrom(name, searched))
+                    return found;
     }
     return nullptr;
 }

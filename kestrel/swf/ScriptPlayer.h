@@ -197,8 +197,9 @@ public:
     void OrphanCharacter(uint16_t id);
     // Generated characters (image sprites) that no dictionary holds; freed with the movie.
     CharacterDef* CreateGenerated(uint16_t id, int32_t kind, uint16_t code);
-    // The character exported under that name (byte-exact), then that of the movies this one
-    // imported from, then that of the movies after it in the lookup chain; null when none has it.
+    // The character exported under that name (byte-exact), then the same search in each movie
+    // this one imported from, then in the movies after it in the lookup chain; null when none
+    // has it.
     CharacterDef* FindExportedCharacter(const char* name) const;
     // The dictionary's entry of the id as it is (an import alias is not followed), or null.
     CharacterDef* FindDictionaryEntry(uint32_t id) const;
@@ -412,6 +413,8 @@ public:
     static constexpr uint8_t kMp3FileSoundFormat = 0x2F;
 
 private:
+    // FindExportedCharacter over the movies not yet in `searched`.
+    CharacterDef* FindExportedFrom(const char* name, std::vector<const ScriptPlayer*>& searched) const;
     void ReadFileHeader();
     void ConvertLoadedMp3(const uint8_t* bytes, int32_t length);
     // One chunk of a data load, appended to the buffer, which grows as needed.

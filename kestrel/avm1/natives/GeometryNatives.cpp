@@ -47,11 +47,14 @@ struct GeomOps {
     // a > b and a < b as Greater and Less2 give them: false when undefined.
     bool Above(const ScriptAtom& a, const ScriptAtom& b) { return in().CompareLess(b, a) == 1; }
     bool Below(const ScriptAtom& a, const ScriptAtom& b) { return in().CompareLess(a, b) == 1; }
+    // Math.min and Math.max: a NaN member makes the result NaN.
     ScriptAtom Min(const ScriptAtom& a, const ScriptAtom& b) {
-        return ScriptAtom::Number(std::fmin(in().ToNumber(a), in().ToNumber(b)));
+        const double x = in().ToNumber(a);
+        return ScriptAtom::Number(MathMinMax(x, in().ToNumber(b), false));
     }
     ScriptAtom Max(const ScriptAtom& a, const ScriptAtom& b) {
-        return ScriptAtom::Number(std::fmax(in().ToNumber(a), in().ToNumber(b)));
+        const double x = in().ToNumber(a);
+        return ScriptAtom::Number(MathMinMax(x, in().ToNumber(b), true));
     }
     bool Equal(const ScriptAtom& a, const ScriptAtom& b) { return in().AbstractEquals(a, b); }
     ScriptAtom New(const char* cls, AtomVector args) { return MakeGeometry(in(), cls, std::move(args)); }

@@ -170,9 +170,7 @@ ScriptAtom MathNativeProc(NativeCall& c) {
             // min and max compare their first two arguments only; one argument gives NaN.
             const bool isMax = index == 2;
             if (c.args.empty()) return ScriptAtom::Number(isMax ? -INFINITY : INFINITY);
-            const double x = Operand(c, 0), y = Operand(c, 1);
-            if (std::isnan(x) || std::isnan(y)) return ScriptAtom::Number(NaN());
-            return ScriptAtom::Number(isMax ? (x > y ? x : y) : (x < y ? x : y));
+            return ScriptAtom::Number(MathMinMax(Operand(c, 0), Operand(c, 1), isMax));
         }
         case 11:  // random: 31 bits of the player's generator
             return ScriptAtom::Number(double(c.interp.NextRandom() >> 1) / 2147483648.0);

@@ -66,6 +66,12 @@ constexpr int64_t kScriptDepthOffset = 0x4000;
 
 inline double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
 
+// Math.min and Math.max of two numbers: NaN on either side gives NaN.
+inline double MathMinMax(double x, double y, bool isMax) {
+    if (std::isnan(x) || std::isnan(y)) return NaN();
+    return isMax ? (x > y ? x : y) : (x < y ? x : y);
+}
+
 inline void Method(Interpreter& in, ScriptObject* on, const char* name, NativeFunction proc)
 {
     on->SetMemberByName(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden);

@@ -78,6 +78,10 @@ TEST(GeometryNatives, Rectangle) {
                     Out(GeomText(Call(Var("r"), "union", {NewRect({I(-5), I(5), I(10), I(20)})})))}),
                "(x=0, y=0, w=0, h=0)\nfalse\n(x=5, y=5, w=5, h=5)\n(x=1, y=2, w=3, h=4)\n(x=-5, y=0, w=15, h=25)\n");
     ExpectGeom("NaN sizes are empty", Out(Call(NewRect({I(0), I(0), D(NAN), I(5)}), "isEmpty")), "true\n");
+    // The edges are taken with Math.min and Math.max, which give NaN when either side is.
+    ExpectGeom("a NaN edge stays NaN in a union",
+               Out(GeomText(Call(NewRect({D(NAN), I(0), I(10), I(10)}), "union", {NewRect({I(0), I(0), I(10), I(10)})}))),
+               "(x=NaN, y=0, w=NaN, h=10)\n");
     ExpectGeom("edge accessors",
                Seq({Let("r", NewRect({I(1), I(2), I(3), I(4)})), Put(Var("r"), S("left"), I(0)),
                     Out(GeomText(Var("r"))), Out(List({Get(Var("r"), S("right")), Get(Var("r"), S("bottom"))})),

@@ -139,6 +139,48 @@ TEST(Timeline, ExportedCharactersAreFoundByNameAlongTheLookupChain)
     EXPECT_TRUE(c->host.halted);
 }
 
+// An exporter's search is the importer's too: what the movie an exporter imported from
+// exports is found through the exporter, whether or not the exporter imported that name.
+TEST(Timeline, ExportedCharactersAreFoundThroughTheMoviesImportedFrom)
+{
+    // c exports "x" and "deep" and imports "top" from a; b exports "mid" and imports "x" from
+    // c; a exports "top" and imports "mid" from b.
+    SwfBuilder cb(6);
+    cb.DefineShape(1, {0, 20, 0, 20}).DefineShape(2, {0, 40, 0, 40});
+    cb.Tag(stagExportAssets, Writer().U16(2).U16(1).Str("x").U16(2).Str("deep").bytes);
+    cb.Tag(stagImportAssets, Writer().Str("a.swf").U16(1).U16(9).Str("top").bytes).ShowFrame().End();
+    auto c = Load(cb.Build(), 0, 1);
+    SwfBuilder bb(6);
+    bb.DefineShape(3, {0, 60, 0, 60}).Tag(stagExportAssets, Writer().U16(1).U16(3).Str("mid").bytes);
+    bb.Tag(stagImportAssets, Writer().Str("c.swf").U16(1).U16(7).Str("x").bytes).ShowFrame().End();
+    auto b = Load(bb.Build(), 0, 1);
+    SwfBuilder ab(6);
+    ab.DefineShape(4, {0, 80, 0, 80}).Tag(stagExportAssets, Writer().U16(1).U16(4).Str("top").bytes);
+    ab.Tag(stagImportAssets, Writer().Str("b.swf").U16(1).U16(8).Str("mid").bytes).ShowFrame().End();
+    auto a = Load(ab.Build(), 0, 1);
+    const auto bind = [](ScriptPlayer& importer, ScriptPlayer& exporter) {
+        ScriptPlayerHandle* from = importer.GetMovieHandle();
+        ScriptPlayerHandle* to = exporter.GetMovieHandle();
+        from->Retain();
+        to->Retain();
+        ScriptPlayer::ImportAssetsPermissionDone(from, to, true);
+        from->Release();
+        to->Release();
+    };
+    bind(*b->movie, *c->movie);
+    bind(*a->movie, *b->movie);
+    ASSERT_NE(a->movie->FindExportedCharacter("mid"), nullptr);
+    ASSERT_NE(a->movie->FindExportedCharacter("deep"), nullptr);
+    EXPECT_EQ(a->movie->FindExportedCharacter("deep")->id, 2);
+    EXPECT_EQ(a->movie->FindExportedCharacter("deep")->movie, c->movie.get());
+    EXPECT_EQ(a->movie->FindExportedCharacter("none"), nullptr);
+    // Movies that import from one another in a ring search each other once.
+    bind(*c->movie, *a->movie);
+    ASSERT_NE(c->movie->FindExportedCharacter("top"), nullptr);
+    EXPECT_EQ(a->movie->FindExportedCharacter("none"), nullptr);
+    EXPECT_EQ(c->movie->FindExportedCharacter("none"), nullptr);
+}
+
 } // namespace
 
 namespace {
