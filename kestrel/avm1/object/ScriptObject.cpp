@@ -1513,6 +1513,10 @@ void ScriptObject::SetLength(int32_t length, bool create)
             return;
     }
     SetValue(slot, ScriptAtom::Int(length));
+    // In shared-object data a new length is a change the holders' synchronisation sends, as
+    // a store from script is.
+    if (oldLength != length && SharedObjectData::IsSharedData(this))
+        SharedObjectData::NoteMemberChanged(this, lengthName);
 }
 
 // ---- the auxiliary record
