@@ -22,20 +22,29 @@ void GCRoot::operator delete(void* p) {
     }
 }
 
-GCRoot::GCRoot(GC* g) {
+void GCRoot::coverOwnBlock() {
     void* blockStart = nullptr;
     size_t blockSize = 0;
     FixedMalloc* fm = FixedMalloc::getFixedMalloc(FixedMalloc::kRoots);
     if (fm && fm->findBeginning(this, blockStart, blockSize)) {
         start = blockStart;
-        sizeWord = blockSize & ~kFlagMask;
+        sizeWord = (blockSize & ~kFlagMask) | (sizeWord & kFlagMask);
     }
+}
+
+GCRoot::GCRoot(GC* g) {
+    coverOwnBlock();
     link(g);
 }
 
 GCRoot::GCRoot(GC* g, const void* s, size_t size) : start(s), sizeWord(size & ~kFlagMask) { link(g); }
 
-GCRoot::GCRoot(GC* g, ExactTag) : sizeWord(kExact) { link(g); }
+// The block is recorded as for a scanned root object; the exact bit makes marking call
+// gcTrace instead of scanning it.
+GCRoot::GCRoot(GC* g, ExactTag) : sizeWord(kExact) {
+    coverOwnBlock();
+    link(g);
+}
 
 GCRoot::GCRoot(GC* g, const void* s, size_t size, bool exact, FinishOnlyTag)
     : start(s), sizeWord((size & ~kFlagMask) | (exact ? uintptr_t(kExact) : uintptr_t(0)) | kFinishOnly) {

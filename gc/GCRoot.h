@@ -42,6 +42,8 @@ private:
     friend class GC;
     void link(GC* gc);
     void destroy();
+    // Start and size of the root-partition block holding this object, when it is in one.
+    void coverOwnBlock();
 
     GC* gc = nullptr;
     GCRoot* next = nullptr;

@@ -44,6 +44,26 @@ TEST_F(GCTest, RootObjectsCoverTheirWholeBlock) {
     EXPECT_FALSE(alive(w));
 }
 
+// An exactly traced root object records its block as a conservative one does; only the
+// tracing differs.
+TEST_F(GCTest, ExactlyTracedRootObjectsRecordTheirWholeBlock) {
+    struct Traced : GCRoot {
+        explicit Traced(GC* gc) : GCRoot(gc, ExactTag()) {}
+        char pad[200];
+    };
+    struct Scanned : GCRoot {
+        explicit Scanned(GC* gc) : GCRoot(gc) {}
+        char pad[200];
+    };
+    Traced* traced = new Traced(gc.get());
+    Scanned* scanned = new Scanned(gc.get());
+    EXPECT_EQ(traced->getStart(), static_cast<const void*>(traced));
+    EXPECT_GE(traced->size(), sizeof(Traced));
+    EXPECT_EQ(traced->size(), scanned->size());
+    delete scanned;
+    delete traced;
+}
+
 // A weak reference the table has no room for is handed out dead, never as one the table
 // would not clear when its object dies.
 TEST_F(GCTest, WeakReferencesBeyondAFullTableAreDead) {

@@ -99,9 +99,14 @@ ScriptAtom ApplyFunction(NativeCall& c) {
     // A primitive list stands for its wrapper: a string passes as many (undefined) arguments
     // as it has characters.
     ScriptObject* a = c.args.size() >= 2 && !c.args[1].IsNullish() ? c.interp.ToObject(c.args[1]) : nullptr;
+    // The arguments are the list's own elements; what its prototype holds is not passed.
     if (a) {
-        int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
-        for (int32_t i = 0; i < n && i < 0x10000; ++i) rest.push_back(c.interp.GetMemberUtf8(a, std::to_string(i).c_str()));
+        const int32_t n = a->GetLength();
+        for (int32_t i = 0; i < n && i < 0x10000; ++i) {
+            ScriptAtom v;
+            a->GetElementAt(i, &v);
+            rest.push_back(v);
+        }
     }
     return c.interp.Call(c.thisValue, ScriptAtom::Object(self), std::move(rest));
 }

@@ -1453,6 +1453,15 @@ int32_t ScriptObject::GetLength()
     return v.IsInt() ? v.AsInt() : player->ToInt32(v);
 }
 
+void ScriptObject::GetElementAt(int32_t index, ScriptAtom* out)
+{
+    if (index < 0 || index >= GetLength())
+        return;
+    Interpreter* player = Player();
+    if (ScriptVariable* slot = FindVariable(player->Names().IntName(index, false), player->Version() >= 7))
+        *out = slot->value.Get().Resolved();
+}
+
 void ScriptObject::SetLength(int32_t length, bool create)
 {
     Interpreter* player = Player();
@@ -1513,6 +1522,10 @@ void ScriptObject::SetLength(int32_t length, bool create)
             return;
     }
     SetValue(slot, ScriptAtom::Int(length));
+    // In shared-object data a new length is a change the holders' synchronisation sends, as
+    // a store from script is.
+    if (oldLength != length && SharedObjectData::IsSharedData(this))
+        SharedObjectData::NoteMemberChanged(this, lengthName);
 }
 
 // ---- the auxiliary record

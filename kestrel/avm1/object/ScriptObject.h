@@ -554,6 +554,9 @@ public:
     // Arrays (kind 7): the length member as an integer (0 when missing).
     int32_t GetLength();
     void SetLength(int32_t length, bool create);
+    // The own member named index when 0 <= index < GetLength(); `out` is left as it was
+    // otherwise, and when the object has no such member.
+    void GetElementAt(int32_t index, ScriptAtom* out);
 
     // The auxiliary record (read-only; the setters below write through copy-on-write).
     const ScriptObjectAux* Aux() const { return reinterpret_cast<const ScriptObjectAux*>(aux_ & ~uintptr_t(1)); }

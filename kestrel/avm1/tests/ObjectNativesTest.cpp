@@ -58,6 +58,12 @@ TEST(ObjectNatives, CallAndApply) {
         {"apply in order", 8, Seq({pair, Out(Call(Var("f"), "apply", {N, Arr({I(1), I(2)})}))}), "1+2\n"},
         {"apply of a number", 8, Seq({pair, Out(Call(Var("f"), "apply", {N, I(5)}))}), "undefined+undefined\n"},
         {"call in order", 8, Seq({pair, Out(Call(Var("f"), "call", {N, I(3), I(4)}))}), "3+4\n"},
+        // The list's own elements are the arguments: what its prototype holds is not.
+        {"apply of inherited elements", 8,
+         Seq({pair, Let("p", New("Object", {})), Put(Var("p"), S("0"), S("a")), Put(Var("p"), S("1"), S("b")),
+              Let("o", New("Object", {})), Put(Var("o"), S("length"), I(2)), Put(Var("o"), S("__proto__"), Var("p")),
+              Put(Var("o"), S("1"), S("c")), Out(Call(Var("f"), "apply", {N, Var("o")}))}),
+         "undefined+c\n"},
         {"on the global object", 8,
          Seq({Let("g", Fn({}, Return(Same(Var("this"), Var("_global"))))),
               Out(Call(Var("g"), "apply", {N, Arr({})}))}),

@@ -334,3 +334,22 @@ TEST(SharedObjectData, TheDeleteActionRecordsRemovalsFromALocalSharedObject)
 }
 
 } // namespace
+
+// A length set from native code on an array of the data is a change the synchronisation sends,
+// as a store of the member from script is.
+TEST(SharedObjectData, ANativeLengthChangeIsRecordedForTheSynchronisation)
+{
+    Data d;
+    ScriptObject* list = d.in.NewArray();
+    d.Store(list, "0", ScriptAtom::Int(1));
+    d.Store(list, "1", ScriptAtom::Int(2));
+    d.Store(d.data, "list", ScriptAtom::Object(list));
+    d.Sent(list, "length");
+    d.Sent(d.data, "list");
+
+    list->SetLength(1, false);
+    EXPECT_EQ(list->GetLength(), 1);
+    EXPECT_EQ(d.State(list, "length") & 1, 1);
+    EXPECT_EQ(d.State(d.data, "list"), 3);
+    EXPECT_EQ(d.Names(list), "0");
+}
