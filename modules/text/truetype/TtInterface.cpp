@@ -215,10 +215,14 @@ int TtOpenFont(TtClient* client, TtAreaSizes* sizes) {
     // A font whose hinting data cannot be used is drawn unhinted.
     key->hintingAllowed = m.maxTwilightPoints <= 0xFFF0 && Lendable(key, kTtFpgm) && Lendable(key, kTtPrep) &&
                           Lendable(key, kTtCvt);
-    if (key->hintingAllowed)
+    if (key->hintingAllowed) {
         TtLayoutFontArea(m, key->length[kTtCvt], key->length[kTtPrep], key->length[kTtFpgm], &key->fontLayout);
-    else
-        TtLayoutFontArea(m, 0, 0, 0, &key->fontLayout);
+    } else {
+        // Nothing of the interpreter's is needed.
+        TtMaxp unhinted = m;
+        unhinted.maxTwilightPoints = unhinted.maxStorage = unhinted.maxFunctionDefs = unhinted.maxInstructionDefs = 0;
+        TtLayoutFontArea(unhinted, 0, 0, 0, &key->fontLayout);
+    }
     sizes->fontArea = key->fontLayout.size;
     sizes->glyphArea = key->glyphLayout.size;
     key->state = ttstate::kOpened;
