@@ -123,6 +123,13 @@ struct UnitsDivider {
         else if (u > 1 && u <= 2048)
             reciprocal = ~uint64_t(0) / uint64_t(u) + 1;
     }
+    // The grid's reciprocal computed once per font rather than per glyph.
+    UnitsDivider(int64_t u, uint64_t r) : units(u), unitsAsDouble(double(u)), reciprocal(r) {
+        if (u > 0 && (u & (u - 1)) == 0) shift = __builtin_ctzll(uint64_t(u));
+    }
+    static uint64_t ReciprocalOf(int64_t u) {
+        return (u > 0 && (u & (u - 1)) == 0) || u <= 1 || u > 2048 ? 0 : ~uint64_t(0) / uint64_t(u) + 1;
+    }
     int64_t Divide(int64_t n) const {
         if (shift >= 0) return (n + ((n >> 63) & (units - 1))) >> shift;
         if (n > -kExact && n < kExact && units > 0) return int64_t(double(n) / unitsAsDouble);
@@ -330,7 +337,7 @@ void EmitUnhinted(GlyphScaler* c, OutlineSink* sink, int32_t originX, int32_t or
     TtLoader& loader = *s.key->loader;
     TtOutline& o = loader.outline;
     const int64_t upem = s.key->unitsPerEm;
-    const UnitsDivider perEm(upem);
+    const UnitsDivider perEm(upem, s.unitsReciprocal);
     const PointRotation rotation(c);
     const int32_t x0 = loader.phantoms[0][0], y0 = loader.phantoms[0][1];
     // Scaled upright first, where darkening is applied, then rotated onto the origin: in one
@@ -382,7 +389,7 @@ void EmitUnhinted(GlyphScaler* c, OutlineSink* sink, int32_t originX, int32_t or
         }
     }
     const int64_t advance = int64_t(loader.phantoms[1][0]) - x0;
-    const int32_t w = int32_t(advance * c->scaleX / upem);
+    const int32_t w = int32_t(perEm.Divide(advance * c->scaleX));
     *advanceX = FixedMul16(c->rotation[0], w);
     *advanceY = FixedMul16(c->rotation[1], w);
     if (!EmitContours(c, sink, o.xs, o.ys, o.onCurve, o.ends, o.contours) && c->status == 0)
@@ -540,7 +547,10 @@ int TtSetUpScaler(GlyphScaler* c) {
         s.fontArea = static_cast<uint8_t*>(EngineAllocate(c->allocator, sizes.fontArea));
         if (s.fontArea == nullptr) return -4;
     }
+    client.fontArea = s.fontArea;
+    client.glyphArea = nullptr;
     s.glyphAreaSize = sizes.glyphArea;
+    s.unitsReciprocal = UnitsDivider::ReciprocalOf(s.key->unitsPerEm);
     // Until a request sets its own: 12 pixels per em at the oversampling, y pointing down.
     int32_t* m = s.transform.matrix;
     std::memset(m, 0, sizeof s.transform.matrix);
@@ -559,7 +569,8 @@ int TtProduceGlyph(GlyphScaler* c, uint32_t glyph, TtGlyphOutput* result) {
     result->resultFlags = 0;
     s.secondFlags = result->requestFlags;
     s.flags &= ttflag::kHintingInhibited;
-    TtClient& client = ClientOf(c);
+    // Made at set-up; only the glyph area changes after it.
+    TtClient& client = s.client;
     if (s.glyphAreaAllocated != s.glyphAreaSize || s.glyphArea == nullptr) {
         // Zeroed when it is made; the loader writes every part before it reads it.
         uint8_t* area = s.glyphArea == nullptr

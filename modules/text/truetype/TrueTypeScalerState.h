@@ -5,7 +5,7 @@
 #include "modules/text/cff/GrowableArray.h"
 #include "modules/text/truetype/TtGlyphLoader.h"
 #include "modules/text/truetype/TtHinting.h"
-#include "modules/text/truetype/TtInterface.h"
+#include "modules/text/truetype/TtEntryPoints.h"
 
 namespace fontengine {
 
@@ -32,6 +32,7 @@ struct TrueTypeScalerState {
     int32_t resolution, half;
     uint16_t unitFlags[2];
     int32_t counter;
+    uint64_t unitsReciprocal;  // of the font's grid, for the unhinted points' divisions
     bool needsNewTransformation;
     bool doubledScale;  // a retry at twice the scale: its points are halved before drawing
     uint32_t hintedFallbacks;  // glyphs drawn unhinted because their program failed

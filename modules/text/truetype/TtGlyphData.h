@@ -65,7 +65,7 @@ struct TtKey {
     TtMaxp maxp;
     uint32_t unitsPerEm;
     int integerPpem;
-    // The staged interface's own (TtInterface.h): the state bits, the two work areas, the
+    // The staged interface's own (TtEntryPoints.h): the state bits, the two work areas, the
     // transformation of the current size and the glyph of the current request.
     uint32_t state;
     uint8_t* fontArea;

@@ -12,7 +12,7 @@ namespace fontengine {
 // font's own limit does, whatever maxp claims, so that no font can exhaust the stack.
 constexpr uint32_t kTtNestingLimit = 32;
 
-// The loader's records; its points and contours lie in the glyph work area (TtInterface.h).
+// The loader's records; its points and contours lie in the glyph work area (TtEntryPoints.h).
 struct TtLoader {
     TtKey* key;
     TtOutline outline;

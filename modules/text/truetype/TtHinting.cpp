@@ -5,7 +5,7 @@
 
 #include "modules/text/engine/FixedPoint.h"
 #include "modules/text/engine/FontFace.h"
-#include "modules/text/truetype/TtInterface.h"
+#include "modules/text/truetype/TtEntryPoints.h"
 
 namespace fontengine {
 
@@ -242,7 +242,18 @@ int LoadElement(TtHinter* h, uint32_t glyph, uint32_t depth, int32_t pp[kTtPhant
 }  // namespace
 }  // namespace tthinting
 
+namespace tthinting {
+namespace {
+// A zone's six coordinate arrays, one behind the other, stride values apart.
+void PlaceCoordinates(TtZone* z, int32_t* base, uint32_t stride) {
+    int32_t** arrays[6] = {&z->x, &z->y, &z->ox, &z->oy, &z->oox, &z->ooy};
+    for (int i = 0; i < 6; ++i) *arrays[i] = base + size_t(i) * stride;
+}
+}  // namespace
+}  // namespace tthinting
+
 void TtBindHinter(TtHinter* h, TtKey* key) {
+    using tthinting::PlaceCoordinates;
     const TtFontAreaLayout& f = key->fontLayout;
     const TtGlyphAreaLayout& l = key->glyphLayout;
     uint8_t* fa = key->fontArea;
@@ -258,27 +269,14 @@ void TtBindHinter(TtHinter* h, TtKey* key) {
                        f.controlValueProgramLength);
     const uint32_t tn = f.twilightPoints;
     TtZone& t = h->twilight;
-    auto* tc = reinterpret_cast<int32_t*>(fa + f.twilightCoordinates);
-    t.x = tc;
-    t.y = tc + tn;
-    t.ox = tc + 2 * tn;
-    t.oy = tc + 3 * tn;
-    t.oox = tc + 4 * tn;
-    t.ooy = tc + 5 * tn;
+    PlaceCoordinates(&t, reinterpret_cast<int32_t*>(fa + f.twilightCoordinates), tn);
     t.onCurve = fa + f.twilightFlags;
     t.touched = fa + f.twilightFlags + tn;
     t.contourStart = reinterpret_cast<int16_t*>(fa + f.twilightContours);
     t.contourEnd = t.contourStart + 1;
     t.contourFlags = fa + f.twilightContours + 4;
-    const uint32_t p = l.stride;
     TtZone& z = h->glyph;
-    auto* gc = reinterpret_cast<int32_t*>(ga + l.coordinates);
-    z.x = gc;
-    z.y = gc + p;
-    z.ox = gc + 2 * p;
-    z.oy = gc + 3 * p;
-    z.oox = gc + 4 * p;
-    z.ooy = gc + 5 * p;
+    PlaceCoordinates(&z, reinterpret_cast<int32_t*>(ga + l.coordinates), l.stride);
     z.onCurve = ga + l.pointFlags;
     z.touched = ga + l.touched;
     z.contourStart = reinterpret_cast<int16_t*>(ga + l.contourStarts);

@@ -11,7 +11,7 @@
 namespace fontengine {
 
 // The interpreter's records: its zones, stores and global state lie in the two work areas
-// (TtInterface.h), bound again at every new transformation.
+// (TtEntryPoints.h), bound again at every new transformation.
 struct TtHinter {
     TtKey* key;
     TtGlobalState* global;

@@ -1,4 +1,4 @@
-#include "modules/text/truetype/TtInterface.h"
+#include "modules/text/truetype/TtEntryPoints.h"
 
 #include <cstring>
 
@@ -13,6 +13,9 @@ static_assert(sizeof(TtKey) <= size_t(TrueTypeKeySize()), "the key must fit the 
 static_assert(sizeof(TtGlobalState) <= kTtGlobalStateBytes, "the global state must fit its part of the font area");
 static_assert(2 * sizeof(TtGraphicsState) <= kTtGraphicsStateBytes, "two graphics states fill the block");
 static_assert(sizeof(TtDefinition) == 8, "definitions are 8 bytes in the font area");
+
+// Run once per font or size: kept out of the way of the per-glyph code.
+#define TT_COLD_FUNCTION __attribute__((cold))
 
 namespace ttinterface {
 namespace {
@@ -30,8 +33,11 @@ constexpr uint32_t RecordsBytes() { return Align(uint32_t(sizeof(TtHinter)), 8) 
 void WriteGuard(uint8_t* area, uint32_t size) { std::memcpy(area + size - 4, kTtGuard, 4); }
 bool GuardIntact(const uint8_t* area, uint32_t size) { return std::memcmp(area + size - 4, kTtGuard, 4) == 0; }
 
-// The checks every call after open makes: a key, its callbacks, the areas, their guards.
-int CheckClient(const TtClient* client, uint32_t needed) {
+// The checks every call after open makes: a key, its callbacks, the areas, and the guards of
+// the areas asked for (each area's is checked where the area's parts are used next, so that the
+// guard's line is read once per glyph).
+enum : uint32_t { kFontGuard = 1, kGlyphGuard = 2 };
+int CheckClient(const TtClient* client, uint32_t needed, uint32_t guards) {
     if (client == nullptr || client->key == nullptr) return ttiface::kNoKey;
     const TtKey* key = client->key;
     if (client->lend == nullptr) return ttiface::kNoLend;
@@ -40,7 +46,8 @@ int CheckClient(const TtClient* client, uint32_t needed) {
     if (client->fontArea == nullptr || client->glyphArea == nullptr || client->fontArea != key->fontArea ||
         client->glyphArea != key->glyphArea)
         return ttiface::kNoArea;
-    if (!GuardIntact(key->fontArea, key->fontLayout.size) || !GuardIntact(key->glyphArea, key->glyphLayout.size))
+    if (((guards & kFontGuard) != 0 && !GuardIntact(key->fontArea, key->fontLayout.size)) ||
+        ((guards & kGlyphGuard) != 0 && !GuardIntact(key->glyphArea, key->glyphLayout.size)))
         return ttiface::kGuardTrashed;
     return 0;
 }
@@ -99,7 +106,7 @@ int32_t Complexity(const TtOutline& o, const int32_t* xs, int32_t ppem, int32_t 
 }  // namespace
 }  // namespace ttinterface
 
-void TtFreePrepStateCache(TtPrepStateCache* cache) {
+TT_COLD_FUNCTION void TtFreePrepStateCache(TtPrepStateCache* cache) {
     for (TtPrepSlot& s : cache->slots) {
         if (s.block != nullptr) EngineFree(cache->allocator, s.block);
         s.block = nullptr;
@@ -108,7 +115,7 @@ void TtFreePrepStateCache(TtPrepStateCache* cache) {
     cache->restored = -1;
 }
 
-int TtLayoutGlyphArea(const TtMaxp& m, TtGlyphAreaLayout* l) {
+TT_COLD_FUNCTION int TtLayoutGlyphArea(const TtMaxp& m, TtGlyphAreaLayout* l) {
     using namespace ttinterface;
     *l = TtGlyphAreaLayout{};
     if (m.maxPoints > 0xFFF7 || m.maxCompositePoints > 0xFFF7 || m.maxContours >= 0x8000 ||
@@ -153,7 +160,7 @@ int TtLayoutGlyphArea(const TtMaxp& m, TtGlyphAreaLayout* l) {
     return 0;
 }
 
-void TtLayoutFontArea(const TtMaxp& m, uint32_t cvtLength, uint32_t prepLength, uint32_t fpgmLength,
+TT_COLD_FUNCTION void TtLayoutFontArea(const TtMaxp& m, uint32_t cvtLength, uint32_t prepLength, uint32_t fpgmLength,
                       TtFontAreaLayout* l) {
     using namespace ttinterface;
     *l = TtFontAreaLayout{};
@@ -192,7 +199,7 @@ void TtLayoutFontArea(const TtMaxp& m, uint32_t cvtLength, uint32_t prepLength, 
     l->twilightPoints = twilight;
 }
 
-int TtOpenFont(TtClient* client, TtAreaSizes* sizes) {
+TT_COLD_FUNCTION int TtOpenFont(TtClient* client, TtAreaSizes* sizes) {
     using namespace ttinterface;
     if (client == nullptr || client->key == nullptr) return ttiface::kNoKey;
     if (client->lend == nullptr) return ttiface::kNoLend;
@@ -230,7 +237,7 @@ int TtOpenFont(TtClient* client, TtAreaSizes* sizes) {
     return 0;
 }
 
-int TtNewTransformation(TtClient* client, const TtTransformation* transform, TtTransformationOutput* out) {
+TT_COLD_FUNCTION int TtNewTransformation(TtClient* client, const TtTransformation* transform, TtTransformationOutput* out) {
     using namespace ttinterface;
     *out = TtTransformationOutput{};
     if (client == nullptr || client->key == nullptr) return ttiface::kNoKey;
@@ -289,7 +296,8 @@ int TtNewTransformation(TtClient* client, const TtTransformation* transform, TtT
 int TtNewGlyph(TtClient* client, TtGlyphOutput* out) {
     using namespace ttinterface;
     (void)out;
-    if (int e = CheckClient(client, ttstate::kOpened | ttstate::kTransformed)) return e;
+    // The loader's records lie in the font area, its points in the glyph area.
+    if (int e = CheckClient(client, ttstate::kOpened | ttstate::kTransformed, kGlyphGuard)) return e;
     TtKey* key = client->key;
     const uint32_t glyph = uint32_t(client->request[0]) & 0xFFFF;
     if (glyph >= key->maxp.numGlyphs) return ttcode::kGlyphRange;
@@ -301,7 +309,7 @@ int TtNewGlyph(TtClient* client, TtGlyphOutput* out) {
 
 int TtLoadGlyphOutline(TtClient* client, TtGlyphOutput* out) {
     using namespace ttinterface;
-    if (int e = CheckClient(client, ttstate::kOpened | ttstate::kTransformed | ttstate::kGlyphSelected)) return e;
+    if (int e = CheckClient(client, ttstate::kOpened | ttstate::kTransformed | ttstate::kGlyphSelected, 0)) return e;
     TtKey* key = client->key;
     TtLoader* loader = key->loader;
     out->hinted = false;
@@ -317,7 +325,9 @@ int TtLoadGlyphOutline(TtClient* client, TtGlyphOutput* out) {
 
 int TtGridFitGlyph(TtClient* client, TtGlyphOutput* out) {
     using namespace ttinterface;
-    if (int e = CheckClient(client, ttstate::kOpened | ttstate::kTransformed | ttstate::kGlyphSelected)) return e;
+    // The interpreter's stores lie in the font area: its guard again before they are used.
+    if (int e = CheckClient(client, ttstate::kOpened | ttstate::kTransformed | ttstate::kGlyphSelected, kFontGuard))
+        return e;
     TtKey* key = client->key;
     TtHinter* h = key->hinter;
     if (!key->hintingAllowed) return TtLoadGlyphOutline(client, out);
