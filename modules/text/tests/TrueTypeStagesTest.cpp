@@ -319,7 +319,7 @@ TEST(TrueTypeProduction, AGlyphTooIntricateForItsSizeIsFittedAtTheDoubledScale) 
     EXPECT_EQ(Compare(OurRecords(f.outline), normal, 0), "");
 }
 
-// The sizes the Part of maxp gives each area (with the engine's additions: one point more for an
+// The glyph area a font's maxp asks for (with the engine's additions: one point more for an
 // empty glyph's origin point, the coordinate arrays on cache lines, the absolute contour ends).
 uint32_t ExpectedGlyphArea(const TtMaxp& m) {
     auto align = [](uint64_t v, uint64_t a) { return (v + a - 1) / a * a; };
