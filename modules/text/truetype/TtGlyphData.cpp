@@ -204,7 +204,9 @@ void TtReleaseGlyph(TtKey* key, TtGlyphData* data) {
     data->start = data->cursor = nullptr;
 }
 
-int TtReadSimpleGlyph(TtKey* key, TtGlyphData* d, bool hasOutline, int32_t contourCount, TtOutline* out,
+// Among the hot code: read for every glyph drawn, its point loops were 2-4% of unhinted pages
+// slower wherever the link order of the files around it happened to place it.
+__attribute__((hot)) int TtReadSimpleGlyph(TtKey* key, TtGlyphData* d, bool hasOutline, int32_t contourCount, TtOutline* out,
                       uint32_t* instructionLength, const uint8_t** instructionBytes) {
     using namespace ttglyphdata;
     const TtMaxp& m = key->maxp;
