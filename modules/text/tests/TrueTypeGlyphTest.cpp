@@ -226,7 +226,9 @@ TEST_P(TrueTypeAgainstFreeType, PointsAndFlagsOfEveryGlyph) {
     Scaler ours(face, kRenderGray, 0);
     ASSERT_NE(ours.scaler, nullptr) << std::hex << ours.status;
     ASSERT_EQ(GetGlyphCount(ours.scaler), uint32_t(ref.face->num_glyphs));
-    TtLoader& loader = ours.scaler->trueType->loader;
+    // The loader's records lie in the work areas, laid out by the first request.
+    ASSERT_EQ(ours.Outline(0, Scale(16, 16)), 0);
+    TtLoader& loader = *ours.scaler->trueType->key->loader;
     int failures = 0;
     for (FT_Long g = 0; g < ref.face->num_glyphs && failures < 5; ++g) {
         ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_SCALE), 0);

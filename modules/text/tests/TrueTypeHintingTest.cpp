@@ -111,7 +111,7 @@ TEST(HintDebug, Dump) {
     FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_BITMAP | FT_LOAD_NO_AUTOHINT | FT_LOAD_TARGET_MONO);
     Scaler ours(face, kRenderMono, kOptionHinting);
     ours.Outline(uint32_t(g), Scale(ppem, ppem));
-    TtHinter& h = ours.scaler->trueType->hinter;
+    TtHinter& h = *ours.scaler->trueType->key->hinter;
     const FT_Outline& o = ref.face->glyph->outline;
     for (int i = 0; i < o.n_points; ++i) {
         const int32_t x = h.glyph.x[i] / 1024, y = h.glyph.y[i] / 1024;

@@ -49,7 +49,9 @@ struct HintedFont {
         GetGlyphOutline(scaler, &status, glyph, Scale(ppem, ppem), &outline);
         return status;
     }
-    TtHinter& hinter() { return scaler->trueType->hinter; }
+    TtHinter& hinter() { return *scaler->trueType->key->hinter; }
+    // The storage the control value program left for the size: first in its saved block.
+    const int32_t* savedStorage() { return reinterpret_cast<const int32_t*>(scaler->trueType->cache.slots[0].block); }
 };
 
 // The square of glyph 0 at 16 pixels per em for 1000 units: x from 0.16 to 1.76 pixels,
@@ -153,8 +155,8 @@ TEST_P(Computations, InTheControlValueProgram) {
     HintedFont f(TrueTypeHints{{}, prep, {100, 200, -50}, {}});
     ASSERT_EQ(f.Outline(0), 0);
     EXPECT_EQ(f.hinter().lastError, 0);
-    ASSERT_TRUE(f.hinter().saved.valid);
-    EXPECT_EQ(f.hinter().saved.storage[0], GetParam().value);
+    ASSERT_NE(f.savedStorage(), nullptr);
+    EXPECT_EQ(f.savedStorage()[0], GetParam().value);
 }
 
 const Computation kComputations[] = {
@@ -301,7 +303,7 @@ TEST(TrueTypeGlyphPrograms, ProgramLongerThanTheFile) {
     TestAllocator client;
     GlyphScaler* scaler = CreateGlyphScaler(a.get(), &status, face, client.get(), kRenderMono, kOptionHinting);
     ASSERT_NE(scaler, nullptr) << std::hex << status;
-    EXPECT_FALSE(scaler->trueType->hinterOpen);
+    EXPECT_FALSE(scaler->trueType->key->hintingAllowed);
     GlyphOutline outline{};
     status = 0;
     GetGlyphOutline(scaler, &status, 0, Scale(16, 16), &outline);

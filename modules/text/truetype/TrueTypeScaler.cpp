@@ -123,6 +123,13 @@ struct UnitsDivider {
         else if (u > 1 && u <= 2048)
             reciprocal = ~uint64_t(0) / uint64_t(u) + 1;
     }
+    // The grid's reciprocal computed once per font rather than per glyph.
+    UnitsDivider(int64_t u, uint64_t r) : units(u), unitsAsDouble(double(u)), reciprocal(r) {
+        if (u > 0 && (u & (u - 1)) == 0) shift = __builtin_ctzll(uint64_t(u));
+    }
+    static uint64_t ReciprocalOf(int64_t u) {
+        return (u > 0 && (u & (u - 1)) == 0) || u <= 1 || u > 2048 ? 0 : ~uint64_t(0) / uint64_t(u) + 1;
+    }
     int64_t Divide(int64_t n) const {
         if (shift >= 0) return (n + ((n >> 63) & (units - 1))) >> shift;
         if (n > -kExact && n < kExact && units > 0) return int64_t(double(n) / unitsAsDouble);
@@ -148,7 +155,8 @@ int32_t ComputeTrueTypeDarkening(int32_t ppem, int32_t stemWidth) {
     return 0;
 }
 
-void Prepare(GlyphScaler* c, const GlyphRequest& r, int32_t oversampling) {
+// False when the component could not be set up for the request (the status says why).
+bool Prepare(GlyphScaler* c, const GlyphRequest& r, int32_t oversampling) {
     TrueTypeScalerState& s = *c->trueType;
     const int32_t transform[4] = {r.a, r.b, r.c, r.d};
     const int32_t darkening = c->options & kOptionDarkening;
@@ -156,18 +164,29 @@ void Prepare(GlyphScaler* c, const GlyphRequest& r, int32_t oversampling) {
                          std::memcmp(transform, s.lastTransform, sizeof transform) != 0 ||
                          oversampling != s.lastOversampling;
     if (changed) {
+        if (int e = TtSetUpScaler(c)) {
+            s.prepared = false;
+            SetEngineStatus(&c->status, e == -4 ? truetypestatus::kMemory : truetypestatus::kSetUp);
+            return false;
+        }
         std::memcpy(s.lastTransform, transform, sizeof transform);
         s.lastOversampling = oversampling;
         c->oversampling = oversampling;
         SplitTransform(c, r);
         c->needsNewTransformation = 0;
+        // The component scales by the split's scale; shear and rotation are applied to its points.
+        int32_t* m = s.transform.matrix;
+        std::memset(m, 0, sizeof s.transform.matrix);
+        m[0] = c->scaleX;
+        m[4] = c->scaleY;
+        m[8] = kOne;
     } else if (darkening == s.lastOptions && s.prepared) {
-        return;
+        return true;
     }
     s.prepared = true;
     s.lastOptions = darkening;
     const int32_t ppem = c->ppem < 4 * kOne ? 4 * kOne : c->ppem;
-    const int32_t upem = int32_t(s.key.unitsPerEm);
+    const int32_t upem = int32_t(s.key->unitsPerEm);
     const int32_t f = FixedDiv16(1000 * kOne, upem * kOne);
     int32_t x = 0;
     if (c->boldX > 0) {
@@ -190,14 +209,7 @@ void Prepare(GlyphScaler* c, const GlyphRequest& r, int32_t oversampling) {
     const int32_t toDevice = FixedDiv16(ppem, 1000 * kOne);
     c->darkenX = -FixedMul16(x, toDevice);
     c->darkenY = FixedMul16(y, toDevice);
-}
-
-// The interpreter's mode and oversampling for a render mode: whole pixels for monochrome,
-// sub-pixel positioning along x for gray and LCD images.
-void HintSettings(int32_t renderMode, int32_t* hintMode, int16_t* oversampleX, int16_t* oversampleY) {
-    *hintMode = renderMode == kRenderMono ? 0 : 7;
-    *oversampleX = renderMode == kRenderMono ? 1 : renderMode == kRenderGray ? 8 : 6;
-    *oversampleY = 1;
+    return true;
 }
 
 // Into the scaler's own converter while it keeps points, the contours go without the sink's
@@ -209,29 +221,25 @@ bool EmitContours(GlyphScaler* c, OutlineSink* sink, const int32_t* xs, const in
     return TtEmitContours(sink, xs, ys, onCurve, ends, contours);
 }
 
-// The grid-fitted glyph, when hinting is on and its programs ran; false to draw it unhinted.
-// Kept out of Run, so that a change to either leaves the other's code where it was.
-__attribute__((noinline)) bool RunHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX,
-                                         int32_t originY, int32_t* advanceX, int32_t* advanceY, bool* emitted) {
+// The grid-fitted glyph the component loaded, placed with its origin phantom point on the
+// origin and transformed, into the sink. Kept out of RunGlyph, so that a change to either leaves
+// the other's code where it was.
+__attribute__((noinline)) void EmitHinted(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX,
+                                          int32_t originY, int32_t* advanceX, int32_t* advanceY) {
     TrueTypeScalerState& s = *c->trueType;
-    *emitted = false;
-    if ((c->options & kOptionHinting) == 0 || !s.hinterOpen) return false;
-    int32_t hintMode;
-    int16_t osX, osY;
-    HintSettings(c->renderMode, &hintMode, &osX, &osY);
-    const int32_t size[3] = {c->scaleX, c->scaleY, c->renderMode};
-    if (!s.hintedSizeValid || std::memcmp(size, s.hintedSize, sizeof size) != 0) {
-        std::memcpy(s.hintedSize, size, sizeof size);
-        s.hintedSizeValid = true;
-        TtHinterSetSize(&s.hinter, c->scaleX, c->scaleY, hintMode, osX, osY, c->renderMode != kRenderMono);
+    TtHinter& h = *s.key->hinter;
+    const int32_t hintMode = s.hintMode;
+    if (s.doubledScale) {
+        // Fitted at twice the scale: drawn at the request's.
+        for (uint32_t i = 0; i < h.outline.points; ++i) {
+            h.glyph.x[i] >>= 1;
+            h.glyph.y[i] >>= 1;
+        }
+        for (auto& p : h.phantoms) {
+            p[0] >>= 1;
+            p[1] >>= 1;
+        }
     }
-    TtHinter& h = s.hinter;
-    const int code = TtHinterLoadGlyph(&h, glyph);
-    if (code != 0) {
-        if (code == -20 && TtHinterEnabled(&h)) ++s.hintedFallbacks;
-        return false;
-    }
-    if (hintMode == 7 && h.programsRun != 0 && (h.settings.resultFlags & ttflag::kAxisPlaced) == 0) return false;
     TtOutline& o = h.outline;
     int32_t* xs = h.glyph.x;
     int32_t* ys = h.glyph.y;
@@ -241,13 +249,13 @@ __attribute__((noinline)) bool RunHinted(GlyphScaler* c, uint32_t glyph, Outline
     // phantom behind them), a composite's are loaded again.
     const int32_t* units = nullptr;
     int32_t unitsOrigin = 0;
-    if (hintMode == 7) {
+    if (hintMode == 7 && !s.doubledScale) {
         if (h.simpleRoot) {
             units = h.glyph.oox;
             unitsOrigin = h.glyph.oox[o.points];
-        } else if (TtLoadGlyphUnits(&s.loader, glyph) == 0 && s.loader.outline.points == o.points) {
-            units = s.loader.outline.xs;
-            unitsOrigin = s.loader.phantoms[0][0];
+        } else if (TtLoadGlyphUnits(s.key->loader, glyph) == 0 && s.key->loader->outline.points == o.points) {
+            units = s.key->loader->outline.xs;
+            unitsOrigin = s.key->loader->phantoms[0][0];
         }
     }
     const int32_t shear = c->shearX != 0 && c->scaleY != 0 ? FixedDiv16(c->shearX, c->scaleY) : 0;
@@ -280,7 +288,7 @@ __attribute__((noinline)) bool RunHinted(GlyphScaler* c, uint32_t glyph, Outline
     TtUnhintedFit fit;
     int32_t back = 0;
     if (units != nullptr) {
-        const TtScaler& sx = h.global.scaleX;
+        const TtScaler& sx = h.global->scaleX;
         int32_t* unhinted = h.glyph.ox;
         if (sx.method == TtScaler::kShift) {
             // TtScaleValue's shift, without a call per point.
@@ -316,31 +324,22 @@ __attribute__((noinline)) bool RunHinted(GlyphScaler* c, uint32_t glyph, Outline
     const int32_t w = int32_t(uint32_t(h.phantoms[1][0] - ox) << 10);
     *advanceX = FixedMul16(c->rotation[0], w);
     *advanceY = FixedMul16(c->rotation[1], w);
-    *emitted = true;
     if (!EmitContours(c, sink, xs, ys, o.onCurve, o.ends, o.contours) && c->status == 0)
         c->status = truetypestatus::kFontData;
-    return true;
 }
 
-// The loaded glyph, placed with its origin phantom point on the origin and transformed, into
-// the sink; the advance vector (16.16, before the origin is added) comes back.
-EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX, int32_t originY, int32_t* advanceX,
-                 int32_t* advanceY) {
+// The glyph the component loaded in font units, scaled, placed with its origin phantom point on
+// the origin and transformed, into the sink; the advance vector (16.16, before the origin is
+// added) comes back.
+void EmitUnhinted(GlyphScaler* c, OutlineSink* sink, int32_t originX, int32_t originY, int32_t* advanceX,
+                  int32_t* advanceY) {
     TrueTypeScalerState& s = *c->trueType;
-    bool emitted = false;
-    if (RunHinted(c, glyph, sink, originX, originY, advanceX, advanceY, &emitted)) return c->status;
-    const int code = TtLoadGlyphUnits(&s.loader, glyph);
-    if (code != 0) {
-        if (c->status != 0) return c->status;
-        // A table that could not be lent counts as memory, as a failed allocation does.
-        return c->status =
-                   code == -4 || code == ttcode::kLendFailed ? truetypestatus::kMemory : truetypestatus::kGlyphFailed;
-    }
-    TtOutline& o = s.loader.outline;
-    const int64_t upem = s.key.unitsPerEm;
-    const UnitsDivider perEm(upem);
+    TtLoader& loader = *s.key->loader;
+    TtOutline& o = loader.outline;
+    const int64_t upem = s.key->unitsPerEm;
+    const UnitsDivider perEm(upem, s.unitsReciprocal);
     const PointRotation rotation(c);
-    const int32_t x0 = s.loader.phantoms[0][0], y0 = s.loader.phantoms[0][1];
+    const int32_t x0 = loader.phantoms[0][0], y0 = loader.phantoms[0][1];
     // Scaled upright first, where darkening is applied, then rotated onto the origin: in one
     // pass over the points when nothing is darkened, as most requests are.
     const int64_t scaleX = c->scaleX, shearX = c->shearX, scaleY = c->scaleY;
@@ -389,19 +388,234 @@ EngineStatus Run(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t orig
             place(i, u, v);
         }
     }
-    const int64_t advance = int64_t(s.loader.phantoms[1][0]) - x0;
-    const int32_t w = int32_t(advance * c->scaleX / upem);
+    const int64_t advance = int64_t(loader.phantoms[1][0]) - x0;
+    const int32_t w = int32_t(perEm.Divide(advance * c->scaleX));
     *advanceX = FixedMul16(c->rotation[0], w);
     *advanceY = FixedMul16(c->rotation[1], w);
     if (!EmitContours(c, sink, o.xs, o.ys, o.onCurve, o.ends, o.contours) && c->status == 0)
         c->status = truetypestatus::kFontData;
-    return c->status;
+}
+
+// The glyph through the component, retried as its answers ask, then drawn into the sink; the
+// advance vector (16.16, before the origin is added) comes back.
+EngineStatus RunGlyph(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t originX, int32_t originY,
+                      int32_t* advanceX, int32_t* advanceY) {
+    TrueTypeScalerState& s = *c->trueType;
+    int32_t flags = int32_t(c->trueTypeFlags & 0xFFFFFF) | ((c->options & kOptionHinting) != 0 ? 0x200 : 0);
+    const uint8_t tolerance = uint8_t(c->trueTypeFlags >> 24);
+    bool setUpAgain = false;
+    TtGlyphOutput out;
+    int code;
+    for (;;) {
+        out = TtGlyphOutput{};
+        out.requestFlags = flags;
+        out.tolerance = tolerance;
+        code = TtProduceGlyph(c, glyph, &out);
+        if (code == -20 && (flags & 0x200) != 0) {
+            flags &= ~0x200;
+        } else if (code == -19 && !s.doubledScale) {
+            // Fitted again at twice the scale, in the cache's second slot; the complexity is
+            // not checked there.
+            s.doubledScale = true;
+            s.transform.matrix[0] *= 2;
+            s.transform.matrix[4] *= 2;
+            s.client.slot = 1;
+            s.needsNewTransformation = true;
+            flags &= ~1;
+        } else if (code == -12 && !setUpAgain) {
+            // The font's programs could not be loaded: the transformation is set again without
+            // them and the font drawn unhinted.
+            setUpAgain = true;
+        } else {
+            break;
+        }
+    }
+    if (code == 0) {
+        if ((out.resultFlags & ttflag::kGlyphProgramFailed) != 0) ++s.hintedFallbacks;
+        if (out.hinted)
+            EmitHinted(c, glyph, sink, originX, originY, advanceX, advanceY);
+        else
+            EmitUnhinted(c, sink, originX, originY, advanceX, advanceY);
+    }
+    if (s.doubledScale) {
+        s.doubledScale = false;
+        s.transform.matrix[0] = c->scaleX;
+        s.transform.matrix[4] = c->scaleY;
+        s.client.slot = 0;
+        s.needsNewTransformation = true;
+    }
+    if (code == 0) return c->status;
+    if (c->status != 0) return c->status;
+    switch (code) {
+        case -8:
+            return c->status = truetypestatus::kGlyphFailed;
+        case -4:
+            return c->status = truetypestatus::kMemory;
+        case -1:
+            return c->status = truetypestatus::kFontData;
+        default:
+            return c->status = truetypestatus::kGlyphRun;
+    }
+}
+
+// The client record of the component's calls, the areas and callbacks as they are now.
+TtClient& ClientOf(GlyphScaler* c) {
+    TrueTypeScalerState& s = *c->trueType;
+    TtClient& k = s.client;
+    k.key = s.key;
+    k.fontArea = s.fontArea;
+    k.glyphArea = s.glyphArea;
+    k.lend = LendTable;
+    k.giveBack = GiveBackTable;
+    k.clientId = c;
+    k.allocator = c->allocator;
+    k.cache = &s.cache;
+    return k;
 }
 
 int32_t Fraction(int32_t v) { return v & 0xFFFF; }
 
 }  // namespace
 }  // namespace truetypescaler
+
+int TtCheckTransform(const int32_t m[9]) {
+    for (int i = 0; i < 9; ++i) {
+        const int32_t v = m[i];
+        if (v == INT32_MIN || v >= 8192 * truetypescaler::kOne || v <= -8192 * truetypescaler::kOne) return -10;
+    }
+    return 0;
+}
+
+int TtSetUpScaler(GlyphScaler* c) {
+    using namespace truetypescaler;
+    TrueTypeScalerState& s = *c->trueType;
+    s.flags = 0;
+    s.secondFlags = 0;
+    s.compensation[0] = s.compensation[1] = 92682;
+    // The presets of the render modes: whole pixels for monochrome, sub-pixel positioning
+    // along x for gray and LCD images; another mode keeps the values already set.
+    uint16_t d = s.numeratorX, b = s.numeratorY, divisor = s.divisor;
+    int32_t hintMode = s.hintMode;
+    switch (c->renderMode) {
+        case kRenderMono:
+            hintMode = 0, d = 1, b = 1, divisor = 1;
+            break;
+        case kRenderGray:
+            hintMode = 7, d = 8, b = 1, divisor = 4;
+            break;
+        case kRenderLcd:
+            hintMode = 7, d = 6, b = 1, divisor = 3;
+            break;
+        default:
+            break;
+    }
+    const bool known = d == 1 || d == 2 || d == 3 || d == 4 || d == 6 || d == 8 || d == 9 || d == 10 || d == 16;
+    if (!known || (hintMode != 0 && hintMode != 7) || b < 1 || b > d || divisor < 1 || divisor > d) return -13;
+    s.hintMode = hintMode;
+    s.numeratorX = d;
+    s.numeratorY = b;
+    s.divisor = divisor;
+    const int32_t e = d / b, f = d / divisor;
+    s.oversampleX = int16_t(e < f ? 1 : e);
+    s.oversampleY = int16_t(e < f ? f : 1);
+    s.rawFactorX = e;
+    s.rawFactorY = f;
+    s.rawFactorMax = e > f ? e : f;
+    s.unitFlags[0] = s.unitFlags[1] = 1;
+    s.resolution = 72 * kOne;
+    s.darkening = 92682;
+    s.half = kOne / 2;
+    s.counter = 0;
+    if (s.key == nullptr) {
+        s.key = static_cast<TtKey*>(EngineAllocate(c->allocator, size_t(TrueTypeKeySize())));
+        if (s.key == nullptr) return -4;
+        std::memset(static_cast<void*>(s.key), 0, size_t(TrueTypeKeySize()));
+    }
+    // Freed before their pointers are dropped: a set-up that fails later leaves nothing held.
+    EngineFree(c->allocator, s.glyphArea);
+    EngineFree(c->allocator, s.fontArea);
+    s.glyphArea = nullptr;
+    s.fontArea = nullptr;
+    s.glyphAreaAllocated = 0;
+    TtFreePrepStateCache(&s.cache);
+    s.key->face = c->face;
+    TtClient& client = ClientOf(c);
+    TtAreaSizes sizes{};
+    if (TtOpenFont(&client, &sizes) != 0) return -1;
+    s.needsNewTransformation = true;
+    if (sizes.fontArea > 0) {
+        s.fontArea = static_cast<uint8_t*>(EngineAllocate(c->allocator, sizes.fontArea));
+        if (s.fontArea == nullptr) return -4;
+    }
+    client.fontArea = s.fontArea;
+    client.glyphArea = nullptr;
+    s.glyphAreaSize = sizes.glyphArea;
+    s.unitsReciprocal = UnitsDivider::ReciprocalOf(s.key->unitsPerEm);
+    // Until a request sets its own: 12 pixels per em at the oversampling, y pointing down.
+    int32_t* m = s.transform.matrix;
+    std::memset(m, 0, sizeof s.transform.matrix);
+    m[0] = FixedDiv16(12 * kOne, int32_t(d) * kOne);
+    m[4] = -m[0];
+    m[8] = kOne;
+    s.transform.hintMode = s.hintMode;
+    s.transform.oversampleX = s.oversampleX;
+    s.transform.oversampleY = s.oversampleY;
+    return TtCheckTransform(m);
+}
+
+int TtProduceGlyph(GlyphScaler* c, uint32_t glyph, TtGlyphOutput* result) {
+    using namespace truetypescaler;
+    TrueTypeScalerState& s = *c->trueType;
+    result->resultFlags = 0;
+    s.secondFlags = result->requestFlags;
+    s.flags &= ttflag::kHintingInhibited;
+    // Made at set-up; only the glyph area changes after it.
+    TtClient& client = s.client;
+    if (s.glyphAreaAllocated != s.glyphAreaSize || s.glyphArea == nullptr) {
+        // Zeroed when it is made; the loader writes every part before it reads it.
+        uint8_t* area = s.glyphArea == nullptr
+                            ? static_cast<uint8_t*>(EngineAllocate(c->allocator, s.glyphAreaSize))
+                            : static_cast<uint8_t*>(c->allocator->Reallocate(c->allocator, s.glyphArea, s.glyphAreaSize));
+        if (area == nullptr) {
+            EngineFree(c->allocator, s.glyphArea);
+            s.glyphArea = nullptr;
+            s.glyphAreaAllocated = 0;
+            return -4;
+        }
+        std::memset(area, 0, s.glyphAreaSize);
+        s.glyphArea = area;
+        s.glyphAreaAllocated = s.glyphAreaSize;
+        client.glyphArea = area;
+        // The zones point into it: laid out again.
+        s.needsNewTransformation = true;
+    }
+    if (s.needsNewTransformation) {
+        client.request[0] = s.resolution;
+        client.request[1] = int32_t(uint32_t(s.unitFlags[0]) << 16 | s.unitFlags[1]);
+        client.request[2] = s.darkening;
+        s.transform.hintMode = s.hintMode;
+        s.transform.oversampleX = s.oversampleX;
+        s.transform.oversampleY = s.oversampleY;
+        TtTransformationOutput out{};
+        const int e = TtNewTransformation(&client, &s.transform, &out);
+        s.flags |= out.resultFlags;
+        if (e != 0) return -12;
+        s.needsNewTransformation = false;
+    }
+    client.request[0] = int32_t(glyph & 0xFFFF);
+    client.request[1] = 1;
+    if (TtNewGlyph(&client, result) != 0) return -4;
+    const bool hinted = (result->requestFlags & 0x200) != 0;
+    int code = hinted ? TtGridFitGlyph(&client, result) : TtLoadGlyphOutline(&client, result);
+    if (code != 0 && code != -19 && code != -20) {
+        result->resultFlags |= s.flags;
+        code = TtLoadGlyphOutline(&client, result);
+        if (code != 0 && code != -19 && code != -20) code = code == ttcode::kLendFailed ? -4 : -8;
+    }
+    s.flags |= result->resultFlags;
+    result->resultFlags |= s.flags;
+    return code;
+}
 
 void TrueTypeScaler::Open(GlyphScaler* c) {
     using namespace truetypescaler;
@@ -413,6 +627,8 @@ void TrueTypeScaler::Open(GlyphScaler* c) {
     std::memset(static_cast<void*>(s), 0, sizeof *s);
     c->trueType = s;
     s->lent.Init(c->allocator, &c->status, sizeof(Lent));
+    s->cache.allocator = c->allocator;
+    s->cache.restored = -1;
     EngineStatus ignored = 0;
     const int32_t weight = GetWeightClass(&ignored, c->face);
     s->defaultStemWidth = (weight >= 50 && weight <= 350)    ? 50 * kOne
@@ -428,29 +644,19 @@ void TrueTypeScaler::Open(GlyphScaler* c) {
         SetEngineStatus(&c->status, truetypestatus::kBadMaxp);
         return;
     }
-    TtKey& key = s->key;
-    key.client = c;
-    key.lend = LendTable;
-    key.giveBack = GiveBackTable;
-    key.face = c->face;
-    TtLocateTables(&key);
-    int code = TtReadMaxp(&key);
-    if (code == 0) code = TtOpenLoader(&s->loader, c->allocator, &key);
-    if (code != 0) {
-        SetEngineStatus(&c->status, code == -4 ? truetypestatus::kMemory : truetypestatus::kSetUp);
-        return;
-    }
-    // A font whose hinting data cannot be used is drawn unhinted.
-    code = TtOpenHinter(&s->hinter, c->allocator, &key);
-    if (code == -4) SetEngineStatus(&c->status, truetypestatus::kMemory);
-    s->hinterOpen = code == 0;
+    // Opened once here for the glyph count and the font's limits: a font the component cannot
+    // take is refused at once.
+    const int code = TtSetUpScaler(c);
+    if (code != 0) SetEngineStatus(&c->status, code == -4 ? truetypestatus::kMemory : truetypestatus::kSetUp);
 }
 
 void TrueTypeScaler::Close(GlyphScaler* c) {
     TrueTypeScalerState* s = c->trueType;
     if (s == nullptr) return;
-    TtCloseLoader(&s->loader);
-    TtCloseHinter(&s->hinter);
+    TtFreePrepStateCache(&s->cache);
+    EngineFree(c->allocator, s->glyphArea);
+    EngineFree(c->allocator, s->fontArea);
+    EngineFree(c->allocator, s->key);
     GrowableArray& lent = s->lent;
     for (uint32_t i = 0; i < lent.count; ++i) {
         auto& e = lent.Get<truetypescaler::Lent>(i);
@@ -462,18 +668,18 @@ void TrueTypeScaler::Close(GlyphScaler* c) {
 }
 
 uint32_t TrueTypeScaler::GlyphCount(GlyphScaler* c) {
-    return c->trueType != nullptr ? c->trueType->key.maxp.numGlyphs : 0;
+    return c->trueType != nullptr && c->trueType->key != nullptr ? c->trueType->key->maxp.numGlyphs : 0;
 }
 
 EngineStatus TrueTypeScaler::GetOutline(GlyphScaler* c, uint32_t glyph, const GlyphRequest& request,
                                         GlyphOutline* outline) {
     using namespace truetypescaler;
     c->status = 0;
-    if (glyph >= c->trueType->key.maxp.numGlyphs) return c->status = truetypestatus::kGlyphRange;
-    Prepare(c, request, 1);
+    if (glyph >= c->trueType->key->maxp.numGlyphs) return c->status = truetypestatus::kGlyphRange;
+    if (!Prepare(c, request, 1)) return c->status;
     OutlineBuilder::Begin(&c->builder, outline, c->outlineKind == 0 ? kOutlineQuadratic : c->outlineKind);
     int32_t ax = 0, ay = 0;
-    if (Run(c, glyph, &c->builder.sink, request.tx, request.ty, &ax, &ay) != 0) return c->status;
+    if (RunGlyph(c, glyph, &c->builder.sink, request.tx, request.ty, &ax, &ay) != 0) return c->status;
     OutlineBuilder::Finish(&c->builder, c->clientAllocator, outline);
     if (c->status != 0) return c->status;
     outline->advanceX = request.tx + ax;
@@ -485,13 +691,13 @@ EngineStatus TrueTypeScaler::GetBitmap(GlyphScaler* c, uint32_t glyph, const Gly
                                        GlyphBitmap* bitmap) {
     using namespace truetypescaler;
     c->status = 0;
-    if (glyph >= c->trueType->key.maxp.numGlyphs) return c->status = truetypestatus::kGlyphRange;
+    if (glyph >= c->trueType->key->maxp.numGlyphs) return c->status = truetypestatus::kGlyphRange;
     const bool lcd = c->renderMode == kRenderLcd;
     const int32_t oversampling = lcd ? 3 : 1;
-    Prepare(c, request, oversampling);
+    if (!Prepare(c, request, oversampling)) return c->status;
     ScanConverter::Begin(&c->converter);
     int32_t ax = 0, ay = 0;
-    if (Run(c, glyph, &c->converter.sink, Fraction(request.tx) * oversampling, Fraction(request.ty), &ax, &ay) != 0)
+    if (RunGlyph(c, glyph, &c->converter.sink, Fraction(request.tx) * oversampling, Fraction(request.ty), &ax, &ay) != 0)
         return c->status;
     return RenderBitmap(c, request, ax, ay, bitmap, truetypestatus::kBitmapGrow);
 }

@@ -102,6 +102,32 @@ int TtReadMaxp(TtKey* key) {
     return 0;
 }
 
+int TtLoadPrograms(TtKey* key) {
+    const TtFontAreaLayout& f = key->fontLayout;
+    const struct {
+        int table;
+        uint32_t offset, length;
+    } programs[2] = {{kTtFpgm, f.fontProgram, f.fontProgramLength},
+                     {kTtPrep, f.controlValueProgram, f.controlValueProgramLength}};
+    for (const auto& p : programs) {
+        if (p.length == 0) continue;
+        const uint8_t* bytes = key->lend(key->client, key->tag[p.table], 0, p.length);
+        if (bytes == nullptr) return ttcode::kLendFailed;
+        CopyBytesChecked(key->fontArea + p.offset, p.length, bytes, p.length);
+        key->giveBack(key->client, bytes);
+    }
+    return 0;
+}
+
+int TtReadCvt(TtKey* key, int32_t* cvt, uint32_t count) {
+    if (count == 0) return 0;
+    const uint8_t* bytes = key->lend(key->client, key->tag[kTtCvt], 0, count * 2);
+    if (bytes == nullptr) return ttcode::kLendFailed;
+    for (uint32_t i = 0; i < count; ++i) cvt[i] = int16_t(LoadU16(bytes + 2 * i));
+    key->giveBack(key->client, bytes);
+    return 0;
+}
+
 int TtLocateGlyph(TtKey* key, uint32_t glyph, uint32_t* offset, uint32_t* length) {
     using namespace ttglyphdata;
     const uint32_t glyfLength = key->length[kTtGlyf];
@@ -178,7 +204,9 @@ void TtReleaseGlyph(TtKey* key, TtGlyphData* data) {
     data->start = data->cursor = nullptr;
 }
 
-int TtReadSimpleGlyph(TtKey* key, TtGlyphData* d, bool hasOutline, int32_t contourCount, TtOutline* out,
+// Among the hot code: read for every glyph drawn, its point loops were 2-4% of unhinted pages
+// slower wherever the link order of the files around it happened to place it.
+__attribute__((hot)) int TtReadSimpleGlyph(TtKey* key, TtGlyphData* d, bool hasOutline, int32_t contourCount, TtOutline* out,
                       uint32_t* instructionLength, const uint8_t** instructionBytes) {
     using namespace ttglyphdata;
     const TtMaxp& m = key->maxp;

@@ -34,6 +34,23 @@ struct TtMaxp {
         maxComponentDepth;
 };
 
+// Where the parts of the two work areas lie (byte offsets from the area's start) and how large
+// the areas are, their guard words included; sized from maxp and the program lengths at open.
+struct TtFontAreaLayout {
+    uint32_t storage, functionDefs, instructionDefs, cvt, globalState, records, controlValueProgram, fontProgram,
+        graphicsState, twilightFlags, twilightCoordinates, twilightContours, guard, size;
+    uint32_t cvtCount, controlValueProgramLength, fontProgramLength, twilightPoints;
+};
+struct TtGlyphAreaLayout {
+    uint32_t levels, pointFlags, contourStarts, contourEnds, contourFlags, coordinates, touched, elementFlags, elements,
+        stack, ends, guard, size;
+    uint32_t points, contours, elementCount;
+    uint32_t stride;  // int32 values from one coordinate array to the next
+};
+
+struct TtHinter;
+struct TtLoader;
+
 struct TtKey {
     void* client;
     // Lends length bytes of the table from offset, or null; gives them back.
@@ -48,6 +65,22 @@ struct TtKey {
     TtMaxp maxp;
     uint32_t unitsPerEm;
     int integerPpem;
+    // The staged interface's own (TtEntryPoints.h): the state bits, the two work areas, the
+    // transformation of the current size and the glyph of the current request.
+    uint32_t state;
+    uint8_t* fontArea;
+    uint8_t* glyphArea;
+    TtFontAreaLayout fontLayout;
+    TtGlyphAreaLayout glyphLayout;
+    int32_t transform[9];  // 3x3, 16.16
+    int32_t transformOptions;
+    int32_t scanSize;  // ppem in the low byte, 0x2000, 0x1000 and 0x400 for the transform's kind
+    bool nearDiagonal;
+    bool hintingAllowed, fontProgramPending, controlValueProgramPending;
+    int32_t glyphOptions;
+    // The loader's and the interpreter's records, in the per-font area.
+    TtHinter* hinter;
+    TtLoader* loader;
 };
 
 struct TtGlyphData {
@@ -70,6 +103,10 @@ struct TtComponent {
 
 void TtLocateTables(TtKey* key);
 int TtReadMaxp(TtKey* key);
+// The font program and the control value program copied into the per-font area, and the
+// control values (font units) into cvt; kLendFailed when a table cannot be lent.
+int TtLoadPrograms(TtKey* key);
+int TtReadCvt(TtKey* key, int32_t* cvt, uint32_t count);
 int TtLocateGlyph(TtKey* key, uint32_t glyph, uint32_t* offset, uint32_t* length);
 int TtOpenGlyph(TtKey* key, uint32_t glyph, TtGlyphData* data, bool* isComposite, bool* hasOutline,
                 int32_t* contourCount, TtBounds* bounds);

@@ -11,9 +11,6 @@ namespace fontengine {
 namespace ttloader {
 namespace {
 
-constexpr uint32_t kGlyphAreaLimit = 512000;
-constexpr uint32_t kElementBytes = 224;
-
 using Metrics = TtMetrics;
 
 }  // namespace
@@ -149,46 +146,23 @@ int LoadElement(TtLoader* loader, uint32_t glyph, uint32_t depth, int32_t pp[4][
 }  // namespace
 }  // namespace ttloader
 
-int TtOpenLoader(TtLoader* loader, FontEngineAllocator* allocator, TtKey* key) {
-    using namespace ttloader;
-    *loader = TtLoader{};
-    loader->allocator = allocator;
-    loader->key = key;
+void TtBindLoader(TtLoader* loader, TtKey* key) {
     const TtMaxp& m = key->maxp;
-    if (m.maxPoints > 0xFFF7 || m.maxCompositePoints > 0xFFF7 || m.maxContours >= 0x8000 ||
-        m.maxCompositeContours >= 0x8000)
-        return ttcode::kBadBounds;
-    const uint32_t points = (m.maxPoints > m.maxCompositePoints ? m.maxPoints : m.maxCompositePoints) + 8u;
-    const uint32_t contours = (m.maxContours > m.maxCompositeContours ? m.maxContours : m.maxCompositeContours) + 1u;
+    const TtGlyphAreaLayout& l = key->glyphLayout;
+    uint8_t* ga = key->glyphArea;
+    loader->key = key;
     const uint32_t depth = m.maxComponentDepth;
-    const uint32_t elements =
-        (depth < 2 ? 2 : depth + 1) + (m.maxComponentElements < 4 ? 3u : uint32_t(m.maxComponentElements));
-    // The glyph area of the hinting loader holds these and its stack; the same limit applies.
-    const uint64_t area = (depth < 2 ? 192u : 96u * (depth + 1)) + ((points + 1) & ~1u) + 5u * contours + 28u * points +
-                          4u * elements + kElementBytes * elements + 4u * (m.maxStackElements ? m.maxStackElements : 1);
-    if (area > kGlyphAreaLimit) return ttcode::kBadBounds;
-    loader->elementLimit = elements;
+    loader->elementLimit = l.elementCount;
     loader->depthLimit = depth < 1 ? 1 : depth > kTtNestingLimit ? kTtNestingLimit : depth;
     loader->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
+    // The same arrays as the hinter's font units: a glyph is loaded by one or the other.
     TtOutline& o = loader->outline;
-    o.pointCapacity = points;
-    o.contourCapacity = contours;
-    o.xs = static_cast<int32_t*>(EngineAllocate(allocator, size_t(points) * 4));
-    o.ys = static_cast<int32_t*>(EngineAllocate(allocator, size_t(points) * 4));
-    o.onCurve = static_cast<uint8_t*>(EngineAllocate(allocator, points));
-    o.ends = static_cast<int32_t*>(EngineAllocate(allocator, size_t(contours) * 4));
-    if (o.xs == nullptr || o.ys == nullptr || o.onCurve == nullptr || o.ends == nullptr) return -4;
-    return 0;
-}
-
-void TtCloseLoader(TtLoader* loader) {
-    TtOutline& o = loader->outline;
-    if (loader->allocator == nullptr) return;
-    EngineFree(loader->allocator, o.xs);
-    EngineFree(loader->allocator, o.ys);
-    EngineFree(loader->allocator, o.onCurve);
-    EngineFree(loader->allocator, o.ends);
-    o = TtOutline{};
+    o.pointCapacity = l.points - 8;
+    o.contourCapacity = l.contours;
+    o.xs = reinterpret_cast<int32_t*>(ga + l.coordinates) + 4 * l.stride;
+    o.ys = reinterpret_cast<int32_t*>(ga + l.coordinates) + 5 * l.stride;
+    o.onCurve = ga + l.pointFlags;
+    o.ends = reinterpret_cast<int32_t*>(ga + l.ends);
 }
 
 int TtLoadGlyphUnits(TtLoader* loader, uint32_t glyph) {

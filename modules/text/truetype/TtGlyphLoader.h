@@ -12,9 +12,8 @@ namespace fontengine {
 // font's own limit does, whatever maxp claims, so that no font can exhaust the stack.
 constexpr uint32_t kTtNestingLimit = 32;
 
-// The loader's work memory, sized from maxp when the font is opened.
+// The loader's records; its points and contours lie in the glyph work area (TtEntryPoints.h).
 struct TtLoader {
-    FontEngineAllocator* allocator;
     TtKey* key;
     TtOutline outline;
     uint32_t elementLimit;  // records the walk may hold at once
@@ -31,10 +30,8 @@ struct TtMetrics {
 // status a metrics read raised (out then unchanged).
 int TtGlyphMetrics(TtKey* key, uint32_t glyph, const TtBounds& bounds, TtMetrics* out);
 
-// Sizes the work memory; 5120 when maxp asks for more than the loader allows, -4 when it
-// cannot be had.
-int TtOpenLoader(TtLoader* loader, FontEngineAllocator* allocator, TtKey* key);
-void TtCloseLoader(TtLoader* loader);
+// Points the loader's outline into the key's glyph area.
+void TtBindLoader(TtLoader* loader, TtKey* key);
 // Loads the glyph's points in font units into loader->outline.
 int TtLoadGlyphUnits(TtLoader* loader, uint32_t glyph);
 // The contours of points (16.16) with their on-curve flags into the sink.

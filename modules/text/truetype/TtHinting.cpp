@@ -5,57 +5,17 @@
 
 #include "modules/text/engine/FixedPoint.h"
 #include "modules/text/engine/FontFace.h"
+#include "modules/text/truetype/TtEntryPoints.h"
 
 namespace fontengine {
 
 namespace tthinting {
 namespace {
 
-// Programs and control values beyond this are not hinted.
-constexpr uint32_t kProgramLimit = 1u << 24;
-
-template <typename T>
-T* Take(TtHinter* h, size_t count, bool* ok) {
-    if (count == 0) count = 1;
-    void* p = EngineAllocate(h->allocator, count * sizeof(T));
-    if (p == nullptr) {
-        *ok = false;
-        return nullptr;
-    }
-    std::memset(p, 0, count * sizeof(T));
-    return static_cast<T*>(p);
-}
-
-void FreeZone(TtHinter* h, TtZone* z) {
-    for (void* p : {static_cast<void*>(z->x), static_cast<void*>(z->y), static_cast<void*>(z->ox),
-                    static_cast<void*>(z->oy), static_cast<void*>(z->oox), static_cast<void*>(z->ooy),
-                    static_cast<void*>(z->onCurve), static_cast<void*>(z->touched),
-                    static_cast<void*>(z->contourStart), static_cast<void*>(z->contourEnd),
-                    static_cast<void*>(z->contourFlags)})
-        EngineFree(h->allocator, p);
-    *z = TtZone{};
-}
-
-bool MakeZone(TtHinter* h, TtZone* z, uint32_t points, uint32_t contours) {
-    bool ok = true;
-    z->x = Take<int32_t>(h, points, &ok);
-    z->y = Take<int32_t>(h, points, &ok);
-    z->ox = Take<int32_t>(h, points, &ok);
-    z->oy = Take<int32_t>(h, points, &ok);
-    z->oox = Take<int32_t>(h, points, &ok);
-    z->ooy = Take<int32_t>(h, points, &ok);
-    z->onCurve = Take<uint8_t>(h, points, &ok);
-    z->touched = Take<uint8_t>(h, points, &ok);
-    z->contourStart = Take<int16_t>(h, contours, &ok);
-    z->contourEnd = Take<int16_t>(h, contours, &ok);
-    z->contourFlags = Take<uint8_t>(h, contours, &ok);
-    return ok;
-}
-
 // The twilight zone: one contour over all its points, everything zero.
 void ClearTwilight(TtHinter* h) {
     TtZone& z = h->twilight;
-    const uint32_t n = h->global.maxp.maxTwilightPoints;
+    const uint32_t n = h->global->maxp.maxTwilightPoints;
     for (int32_t* a : {z.x, z.y, z.ox, z.oy, z.oox, z.ooy}) std::memset(a, 0, size_t(n ? n : 1) * 4);
     std::memset(z.onCurve, 0, n ? n : 1);
     std::memset(z.touched, 0, n ? n : 1);
@@ -65,43 +25,21 @@ void ClearTwilight(TtHinter* h) {
     z.pointCount = uint16_t(n);
 }
 
-void SaveSize(TtHinter* h) {
-    TtSavedSize& s = h->saved;
-    const TtGlobalState& g = h->global;
-    std::memcpy(s.storage, g.storage, size_t(g.maxp.maxStorage) * 4);
-    std::memcpy(s.cvt, g.cvt, size_t(g.cvtCount) * 4);
-    s.defaults = g.defaults;
-    s.active = g.active;
+// The parts of a saved block, in this order: storage, control values, the two graphics
+// states, then x, y, ox, oy of every twilight point and their on-curve flags.
+struct SavedParts {
+    size_t storage, cvt, states, twilight, flags, size;
+};
+SavedParts PartsOf(const TtGlobalState& g) {
+    SavedParts p{};
     const size_t n = g.maxp.maxTwilightPoints;
-    const TtZone& z = h->twilight;
-    std::memcpy(s.twilight, z.x, n * 4);
-    std::memcpy(s.twilight + n, z.y, n * 4);
-    std::memcpy(s.twilight + 2 * n, z.ox, n * 4);
-    std::memcpy(s.twilight + 3 * n, z.oy, n * 4);
-    std::memcpy(s.twilightFlags, z.onCurve, n);
-    s.valid = true;
-    h->global.wrote = 0;
-}
-
-void RestoreSize(TtHinter* h) {
-    const TtSavedSize& s = h->saved;
-    TtGlobalState& g = h->global;
-    // Most glyphs' programs leave the stores alone: only what they wrote is copied back.
-    if ((g.wrote & ttwrote::kStorage) != 0) std::memcpy(g.storage, s.storage, size_t(g.maxp.maxStorage) * 4);
-    if ((g.wrote & ttwrote::kCvt) != 0) std::memcpy(g.cvt, s.cvt, size_t(g.cvtCount) * 4);
-    g.defaults = s.defaults;
-    g.active = s.active;
-    if ((g.wrote & ttwrote::kTwilight) != 0) {
-        const size_t n = g.maxp.maxTwilightPoints;
-        TtZone& z = h->twilight;
-        std::memcpy(z.x, s.twilight, n * 4);
-        std::memcpy(z.y, s.twilight + n, n * 4);
-        std::memcpy(z.ox, s.twilight + 2 * n, n * 4);
-        std::memcpy(z.oy, s.twilight + 3 * n, n * 4);
-        std::memcpy(z.onCurve, s.twilightFlags, n);
-        std::memset(z.touched, 0, n);
-    }
-    g.wrote = 0;
+    p.storage = 0;
+    p.cvt = p.storage + size_t(g.maxp.maxStorage) * 4;
+    p.states = p.cvt + size_t(g.cvtCount) * 4;
+    p.twilight = p.states + 2 * sizeof(TtGraphicsState);
+    p.flags = p.twilight + n * 16;
+    p.size = p.flags + n;
+    return p;
 }
 
 // The points [base, base + count + 8) and contours [contourBase, contourBase + contours) of the
@@ -151,7 +89,7 @@ int RunProgram(TtHinter* h, TtZone* z, const uint8_t* bytes, uint32_t length) {
     uint16_t scanType = 0, scanControl = 0;
     bool changed = false;
     ++h->programsRun;
-    const int e = TtRunGlyphProgram(&h->twilight, z, bytes, bytes + length, &h->global, &scanType, &scanControl,
+    const int e = TtRunGlyphProgram(&h->twilight, z, bytes, bytes + length, h->global, &scanType, &scanControl,
                                     &changed, &h->settings);
     if (e != 0) h->lastError = e;
     return e;
@@ -161,7 +99,7 @@ int LoadElement(TtHinter* h, uint32_t glyph, uint32_t depth, int32_t pp[kTtPhant
 
 int LoadComposite(TtHinter* h, TtGlyphData* data, uint32_t depth, uint32_t base, uint32_t contourBase,
                   const TtBounds& bounds, const TtMetrics& metrics, int32_t pp[kTtPhantomCount][2]) {
-    TtGlobalState& g = h->global;
+    TtGlobalState& g = *h->global;
     TtOutline& out = h->outline;
     TtZone& gz = h->glyph;
     bool instructions = false, haveMetrics = false;
@@ -280,7 +218,7 @@ int LoadElement(TtHinter* h, uint32_t glyph, uint32_t depth, int32_t pp[kTtPhant
         const uint8_t* bytes = nullptr;
         e = TtReadSimpleGlyph(key, &data, hasOutline, contours, &out, &length, &bytes);
         if (e == 0) {
-            TtGlobalState& g = h->global;
+            TtGlobalState& g = *h->global;
             const uint32_t np = out.points - base, nc = out.contours - contourBase;
             TtZone z = View(h, base, contourBase, np, nc);
             const uint32_t n = np - 1;
@@ -304,137 +242,160 @@ int LoadElement(TtHinter* h, uint32_t glyph, uint32_t depth, int32_t pp[kTtPhant
 }  // namespace
 }  // namespace tthinting
 
-int TtOpenHinter(TtHinter* h, FontEngineAllocator* allocator, TtKey* key) {
-    using namespace tthinting;
-    std::memset(static_cast<void*>(h), 0, sizeof *h);
-    h->allocator = allocator;
-    h->key = key;
+namespace tthinting {
+namespace {
+// A zone's six coordinate arrays, one behind the other, stride values apart.
+void PlaceCoordinates(TtZone* z, int32_t* base, uint32_t stride) {
+    int32_t** arrays[6] = {&z->x, &z->y, &z->ox, &z->oy, &z->oox, &z->ooy};
+    for (int i = 0; i < 6; ++i) *arrays[i] = base + size_t(i) * stride;
+}
+}  // namespace
+}  // namespace tthinting
+
+void TtBindHinter(TtHinter* h, TtKey* key) {
+    using tthinting::PlaceCoordinates;
+    const TtFontAreaLayout& f = key->fontLayout;
+    const TtGlyphAreaLayout& l = key->glyphLayout;
+    uint8_t* fa = key->fontArea;
+    uint8_t* ga = key->glyphArea;
     const TtMaxp& m = key->maxp;
-    if (m.maxPoints > 0xFFF7 || m.maxCompositePoints > 0xFFF7 || m.maxContours >= 0x8000 ||
-        m.maxCompositeContours >= 0x8000 || m.maxTwilightPoints > 0xFFF0)
-        return ttcode::kBadBounds;
-    const uint32_t points = (m.maxPoints > m.maxCompositePoints ? m.maxPoints : m.maxCompositePoints) + 1u;
-    const uint32_t contours = (m.maxContours > m.maxCompositeContours ? m.maxContours : m.maxCompositeContours) + 1u;
-    // The programs and control values are lent before anything is sized from their lengths, so
-    // that a table directory claiming more than the file holds costs nothing.
-    const uint8_t* lent[3] = {nullptr, nullptr, nullptr};
-    const int tables[3] = {kTtFpgm, kTtPrep, kTtCvt};
-    uint32_t lengths[3];
-    for (int i = 0; i < 3; ++i) {
-        lengths[i] = key->length[tables[i]];
-        if (lengths[i] == 0) continue;
-        lent[i] = lengths[i] > kProgramLimit ? nullptr : key->lend(key->client, key->tag[tables[i]], 0, lengths[i]);
-        if (lent[i] == nullptr) {
-            for (int k = 0; k < i; ++k)
-                if (lent[k] != nullptr) key->giveBack(key->client, lent[k]);
-            return ttcode::kLendFailed;
-        }
-    }
-    const uint32_t fpgm = lengths[0], prep = lengths[1];
-    const uint32_t cvtCount = lengths[2] / 2 > 0xFFFF ? 0xFFFF : lengths[2] / 2;
-    bool ok = true;
-    const uint32_t stack = m.maxStackElements > 1 ? m.maxStackElements : 1;
-    int32_t* stackArea = Take<int32_t>(h, stack, &ok);
-    int32_t* storage = Take<int32_t>(h, m.maxStorage, &ok);
-    int32_t* cvt = Take<int32_t>(h, cvtCount, &ok);
-    h->cvtUnits = Take<int16_t>(h, cvtCount, &ok);
-    auto* functions = Take<TtDefinition>(h, m.maxFunctionDefs, &ok);
-    auto* instructions = Take<TtDefinition>(h, m.maxInstructionDefs, &ok);
-    h->programs = Take<uint8_t>(h, size_t(fpgm) + prep, &ok);
-    h->ends = Take<int32_t>(h, contours, &ok);
-    h->saved.storage = Take<int32_t>(h, m.maxStorage, &ok);
-    h->saved.cvt = Take<int32_t>(h, cvtCount, &ok);
-    h->saved.twilight = Take<int32_t>(h, size_t(m.maxTwilightPoints) * 4, &ok);
-    h->saved.twilightFlags = Take<uint8_t>(h, m.maxTwilightPoints, &ok);
-    ok = MakeZone(h, &h->twilight, m.maxTwilightPoints, 1) && ok;
-    ok = MakeZone(h, &h->glyph, points + kTtPhantomCount, contours) && ok;
-    TtSetUpGlobalState(&h->global, stackArea, storage, cvt, functions, instructions, m, uint16_t(cvtCount),
-                       h->programs, fpgm, h->programs + fpgm, prep);
-    for (uint32_t i = 0; i < m.maxFunctionDefs; ++i) functions[i].program = 2;
-    h->outline.xs = h->glyph.oox;
-    h->outline.ys = h->glyph.ooy;
-    h->outline.onCurve = h->glyph.onCurve;
+    h->key = key;
+    h->global = reinterpret_cast<TtGlobalState*>(fa + f.globalState);
+    auto* functions = reinterpret_cast<TtDefinition*>(fa + f.functionDefs);
+    TtSetUpGlobalState(h->global, reinterpret_cast<int32_t*>(ga + l.stack), reinterpret_cast<int32_t*>(fa + f.storage),
+                       reinterpret_cast<int32_t*>(fa + f.cvt), functions,
+                       reinterpret_cast<TtDefinition*>(fa + f.instructionDefs), m, uint16_t(f.cvtCount),
+                       fa + f.fontProgram, f.fontProgramLength, fa + f.controlValueProgram,
+                       f.controlValueProgramLength);
+    const uint32_t tn = f.twilightPoints;
+    TtZone& t = h->twilight;
+    PlaceCoordinates(&t, reinterpret_cast<int32_t*>(fa + f.twilightCoordinates), tn);
+    t.onCurve = fa + f.twilightFlags;
+    t.touched = fa + f.twilightFlags + tn;
+    t.contourStart = reinterpret_cast<int16_t*>(fa + f.twilightContours);
+    t.contourEnd = t.contourStart + 1;
+    t.contourFlags = fa + f.twilightContours + 4;
+    TtZone& z = h->glyph;
+    PlaceCoordinates(&z, reinterpret_cast<int32_t*>(ga + l.coordinates), l.stride);
+    z.onCurve = ga + l.pointFlags;
+    z.touched = ga + l.touched;
+    z.contourStart = reinterpret_cast<int16_t*>(ga + l.contourStarts);
+    z.contourEnd = reinterpret_cast<int16_t*>(ga + l.contourEnds);
+    z.contourFlags = ga + l.contourFlags;
+    h->ends = reinterpret_cast<int32_t*>(ga + l.ends);
+    h->outline.xs = z.oox;
+    h->outline.ys = z.ooy;
+    h->outline.onCurve = z.onCurve;
     h->outline.ends = h->ends;
-    h->outline.pointCapacity = points;
-    h->outline.contourCapacity = contours;
+    h->outline.pointCapacity = l.points - kTtPhantomCount;
+    h->outline.contourCapacity = l.contours;
     h->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
     h->depthLimit = m.maxComponentDepth < 1 ? 1 : m.maxComponentDepth > kTtNestingLimit ? kTtNestingLimit : m.maxComponentDepth;
-    if (ok) {
-        // Copied so that nothing stays lent.
-        if (fpgm != 0) CopyBytesChecked(h->programs, fpgm, lent[0], fpgm);
-        if (prep != 0) CopyBytesChecked(h->programs + fpgm, prep, lent[1], prep);
-        for (uint32_t i = 0; i < cvtCount; ++i) h->cvtUnits[i] = int16_t(LoadU16(lent[2] + 2 * i));
-    }
-    for (const uint8_t* bytes : lent)
-        if (bytes != nullptr) key->giveBack(key->client, bytes);
-    if (!ok) return -4;
-    return 0;
 }
 
-void TtCloseHinter(TtHinter* h) {
-    using namespace tthinting;
-    if (h->allocator == nullptr) return;
-    TtGlobalState& g = h->global;
-    for (void* p : {static_cast<void*>(g.stack), static_cast<void*>(g.storage), static_cast<void*>(g.cvt),
-                    static_cast<void*>(h->cvtUnits), static_cast<void*>(g.functionDefs),
-                    static_cast<void*>(g.instructionDefs), static_cast<void*>(h->programs),
-                    static_cast<void*>(h->ends), static_cast<void*>(h->saved.storage),
-                    static_cast<void*>(h->saved.cvt), static_cast<void*>(h->saved.twilight),
-                    static_cast<void*>(h->saved.twilightFlags)})
-        EngineFree(h->allocator, p);
-    FreeZone(h, &h->twilight);
-    FreeZone(h, &h->glyph);
-    h->allocator = nullptr;
-}
-
-void TtHinterSetSize(TtHinter* h, int32_t scaleX, int32_t scaleY, int32_t hintMode, int16_t oversampleX,
-                     int16_t oversampleY, bool grayscale) {
-    using namespace tthinting;
-    TtGlobalState& g = h->global;
-    h->settings = TtRunSettings{hintMode, oversampleX, oversampleY, 0};
+void TtHinterSetSize(TtHinter* h, int32_t scaleX, int32_t scaleY, const TtRunSettings& settings) {
+    TtGlobalState& g = *h->global;
+    h->settings = settings;
+    h->settings.resultFlags = 0;
     h->sizeDisabled = false;
-    h->saved.valid = false;
     TtMatrix m;
     m.m[0][0] = scaleX;
     m.m[1][1] = scaleY;
     int32_t rounded = 0;
     // The matrix carries the whole scale: 72 points at one dot per inch.
     TtSetSizeScale(&g, h->key->integerPpem != 0, m, h->key->unitsPerEm, 72 << 16, 1, 1, &rounded);
-    g.grayscale = grayscale ? 1 : 0;
-    TtZone empty{};
-    empty = h->glyph;
+    g.grayscale = settings.hintMode == 7 ? 1 : 0;
+}
+
+namespace tthinting {
+namespace {
+TtZone EmptyGlyphZone(const TtHinter* h) {
+    TtZone empty = h->glyph;
     empty.pointCount = 0;
     empty.contourCount = 0;
-    if (!h->fontProgramRun) {
-        h->fontProgramRun = true;
-        ClearTwilight(h);
-        const int e = TtRunFontProgram(&h->twilight, &empty, &g, &h->settings);
-        if (e != 0) {
-            h->lastError = e;
-            h->fontDisabled = true;
-        }
-    }
-    if (h->fontDisabled) return;
-    TtResetGraphicsState(&g, 92682);
-    TtScaleCvt(&g, h->cvtUnits);
+    return empty;
+}
+}  // namespace
+}  // namespace tthinting
+
+int TtHinterRunFontProgram(TtHinter* h) {
+    using namespace tthinting;
     ClearTwilight(h);
-    const int e = TtRunControlValueProgram(&h->twilight, &empty, &g, &h->settings);
+    TtZone empty = EmptyGlyphZone(h);
+    const int e = TtRunFontProgram(&h->twilight, &empty, h->global, &h->settings);
+    if (e != 0) h->lastError = e;
+    return e;
+}
+
+int TtHinterRunControlValueProgram(TtHinter* h, int32_t darkening) {
+    using namespace tthinting;
+    TtGlobalState& g = *h->global;
+    TtResetGraphicsState(&g, darkening);
+    h->sizeDisabled = false;
+    int e = TtReadCvt(h->key, g.cvt, g.cvtCount);
+    if (e == 0) {
+        TtScaleCvt(&g);
+        ClearTwilight(h);
+        TtZone empty = EmptyGlyphZone(h);
+        e = TtRunControlValueProgram(&h->twilight, &empty, &g, &h->settings);
+    }
     if (e != 0) {
         h->lastError = e;
         h->sizeDisabled = true;
-        return;
     }
-    SaveSize(h);
+    return e;
+}
+
+size_t TtHinterSavedBytes(const TtHinter* h) { return tthinting::PartsOf(*h->global).size; }
+
+void TtHinterSave(TtHinter* h, uint8_t* block) {
+    using namespace tthinting;
+    TtGlobalState& g = *h->global;
+    const SavedParts p = PartsOf(g);
+    std::memcpy(block + p.storage, g.storage, size_t(g.maxp.maxStorage) * 4);
+    std::memcpy(block + p.cvt, g.cvt, size_t(g.cvtCount) * 4);
+    std::memcpy(block + p.states, &g.defaults, sizeof g.defaults);
+    std::memcpy(block + p.states + sizeof g.defaults, &g.active, sizeof g.active);
+    const size_t n = g.maxp.maxTwilightPoints;
+    const TtZone& z = h->twilight;
+    std::memcpy(block + p.twilight, z.x, n * 4);
+    std::memcpy(block + p.twilight + 4 * n, z.y, n * 4);
+    std::memcpy(block + p.twilight + 8 * n, z.ox, n * 4);
+    std::memcpy(block + p.twilight + 12 * n, z.oy, n * 4);
+    std::memcpy(block + p.flags, z.onCurve, n);
+    g.wrote = 0;
+}
+
+void TtHinterRestore(TtHinter* h, const uint8_t* block, bool full) {
+    using namespace tthinting;
+    TtGlobalState& g = *h->global;
+    const SavedParts p = PartsOf(g);
+    // Most glyphs' programs leave the stores alone: only what they wrote is copied back.
+    const uint8_t wrote = full ? uint8_t(ttwrote::kStorage | ttwrote::kCvt | ttwrote::kTwilight) : g.wrote;
+    if ((wrote & ttwrote::kStorage) != 0) std::memcpy(g.storage, block + p.storage, size_t(g.maxp.maxStorage) * 4);
+    if ((wrote & ttwrote::kCvt) != 0) std::memcpy(g.cvt, block + p.cvt, size_t(g.cvtCount) * 4);
+    std::memcpy(&g.defaults, block + p.states, sizeof g.defaults);
+    std::memcpy(&g.active, block + p.states + sizeof g.defaults, sizeof g.active);
+    if ((wrote & ttwrote::kTwilight) != 0) {
+        const size_t n = g.maxp.maxTwilightPoints;
+        TtZone& z = h->twilight;
+        std::memcpy(z.x, block + p.twilight, n * 4);
+        std::memcpy(z.y, block + p.twilight + 4 * n, n * 4);
+        std::memcpy(z.ox, block + p.twilight + 8 * n, n * 4);
+        std::memcpy(z.oy, block + p.twilight + 12 * n, n * 4);
+        std::memcpy(z.onCurve, block + p.flags, n);
+        std::memset(z.touched, 0, n);
+    }
+    g.wrote = 0;
 }
 
 bool TtHinterEnabled(const TtHinter* h) {
-    return !h->fontDisabled && !h->sizeDisabled && TtHintingEnabled(&h->global) != 0;
+    return h->key->hintingAllowed && !h->sizeDisabled && TtHintingEnabled(h->global) != 0;
 }
 
 int TtHinterLoadGlyph(TtHinter* h, uint32_t glyph) {
     using namespace tthinting;
-    if (!h->saved.valid || !TtHinterEnabled(h)) return -20;
-    RestoreSize(h);
+    if (!TtHinterEnabled(h)) return -20;
     h->settings.resultFlags = 0;
     h->outline.points = 0;
     h->outline.contours = 0;

@@ -10,46 +10,39 @@
 
 namespace fontengine {
 
-struct TtSavedSize {
-    int32_t* storage;
-    int32_t* cvt;
-    TtGraphicsState defaults, active;
-    int32_t* twilight;  // x, y, ox, oy of every twilight point
-    uint8_t* twilightFlags;
-    bool valid;
-};
-
+// The interpreter's records: its zones, stores and global state lie in the two work areas
+// (TtEntryPoints.h), bound again at every new transformation.
 struct TtHinter {
-    FontEngineAllocator* allocator;
     TtKey* key;
-    TtGlobalState global;
+    TtGlobalState* global;
     TtRunSettings settings;
-    int16_t* cvtUnits;
-    uint8_t* programs;  // font program then control value program
     TtZone twilight;
     TtZone glyph;
     int32_t* ends;  // the loader's contour ends, absolute
     TtOutline outline;
-    TtSavedSize saved;
-    bool fontProgramRun;
-    bool fontDisabled;  // the font or control value program failed: no hinting for it
-    bool sizeDisabled;
+    bool sizeDisabled;  // the control value program failed: no hinting at this size
     int32_t phantoms[kTtPhantomCount][2];  // of the last loaded glyph, 26.6
     uint32_t componentLimit, depthLimit;
-    int32_t lastError;
-    uint32_t programsRun;  // glyph programs of the last load  // the interpreter's code of the last failed program
+    int32_t lastError;     // the interpreter's code of the last failed program
+    uint32_t programsRun;  // glyph programs of the last load
     bool simpleRoot;       // the last glyph loaded has no components: glyph.oox holds its font units
 };
 
-// Sizes everything from maxp and copies the programs and control values; -4 without memory,
-// 5120 for limits beyond what the engine allows, a table code for damaged tables.
-int TtOpenHinter(TtHinter* hinter, FontEngineAllocator* allocator, TtKey* key);
-void TtCloseHinter(TtHinter* hinter);
-// A new size: pixels per em along x and y (16.16), the render settings; runs the font program
-// the first time and the control value program. Hinting stays off for the font or size when
-// one of them fails.
-void TtHinterSetSize(TtHinter* hinter, int32_t scaleX, int32_t scaleY, int32_t hintMode, int16_t oversampleX,
-                     int16_t oversampleY, bool grayscale);
+// Points the hinter's zones, stores and global state into the key's work areas.
+void TtBindHinter(TtHinter* hinter, TtKey* key);
+// A new size: pixels per em along x and y (16.16) and the render settings.
+void TtHinterSetSize(TtHinter* hinter, int32_t scaleX, int32_t scaleY, const TtRunSettings& settings);
+// The font program over a cleared twilight zone; the interpreter's code.
+int TtHinterRunFontProgram(TtHinter* hinter);
+// The control values read from the font and scaled, the graphics state reset with the
+// darkening value, and the control value program over a cleared twilight zone; its code.
+int TtHinterRunControlValueProgram(TtHinter* hinter, int32_t darkening);
+// The bytes of what the control value program leaves (storage, control values, the two
+// graphics states, the twilight points), and their copy into and out of such a block; a
+// restore copies only what programs wrote since unless it is full.
+size_t TtHinterSavedBytes(const TtHinter* hinter);
+void TtHinterSave(TtHinter* hinter, uint8_t* block);
+void TtHinterRestore(TtHinter* hinter, const uint8_t* block, bool full);
 bool TtHinterEnabled(const TtHinter* hinter);
 // The grid-fitted glyph into hinter->outline (x, y in 26.6 in the glyph zone's x and y) with its
 // phantom points; 0, -20 when its program failed (load it unhinted), or a loader code.

@@ -119,8 +119,8 @@ void TtSetComponentScale(TtGlobalState* g, uint32_t unitsPerEm, const TtMatrix& 
     g->altScaleY = TtBuildScaler(AxisScale(m.m[1][0], m.m[1][1]), unitsPerEm);
 }
 
-void TtScaleCvt(TtGlobalState* g, const int16_t* values) {
-    for (uint32_t i = 0; i < g->cvtCount; ++i) g->cvt[i] = TtScaleValue(g->scaleCvt, values[i]);
+void TtScaleCvt(TtGlobalState* g) {
+    for (uint32_t i = 0; i < g->cvtCount; ++i) g->cvt[i] = TtScaleValue(g->scaleCvt, g->cvt[i]);
 }
 
 void TtSetPhantomPoints(TtZone* z, uint32_t n, const TtBounds& b, int32_t lsb, int32_t tsb, int32_t advance,

@@ -19,7 +19,8 @@ int32_t TtScaleUnits64(const TtScaler& scaler, int32_t v);
 void TtSetSizeScale(TtGlobalState* state, bool roundToWholePixels, const TtMatrix& matrix, uint32_t unitsPerEm,
                     int32_t pointSize, int32_t resolutionX, int32_t resolutionY, int32_t* roundedPpemY);
 void TtSetComponentScale(TtGlobalState* state, uint32_t unitsPerEm, const TtMatrix& matrix);
-void TtScaleCvt(TtGlobalState* state, const int16_t* values);
+// The control values in font units, scaled in place.
+void TtScaleCvt(TtGlobalState* state);
 
 constexpr uint32_t kTtPhantomCount = 8;
 
