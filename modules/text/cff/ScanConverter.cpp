@@ -24,7 +24,9 @@ struct KeptContour {
     OutlineBounds box;
     int32_t sign;
     uint32_t first, end;
-    uint32_t outers;  // contours wound the other way around this one
+    uint32_t containers;  // contours whose boxes hold this one's
+    uint32_t container;   // the last of them
+    int32_t around;       // the summed signs of the contours around this one
 };
 constexpr int32_t kCoordinateLimit = 32767 * kOne;
 
@@ -1520,19 +1522,17 @@ bool EdgesMeet(const PathPoint* points, const KeptContour& a, const KeptContour&
     return false;
 }
 
-// Up to this many pairs of contours wound opposite ways whose boxes overlap, though neither
-// lies in the other, are kept until it is known whether both are outermost.
-constexpr uint32_t kApartPairs = 16;
-
 // Whether the kept contours may give a pixel two windings that the dense sum cannot tell from
 // the non-zero area: a sum counts a doubly wound area twice and lets opposite windings cancel,
-// so it is exact only where the winding takes one non-zero value (or two neighbouring ones).
-// Contours whose edges do not meet either lie apart or one inside the other. Apart, they
-// keep it so unless both are outermost and wound opposite ways; one inside the other, only a
-// counter wound against the one contour around it does (one wound the same way doubles the
-// winding). A counter is told by its box alone, as such pairs are many (most letters) and
-// fonts draw them so; every other pair whose boxes overlap has its edges checked, and any
-// pair that fails is cut into pieces and computed exactly instead.
+// so it is exact only where the winding in a pixel takes two neighbouring values, or none
+// that is zero. Contours whose edges do not meet lie apart or one inside another, and the
+// winding at a point is the summed signs of those around it. Each contour must leave 0 and
+// one other value beside its edges (the contours around it sum to 0, or to minus its own
+// sign), and contours whose edges may share a pixel the same other value. A contour inside
+// exactly one box, of a contour wound the other way, is taken for its counter by the boxes
+// alone, as such pairs are many (most letters) and fonts draw them so; every other pair whose
+// boxes overlap has its edges checked, and any image that fails is cut into pieces and
+// computed exactly instead.
 bool KeptContoursMayOverlap(ScanConverter* c) {
     const PathPoint* points = c->points.Items<PathPoint>();
     const uint32_t* starts = c->contourStarts.Items<uint32_t>();
@@ -1545,7 +1545,7 @@ bool KeptContoursMayOverlap(ScanConverter* c) {
     for (uint32_t k = 0; k < contours; ++k) {
         const uint32_t first = starts[k], end = k + 1 < contours ? starts[k + 1] : total;
         if (end - first < 3) continue;
-        KeptContour o{{points[first].x, points[first].y, points[first].x, points[first].y}, 0, first, end, 0};
+        KeptContour o{{points[first].x, points[first].y, points[first].x, points[first].y}, 0, first, end, 0, 0, 0};
         double twiceArea = 0;
         for (uint32_t i = first; i < end; ++i) {
             const PathPoint p = points[i];
@@ -1558,46 +1558,48 @@ bool KeptContoursMayOverlap(ScanConverter* c) {
         boxes.Push(o);
     }
     KeptContour* kept = boxes.Items<KeptContour>();
-    uint32_t apart[kApartPairs][2];
-    uint32_t apartCount = 0;
+    auto apart = [](const OutlineBounds& a, const OutlineBounds& b) {
+        return a.xMin >= b.xMax || b.xMin >= a.xMax || a.yMin >= b.yMax || b.yMin >= a.yMax;
+    };
     for (uint32_t i = 0; i < boxes.count; ++i) {
         for (uint32_t j = i + 1; j < boxes.count; ++j) {
             const OutlineBounds &a = kept[i].box, &b = kept[j].box;
-            if (a.xMin >= b.xMax || b.xMin >= a.xMax || a.yMin >= b.yMax || b.yMin >= a.yMax) continue;
+            if (apart(a, b)) continue;
             if (kept[i].sign == 0 || kept[j].sign == 0) return true;
             const bool jInI = BoxContains(a, b), iInJ = BoxContains(b, a);
-            if (kept[i].sign != kept[j].sign) {
-                if (jInI != iInJ) {
-                    ++kept[jInI ? j : i].outers;
-                    continue;
-                }
-                if (jInI || EdgesMeet(points, kept[i], kept[j])) return true;
-                if (apartCount == kApartPairs) return true;
-                apart[apartCount][0] = i, apart[apartCount][1] = j;
-                ++apartCount;
+            if (jInI && iInJ) return true;
+            if (jInI || iInJ) {
+                KeptContour& inner = kept[jInI ? j : i];
+                ++inner.containers;
+                inner.container = jInI ? i : j;
                 continue;
             }
             if (EdgesMeet(points, kept[i], kept[j])) return true;
-            if ((jInI && WindsAround(points, kept[i], points[kept[j].first])) ||
-                (iInJ && WindsAround(points, kept[j], points[kept[i].first])))
-                return true;
         }
     }
-    // A counter whose box lies in the boxes of more than one contour wound the other way (an
-    // enclosed stroke's hole inside an enclosing one's box) is placed by its edges: inside
-    // exactly one of them, apart from the rest.
     for (uint32_t i = 0; i < boxes.count; ++i) {
-        if (kept[i].outers <= 1) continue;
-        uint32_t around = 0;
-        for (uint32_t j = 0; j < boxes.count; ++j) {
-            if (j == i || kept[j].sign == kept[i].sign || !BoxContains(kept[j].box, kept[i].box)) continue;
-            if (EdgesMeet(points, kept[j], kept[i])) return true;
-            around += WindsAround(points, kept[j], points[kept[i].first]) ? 1 : 0;
+        KeptContour& o = kept[i];
+        if (o.containers == 1 && kept[o.container].sign != o.sign) {
+            o.around = kept[o.container].sign;
+        } else if (o.containers > 0) {
+            for (uint32_t j = 0; j < boxes.count; ++j) {
+                if (j == i || !BoxContains(kept[j].box, o.box)) continue;
+                if (EdgesMeet(points, kept[j], o)) return true;
+                if (WindsAround(points, kept[j], points[o.first])) o.around += kept[j].sign;
+            }
         }
-        if (around != 1) return true;
+        if (o.around != 0 && o.around != -o.sign) return true;
     }
-    for (uint32_t t = 0; t < apartCount; ++t)
-        if (kept[apart[t][0]].outers == 0 && kept[apart[t][1]].outers == 0) return true;
+    // The value other than 0 beside a contour's edges: inside it, or outside a counter.
+    auto other = [&](const KeptContour& o) { return o.around == 0 ? o.sign : -o.sign; };
+    // Contours whose boxes keep them a pixel apart share no pixel.
+    auto pixelsApart = [](const OutlineBounds& a, const OutlineBounds& b) {
+        return (a.xMin >> 16) > ((b.xMax - 1) >> 16) || (b.xMin >> 16) > ((a.xMax - 1) >> 16) ||
+               (a.yMin >> 16) > ((b.yMax - 1) >> 16) || (b.yMin >> 16) > ((a.yMax - 1) >> 16);
+    };
+    for (uint32_t i = 0; i < boxes.count; ++i)
+        for (uint32_t j = i + 1; j < boxes.count; ++j)
+            if (other(kept[i]) != other(kept[j]) && !pixelsApart(kept[i].box, kept[j].box)) return true;
     return false;
 }
 
