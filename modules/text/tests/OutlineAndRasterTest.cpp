@@ -741,6 +741,12 @@ TEST(ScanConverter, DenseImagesOfSmallOutlines) {
          {{2, 2, CoverageByte(0xA000)}, {1, 1, 255}, {3, 3, CoverageByte(0xC000)}, {4, 4, CoverageByte(0xC000)},
           {5, 1, 255}},
          5, 5},
+        {"a stroke inside a counter, edges of both in a pixel",
+         {Rect(0, 0, 6, 6), reversed(Rect(1.25, 1.25, 4.75, 4.75)), Rect(1.5, 1.5, 4.5, 4.5)},
+         {{1, 1, CoverageByte(0xB000)}, {2, 2, 255}, {0, 0, 255}}, 6, 6},
+        {"a counter inside a counter (wound -1 inside the inner one: filled)",
+         {Rect(0, 0, 6, 6), reversed(Rect(1.25, 1.25, 4.75, 4.75)), reversed(Rect(1.5, 1.5, 4.5, 4.5))},
+         {{1, 1, CoverageByte(0xB000)}, {2, 2, 255}, {0, 0, 255}}, 6, 6},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
