@@ -18,10 +18,15 @@ namespace {
 
 constexpr int32_t kOne = 0x10000;
 
-// A kept contour's box and the sign of its area, for telling whether contours overlap.
+// A kept contour's box, the sign of its area and its points [first, end), for telling whether
+// contours overlap.
 struct KeptContour {
     OutlineBounds box;
     int32_t sign;
+    uint32_t first, end;
+    uint32_t containers;  // contours whose boxes hold this one's
+    uint32_t container;   // the last of them
+    int32_t around;       // the summed signs of the contours around this one
 };
 constexpr int32_t kCoordinateLimit = 32767 * kOne;
 
@@ -1431,11 +1436,103 @@ void CutKeptPoints(ScanConverter* c) {
 // densely from the kept points.
 constexpr uint64_t kDenseCells = 16384;
 
+// Twice the signed area of triangle a, b, p. Within one dense image every point lies in the
+// image's box of at most kDenseCells pixels, so differences fit in 30 bits and this in 62.
+int64_t Orientation(PathPoint a, PathPoint b, PathPoint p) {
+    return (int64_t(b.x) - a.x) * (int64_t(p.y) - a.y) - (int64_t(b.y) - a.y) * (int64_t(p.x) - a.x);
+}
+
+int SignOf(int64_t v) { return (v > 0) - (v < 0); }
+
+bool WithinBox(PathPoint a, PathPoint b, PathPoint p) {
+    return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+           p.y <= std::max(a.y, b.y);
+}
+
+// Whether segments ab and pq have a point in common.
+bool SegmentsMeet(PathPoint a, PathPoint b, PathPoint p, PathPoint q) {
+    if (std::max(a.x, b.x) < std::min(p.x, q.x) || std::max(p.x, q.x) < std::min(a.x, b.x) ||
+        std::max(a.y, b.y) < std::min(p.y, q.y) || std::max(p.y, q.y) < std::min(a.y, b.y))
+        return false;
+    const int o1 = SignOf(Orientation(a, b, p)), o2 = SignOf(Orientation(a, b, q));
+    const int o3 = SignOf(Orientation(p, q, a)), o4 = SignOf(Orientation(p, q, b));
+    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+    return (o1 == 0 && WithinBox(a, b, p)) || (o2 == 0 && WithinBox(a, b, q)) || (o3 == 0 && WithinBox(p, q, a)) ||
+           (o4 == 0 && WithinBox(p, q, b));
+}
+
+bool SegmentMeetsBox(PathPoint a, PathPoint b, const OutlineBounds& box) {
+    return std::max(a.x, b.x) >= box.xMin && std::min(a.x, b.x) <= box.xMax && std::max(a.y, b.y) >= box.yMin &&
+           std::min(a.y, b.y) <= box.yMax;
+}
+
+bool BoxContains(const OutlineBounds& outer, const OutlineBounds& inner) {
+    return outer.xMin <= inner.xMin && inner.xMax <= outer.xMax && outer.yMin <= inner.yMin && inner.yMax <= outer.yMax;
+}
+
+// Whether contour a winds around p, which lies on none of its edges.
+bool WindsAround(const PathPoint* points, const KeptContour& a, PathPoint p) {
+    int32_t winding = 0;
+    for (uint32_t i = a.first; i < a.end; ++i) {
+        const PathPoint u = points[i], v = points[i + 1 < a.end ? i + 1 : a.first];
+        if (u.y <= p.y) {
+            if (v.y > p.y && Orientation(u, v, p) > 0) ++winding;
+        } else if (v.y <= p.y && Orientation(u, v, p) < 0) {
+            --winding;
+        }
+    }
+    return winding != 0;
+}
+
+// Up to this many of a contour's edges in the box two contours share are gathered before
+// the other's are tested against them; beyond, each of its edges is tested as it comes.
+constexpr uint32_t kGatheredEdges = 64;
+
+// Whether the edges of two contours whose boxes overlap meet: only edges inside the boxes'
+// common part can.
+bool EdgesMeet(const PathPoint* points, const KeptContour& a, const KeptContour& b) {
+    const OutlineBounds both{std::max(a.box.xMin, b.box.xMin), std::max(a.box.yMin, b.box.yMin),
+                             std::min(a.box.xMax, b.box.xMax), std::min(a.box.yMax, b.box.yMax)};
+    uint32_t gathered[kGatheredEdges];
+    uint32_t count = 0;
+    bool all = true;
+    for (uint32_t j = b.first; j < b.end; ++j) {
+        const PathPoint p = points[j], q = points[j + 1 < b.end ? j + 1 : b.first];
+        if (!SegmentMeetsBox(p, q, both)) continue;
+        if (count == kGatheredEdges) {
+            all = false;
+            break;
+        }
+        gathered[count++] = j;
+    }
+    if (count == 0) return false;
+    for (uint32_t i = a.first; i < a.end; ++i) {
+        const PathPoint u = points[i], v = points[i + 1 < a.end ? i + 1 : a.first];
+        if (!SegmentMeetsBox(u, v, both)) continue;
+        for (uint32_t t = 0; t < count; ++t) {
+            const uint32_t j = gathered[t];
+            if (SegmentsMeet(u, v, points[j], points[j + 1 < b.end ? j + 1 : b.first])) return true;
+        }
+        if (all) continue;
+        for (uint32_t j = gathered[count - 1] + 1; j < b.end; ++j) {
+            const PathPoint p = points[j], q = points[j + 1 < b.end ? j + 1 : b.first];
+            if (SegmentsMeet(u, v, p, q)) return true;
+        }
+    }
+    return false;
+}
+
 // Whether the kept contours may give a pixel two windings that the dense sum cannot tell from
 // the non-zero area: a sum counts a doubly wound area twice and lets opposite windings cancel,
-// so it is exact only where the winding takes one non-zero value. Contours whose insides do
-// not meet, and a counter wound against the contour around it, keep it so; any other pair
-// whose boxes overlap is cut into pieces and computed exactly instead.
+// so it is exact only where the winding in a pixel takes two neighbouring values, or none
+// that is zero. Contours whose edges do not meet lie apart or one inside another, and the
+// winding at a point is the summed signs of those around it. Each contour must leave 0 and
+// one other value beside its edges (the contours around it sum to 0, or to minus its own
+// sign), and contours whose edges may share a pixel the same other value. A contour inside
+// exactly one box, of a contour wound the other way, is taken for its counter by the boxes
+// alone, as such pairs are many (most letters) and fonts draw them so; every other pair whose
+// boxes overlap has its edges checked, and any image that fails is cut into pieces and
+// computed exactly instead.
 bool KeptContoursMayOverlap(ScanConverter* c) {
     const PathPoint* points = c->points.Items<PathPoint>();
     const uint32_t* starts = c->contourStarts.Items<uint32_t>();
@@ -1448,32 +1545,61 @@ bool KeptContoursMayOverlap(ScanConverter* c) {
     for (uint32_t k = 0; k < contours; ++k) {
         const uint32_t first = starts[k], end = k + 1 < contours ? starts[k + 1] : total;
         if (end - first < 3) continue;
-        KeptContour o{{points[first].x, points[first].y, points[first].x, points[first].y}, 0};
+        KeptContour o{{points[first].x, points[first].y, points[first].x, points[first].y}, 0, first, end, 0, 0, 0};
         double twiceArea = 0;
         for (uint32_t i = first; i < end; ++i) {
-            const PathPoint p = points[i], q = points[i + 1 < end ? i + 1 : first];
+            const PathPoint p = points[i];
             o.box.xMin = std::min(o.box.xMin, p.x), o.box.xMax = std::max(o.box.xMax, p.x);
             o.box.yMin = std::min(o.box.yMin, p.y), o.box.yMax = std::max(o.box.yMax, p.y);
             // Relative to the first point; only the sign is wanted.
-            const double px = double(p.x) - points[first].x, py = double(p.y) - points[first].y;
-            const double qx = double(q.x) - points[first].x, qy = double(q.y) - points[first].y;
-            twiceArea += px * qy - qx * py;
+            twiceArea += double(Orientation(points[first], p, points[i + 1 < end ? i + 1 : first]));
         }
         o.sign = twiceArea > 0 ? 1 : twiceArea < 0 ? -1 : 0;
         boxes.Push(o);
     }
-    const KeptContour* kept = boxes.Items<KeptContour>();
-    auto contains = [](const OutlineBounds& a, const OutlineBounds& b) {
-        return a.xMin <= b.xMin && b.xMax <= a.xMax && a.yMin <= b.yMin && b.yMax <= a.yMax;
+    KeptContour* kept = boxes.Items<KeptContour>();
+    auto apart = [](const OutlineBounds& a, const OutlineBounds& b) {
+        return a.xMin >= b.xMax || b.xMin >= a.xMax || a.yMin >= b.yMax || b.yMin >= a.yMax;
     };
     for (uint32_t i = 0; i < boxes.count; ++i) {
         for (uint32_t j = i + 1; j < boxes.count; ++j) {
             const OutlineBounds &a = kept[i].box, &b = kept[j].box;
-            if (a.xMin >= b.xMax || b.xMin >= a.xMax || a.yMin >= b.yMax || b.yMin >= a.yMax) continue;
-            const bool counter = kept[i].sign * kept[j].sign < 0 && (contains(a, b) || contains(b, a));
-            if (!counter) return true;
+            if (apart(a, b)) continue;
+            if (kept[i].sign == 0 || kept[j].sign == 0) return true;
+            const bool jInI = BoxContains(a, b), iInJ = BoxContains(b, a);
+            if (jInI && iInJ) return true;
+            if (jInI || iInJ) {
+                KeptContour& inner = kept[jInI ? j : i];
+                ++inner.containers;
+                inner.container = jInI ? i : j;
+                continue;
+            }
+            if (EdgesMeet(points, kept[i], kept[j])) return true;
         }
     }
+    for (uint32_t i = 0; i < boxes.count; ++i) {
+        KeptContour& o = kept[i];
+        if (o.containers == 1 && kept[o.container].sign != o.sign) {
+            o.around = kept[o.container].sign;
+        } else if (o.containers > 0) {
+            for (uint32_t j = 0; j < boxes.count; ++j) {
+                if (j == i || !BoxContains(kept[j].box, o.box)) continue;
+                if (EdgesMeet(points, kept[j], o)) return true;
+                if (WindsAround(points, kept[j], points[o.first])) o.around += kept[j].sign;
+            }
+        }
+        if (o.around != 0 && o.around != -o.sign) return true;
+    }
+    // The value other than 0 beside a contour's edges: inside it, or outside a counter.
+    auto other = [&](const KeptContour& o) { return o.around == 0 ? o.sign : -o.sign; };
+    // Contours whose boxes keep them a pixel apart share no pixel.
+    auto pixelsApart = [](const OutlineBounds& a, const OutlineBounds& b) {
+        return (a.xMin >> 16) > ((b.xMax - 1) >> 16) || (b.xMin >> 16) > ((a.xMax - 1) >> 16) ||
+               (a.yMin >> 16) > ((b.yMax - 1) >> 16) || (b.yMin >> 16) > ((a.yMax - 1) >> 16);
+    };
+    for (uint32_t i = 0; i < boxes.count; ++i)
+        for (uint32_t j = i + 1; j < boxes.count; ++j)
+            if (other(kept[i]) != other(kept[j]) && !pixelsApart(kept[i].box, kept[j].box)) return true;
     return false;
 }
 

@@ -723,6 +723,30 @@ TEST(ScanConverter, DenseImagesOfSmallOutlines) {
          {{0, 0, CoverageByte(0x8000)}}, 1, 1},
         {"crossing strokes", {Rect(0.5, 2.25, 5.5, 3.75), Rect(2.25, 0.5, 3.75, 5.5)},
          {{2, 2, CoverageByte(0xF000)}, {3, 3, CoverageByte(0xF000)}}, 6, 6},
+        // Boxes that overlap tell little: an ideograph's strokes mostly do. Edges that meet,
+        // or a contour inside another wound the same way, still give the union; insides apart
+        // in one pixel give the sum of both.
+        {"a stroke in the corner of another's box, apart from it (sum [1, 2) x [1, 2): 0.6875)",
+         {{at(0, 0), at(4, 0), at(4, 1.25), at(1.25, 1.25), at(1.25, 4), at(0, 4)}, Rect(1.5, 1.5, 3, 3)},
+         {{1, 1, CoverageByte(0xB000)}, {2, 2, 255}, {0, 3, 255}, {3, 3, 0}}, 4, 4},
+        {"a stroke reaching into another (union [1, 2) x [1, 2): 0.6875)",
+         {{at(0, 0), at(4, 0), at(4, 1.25), at(1.25, 1.25), at(1.25, 4), at(0, 4)}, Rect(0.5, 0.5, 1.75, 1.75)},
+         {{1, 1, CoverageByte(0xB000)}, {0, 0, 255}, {2, 2, 0}}, 4, 4},
+        {"a contour inside one wound the same way, edges of both in a pixel",
+         {Rect(0.125, 0.125, 3, 3), Rect(0.375, 0.375, 0.875, 0.875)}, {{0, 0, CoverageByte(0xC400)}, {1, 1, 255}},
+         3, 3},
+        {"a counter in the boxes of two contours wound the other way, inside one",
+         {Rect(2.375, 2.375, 5.5, 5.5), reversed(Rect(3.5, 3.5, 4.5, 4.5)),
+          {at(1, 1), at(6, 1), at(6, 2.125), at(2.125, 2.125), at(2.125, 6), at(1, 6)}},
+         {{2, 2, CoverageByte(0xA000)}, {1, 1, 255}, {3, 3, CoverageByte(0xC000)}, {4, 4, CoverageByte(0xC000)},
+          {5, 1, 255}},
+         5, 5},
+        {"a stroke inside a counter, edges of both in a pixel",
+         {Rect(0, 0, 6, 6), reversed(Rect(1.25, 1.25, 4.75, 4.75)), Rect(1.5, 1.5, 4.5, 4.5)},
+         {{1, 1, CoverageByte(0xB000)}, {2, 2, 255}, {0, 0, 255}}, 6, 6},
+        {"a counter inside a counter (wound -1 inside the inner one: filled)",
+         {Rect(0, 0, 6, 6), reversed(Rect(1.25, 1.25, 4.75, 4.75)), reversed(Rect(1.5, 1.5, 4.5, 4.5))},
+         {{1, 1, CoverageByte(0xB000)}, {2, 2, 255}, {0, 0, 255}}, 6, 6},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
