@@ -99,6 +99,7 @@ public:
     // What the server sends for the stream (media, data, status, stream events).
     void HandleStreamMessage(std::unique_ptr<RtmpMessage> message) override;
     void HandleConnectionClosed() override;
+    void HandlePeerSideOpened(bool opened) override;
     // A command on the stream's channel (after the server gave the stream its id). With a
     // reply handler it takes the connection's next call id, and the answer (on the stream's
     // id) goes to the handler; without one its transaction id is 0.
@@ -764,8 +765,10 @@ public:
     bool OpenPeerSide();
     // A group stream whose join waits for the user's answer.
     bool groupAwaitsAnswer_ = false;
-    // "NetStream.Connect.Success" for a side that opened, "...Failed" for one that did not.
+    // "NetStream.Connect.Success" for a side that opened, "...Failed" for one that did not;
+    // a side that opens with the connection is told of once that stands.
     void ReportGroupJoin(bool opened);
+    bool groupSideWaits_ = false;
     // A direct or group publisher that closes tells its subscribers it unpublished and lets
     // them go back to waiting.
     void UnpublishOnClose();

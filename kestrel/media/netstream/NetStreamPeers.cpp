@@ -75,10 +75,17 @@ void NetStream::SetPeerInfo(const std::string& peerId, bool joinGroup) {
 void NetStream::ReportGroupJoin(bool opened) {
     if (!opened)
         QueueConnectionStatus("NetStream.Connect.Failed");
-    // Scripts wait for this before they publish or play into the group. (A side that opens
-    // with the connection later is not told here.)
+    // Scripts wait for this before they publish or play into the group.
     else if (connection_->IsConnected())
         QueueConnectionStatus("NetStream.Connect.Success", "status");
+    else
+        groupSideWaits_ = true;
+}
+
+void NetStream::HandlePeerSideOpened(bool opened) {
+    if (!groupSideWaits_) return;
+    groupSideWaits_ = false;
+    ReportGroupJoin(opened);
 }
 
 bool NetStream::OpenPeerSide() {

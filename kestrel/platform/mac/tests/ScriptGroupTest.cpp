@@ -690,6 +690,27 @@ TEST_F(ScriptGroup, AGroupStreamIsRefusedOnANo)
     EXPECT_FALSE(Traced("A ns NetStream.Publish.Start")) << Joined();
 }
 
+// A group stream made while its connection still connects, where the user allows at once: the
+// connection tells of its join once it stands, and the stream plays then.
+TEST_F(ScriptGroup, AGroupStreamMadeWhileItsConnectionConnectsIsToldOfItsJoinOnceConnected)
+{
+    player_.SettingsDialogs()->askPeerToPeer = [this](const std::string&) {
+        ++asked;
+        player_.SettingsDialogs()->AnswerPeerToPeer(&answer);
+    };
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    const std::string members =
+        TracePrefixedCodeMethod("onConnect", "A nc", When("NetStream.Connect.Success", "notJoined", kPlayLive)) +
+        TracePrefixedCodeMethod("onStream", "A ns", "");
+    PlayUntilTraced(Movie("Publisher", Member("Publisher", server.Url("/app"), members, GroupStream(""))),
+                    "A ns NetStream.Play.Start");
+    ASSERT_TRUE(Traced("A ns NetStream.Play.Start")) << Joined();
+    EXPECT_EQ(asked, 1);
+    EXPECT_LT(At("A nc NetConnection.Connect.Success"), At("A nc NetStream.Connect.Success")) << Joined();
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "A nc NetStream.Connect.Success"), 1) << Joined();
+}
+
 // A group stream's play and its time throw 2154 while the user's answer is open (its close
 // does not); told (`told`) of the answer, its play goes ahead on a yes and throws again on a no.
 class ScriptGroupAnswer : public ScriptGroup {
