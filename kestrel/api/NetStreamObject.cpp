@@ -118,10 +118,12 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
                 asker = movie->securityContext;
             }
             answer = PeerToPeerAnswer(Core(env), asker.get(), true);
+            self->m_peerAssisted = true;
+            self->m_groupAsker = asker;
         }
         self->m_stream->SetPeerInfo(peer, answer == SettingsDialogManager::kAllowed);
         if (answer == SettingsDialogManager::kPending)
-            self->awaitGroupAnswer(Core(env), asker);
+            self->awaitGroupAnswer(Core(env));
         else if (answer != SettingsDialogManager::kAllowed)
             self->m_stream->JoinGroup(false);
     }
@@ -137,27 +139,41 @@ void NetStreamObject::initNetStream(MethodEnv* env, NetStreamObject* self, NetCo
     NetMonitorList::NotifyStreamCreated(Core(env), self, SandboxOfMovie(movie).get());
 }
 
-void NetStreamObject::awaitGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker)
+void NetStreamObject::checkUsable(MethodEnv* env, NetStreamObject* self)
+{
+    if (!self->m_stream || !self->m_peerAssisted)
+        return;
+    const int32_t answer = PeerToPeerAnswer(Core(env), self->m_groupAsker.lock().get(), true);
+    // A yes the stream has not looked at yet: it joins before its command runs.
+    if (answer == SettingsDialogManager::kAllowed)
+        self->m_stream->JoinGroup(true);
+    else
+        Top(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNetStreamInvalid);
+}
+
+void NetStreamObject::awaitGroupAnswer(PlayerAvmCore* core)
 {
     NetStreamObject* self = this;
     if (!m_awaitingAnswer) {
         m_awaitingAnswer = true;
         core->keepRunning(this, true);
     }
-    if (!RunLater(core, [self, core, asker] { self->lookAtGroupAnswer(core, asker); })) {
+    if (!RunLater(core, [self, core] { self->lookAtGroupAnswer(core); })) {
         m_awaitingAnswer = false;
         core->keepRunning(this, false);
     }
 }
 
-void NetStreamObject::lookAtGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker)
+void NetStreamObject::lookAtGroupAnswer(PlayerAvmCore* core)
 {
-    const int32_t answer = m_stream ? PeerToPeerAnswer(core, asker.lock().get(), false) : SettingsDialogManager::kDenied;
+    const int32_t answer =
+        m_stream ? PeerToPeerAnswer(core, m_groupAsker.lock().get(), false) : SettingsDialogManager::kDenied;
     if (answer == SettingsDialogManager::kPending) {
-        awaitGroupAnswer(core, asker);
+        awaitGroupAnswer(core);
         return;
     }
-    // On a no the stream stays out of its group: its publish and play are refused.
+    // The connection tells the script: "NetStream.Connect.Success" on a yes, "...Rejected" on a
+    // no, after which the stream stays out of its group and unusable.
     if (m_stream)
         m_stream->JoinGroup(answer == SettingsDialogManager::kAllowed);
     m_awaitingAnswer = false;
@@ -198,6 +214,7 @@ void NetStreamObject::command(const char* name, std::vector<AMFValue> args)
 
 void NetStreamObject::play(MethodEnv* env, NetStreamObject* self, int32_t restc, const Atom* restv)
 {
+    checkUsable(env, self);
     if (restc < 1)
         Core(env)->throwErrorV(Top(env)->findClassByName("ArgumentError"), PlayerErrorId::kTooFewArguments,
                                Core(env)->internConstantStringLatin1("0"), Core(env)->internConstantStringLatin1("1"),
@@ -209,20 +226,35 @@ void NetStreamObject::play(MethodEnv* env, NetStreamObject* self, int32_t restc,
 
 void NetStreamObject::play2(MethodEnv* env, NetStreamObject* self, Atom param)
 {
+    checkUsable(env, self);
     self->command("play2", {AmfValueOfAtom(Top(env), param)});
 }
 
-void NetStreamObject::pause(MethodEnv*, NetStreamObject* self) { self->command("pause", {}); }
-void NetStreamObject::resume(MethodEnv*, NetStreamObject* self) { self->command("resume", {}); }
-void NetStreamObject::togglePause(MethodEnv*, NetStreamObject* self) { self->command("togglePause", {}); }
-
-void NetStreamObject::seek(MethodEnv*, NetStreamObject* self, double offset)
+void NetStreamObject::pause(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
+    self->command("pause", {});
+}
+void NetStreamObject::resume(MethodEnv* env, NetStreamObject* self)
+{
+    checkUsable(env, self);
+    self->command("resume", {});
+}
+void NetStreamObject::togglePause(MethodEnv* env, NetStreamObject* self)
+{
+    checkUsable(env, self);
+    self->command("togglePause", {});
+}
+
+void NetStreamObject::seek(MethodEnv* env, NetStreamObject* self, double offset)
+{
+    checkUsable(env, self);
     self->command("seek", {AMFValue::Number(offset)});
 }
 
-void NetStreamObject::step(MethodEnv*, NetStreamObject* self, int32_t frames)
+void NetStreamObject::step(MethodEnv* env, NetStreamObject* self, int32_t frames)
 {
+    checkUsable(env, self);
     self->command("step", {AMFValue::Number(frames)});
 }
 
@@ -237,13 +269,15 @@ void NetStreamObject::close(MethodEnv*, NetStreamObject* self)
     self->keep(false);
 }
 
-void NetStreamObject::receiveAudio(MethodEnv*, NetStreamObject* self, bool flag)
+void NetStreamObject::receiveAudio(MethodEnv* env, NetStreamObject* self, bool flag)
 {
+    checkUsable(env, self);
     self->command("receiveAudio", {AMFValue::Boolean(flag)});
 }
 
-void NetStreamObject::publish(MethodEnv*, NetStreamObject* self, String* name, String* type)
+void NetStreamObject::publish(MethodEnv* env, NetStreamObject* self, String* name, String* type)
 {
+    checkUsable(env, self);
     std::vector<AMFValue> args;
     args.push_back(name ? AMFValue::String(Utf8Text(name)) : AMFValue::Boolean(false));
     if (name && type)
@@ -254,6 +288,7 @@ void NetStreamObject::publish(MethodEnv*, NetStreamObject* self, String* name, S
 void NetStreamObject::send(MethodEnv* env, NetStreamObject* self, String* handlerName, int32_t restc,
                            const Atom* restv)
 {
+    checkUsable(env, self);
     if (!handlerName || !self->m_stream)
         return;
     self->m_stream->SendData(Utf8Text(handlerName), AmfValuesOfAtoms(Top(env), restc, restv));
@@ -261,6 +296,7 @@ void NetStreamObject::send(MethodEnv* env, NetStreamObject* self, String* handle
 
 void NetStreamObject::attach(MethodEnv* env, NetStreamObject* self, NetConnectionObject* connection)
 {
+    checkUsable(env, self);
     if (!connection)
         Top(env)->throwTypeError1(ErrorId::kParameterNull, Core(env)->internConstantStringLatin1("connection"));
     auto next = connection->Engine();
@@ -273,6 +309,7 @@ void NetStreamObject::attach(MethodEnv* env, NetStreamObject* self, NetConnectio
 
 void NetStreamObject::attachAudio(MethodEnv* env, NetStreamObject* self, Atom microphone)
 {
+    checkUsable(env, self);
     if (!self->m_stream)
         return;
     MicrophoneInstance* instance = nullptr;
@@ -286,6 +323,7 @@ void NetStreamObject::attachAudio(MethodEnv* env, NetStreamObject* self, Atom mi
 
 void NetStreamObject::attachCamera(MethodEnv* env, NetStreamObject* self, Atom camera, int32_t snapshotMilliseconds)
 {
+    checkUsable(env, self);
     if (!self->m_stream)
         return;
     CameraInstance* instance = CameraLink::Of(Core(env))->InstanceOf(camera);
@@ -295,13 +333,15 @@ void NetStreamObject::attachCamera(MethodEnv* env, NetStreamObject* self, Atom c
         self->m_stream->AttachVideoSource(nullptr);
 }
 
-void NetStreamObject::receiveVideo(MethodEnv*, NetStreamObject* self, bool flag)
+void NetStreamObject::receiveVideo(MethodEnv* env, NetStreamObject* self, bool flag)
 {
+    checkUsable(env, self);
     self->command("receiveVideo", {AMFValue::Boolean(flag)});
 }
 
-void NetStreamObject::receiveVideoFPS(MethodEnv*, NetStreamObject* self, double fps)
+void NetStreamObject::receiveVideoFPS(MethodEnv* env, NetStreamObject* self, double fps)
 {
+    checkUsable(env, self);
     self->command("receiveVideo", {AMFValue::Number(fps)});
 }
 
@@ -333,24 +373,28 @@ void NetStreamObject::appendBytesAction(MethodEnv* env, NetStreamObject* self, S
     self->m_inScript = false;
 }
 
-double NetStreamObject::get_bufferTime(MethodEnv*, NetStreamObject* self)
+double NetStreamObject::get_bufferTime(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? self->m_stream->BufferTimeMs() / 1000.0 : 0.1;
 }
 
-void NetStreamObject::set_bufferTime(MethodEnv*, NetStreamObject* self, double value)
+void NetStreamObject::set_bufferTime(MethodEnv* env, NetStreamObject* self, double value)
 {
+    checkUsable(env, self);
     if (self->m_stream)
         self->m_stream->SetScriptBufferTime(value);
 }
 
-double NetStreamObject::get_bufferTimeMax(MethodEnv*, NetStreamObject* self)
+double NetStreamObject::get_bufferTimeMax(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? self->m_stream->bufferTimeMaxMs / 1000.0 : 0;
 }
 
-void NetStreamObject::set_bufferTimeMax(MethodEnv*, NetStreamObject* self, double value)
+void NetStreamObject::set_bufferTimeMax(MethodEnv* env, NetStreamObject* self, double value)
 {
+    checkUsable(env, self);
     if (self->m_stream)
         self->m_stream->SetScriptBufferTimeMax(value);
 }
@@ -366,52 +410,61 @@ void NetStreamObject::set_useJitterBuffer(MethodEnv*, NetStreamObject* self, boo
         self->m_stream->SetUseJitterBuffer(value);
 }
 
-double NetStreamObject::get_maxPauseBufferTime(MethodEnv*, NetStreamObject* self)
+double NetStreamObject::get_maxPauseBufferTime(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? self->m_stream->maxPauseBufferTimeMs / 1000.0 : 0;
 }
 
-void NetStreamObject::set_maxPauseBufferTime(MethodEnv*, NetStreamObject* self, double value)
+void NetStreamObject::set_maxPauseBufferTime(MethodEnv* env, NetStreamObject* self, double value)
 {
+    checkUsable(env, self);
     if (self->m_stream)
         self->m_stream->maxPauseBufferTimeMs = NetStream::WholeMilliseconds(value);
 }
 
-double NetStreamObject::get_backBufferTime(MethodEnv*, NetStreamObject* self)
+double NetStreamObject::get_backBufferTime(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? self->m_stream->backBufferTimeMs / 1000.0 : 0;
 }
 
-void NetStreamObject::set_backBufferTime(MethodEnv*, NetStreamObject* self, double value)
+void NetStreamObject::set_backBufferTime(MethodEnv* env, NetStreamObject* self, double value)
 {
+    checkUsable(env, self);
     if (self->m_stream)
         self->m_stream->backBufferTimeMs = NetStream::WholeMilliseconds(value);
 }
 
-double NetStreamObject::get_backBufferLength(MethodEnv*, NetStreamObject* self)
+double NetStreamObject::get_backBufferLength(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     if (!self->m_stream || !self->m_stream->BackBufferEnabled()) return 0;
     return self->m_stream->playbackQueue.BackBufferLength() / 1000.0;
 }
 
-bool NetStreamObject::get_inBufferSeek(MethodEnv*, NetStreamObject* self)
+bool NetStreamObject::get_inBufferSeek(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream && self->m_stream->BackBufferEnabled();
 }
 
-void NetStreamObject::set_inBufferSeek(MethodEnv*, NetStreamObject* self, bool value)
+void NetStreamObject::set_inBufferSeek(MethodEnv* env, NetStreamObject* self, bool value)
 {
+    checkUsable(env, self);
     if (self->m_stream)
         self->m_stream->inBufferSeek = value;
 }
 
-double NetStreamObject::get_bufferLength(MethodEnv*, NetStreamObject* self)
+double NetStreamObject::get_bufferLength(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? self->m_stream->BufferLength() / 1000.0 : 0;
 }
 
-double NetStreamObject::get_time(MethodEnv*, NetStreamObject* self)
+double NetStreamObject::get_time(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? self->m_stream->Time() : 0;
 }
 
@@ -419,8 +472,9 @@ double NetStreamObject::get_time(MethodEnv*, NetStreamObject* self)
 
 uint32_t NetStreamObject::get_objectEncoding(MethodEnv* env, NetStreamObject* self)
 {
+    // (The stream keeps its connection for its life once constructed.)
     if (!self->m_connectionObject)
-        Top(env)->throwArgumentError(ErrorId::kInvalidParam);
+        Top(env)->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kNetStreamInvalid);
     return self->m_connectionObject->ObjectEncoding();
 }
 
@@ -566,16 +620,19 @@ void NetStreamObject::set_multicastAvailabilitySendToAll(MethodEnv*, NetStreamOb
 
 String* NetStreamObject::get_farID(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? Core(env)->newStringUTF8(self->m_stream->peerName.Text().c_str()) : nullptr;
 }
 
 String* NetStreamObject::get_nearNonce(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? Core(env)->newStringUTF8(self->m_stream->PeerNonce(true).c_str()) : nullptr;
 }
 
 String* NetStreamObject::get_farNonce(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? Core(env)->newStringUTF8(self->m_stream->PeerNonce(false).c_str()) : nullptr;
 }
 
@@ -684,34 +741,40 @@ uint32_t ClampedCount(double bytes) { return bytes >= 4294967295.0 ? 4294967295u
 
 } // namespace
 
-uint32_t NetStreamObject::get_bytesLoaded(MethodEnv*, NetStreamObject* self)
+uint32_t NetStreamObject::get_bytesLoaded(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? ClampedCount(self->m_stream->BytesLoaded()) : 0;
 }
 
-uint32_t NetStreamObject::get_bytesTotal(MethodEnv*, NetStreamObject* self)
+uint32_t NetStreamObject::get_bytesTotal(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? ClampedCount(self->m_stream->BytesTotal()) : 0;
 }
 
-double NetStreamObject::get_currentFPS(MethodEnv*, NetStreamObject* self)
+double NetStreamObject::get_currentFPS(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? self->m_stream->CurrentFps() : 0;
 }
 
-uint32_t NetStreamObject::get_decodedFrames(MethodEnv*, NetStreamObject* self)
+uint32_t NetStreamObject::get_decodedFrames(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     return self->m_stream ? self->m_stream->DecodedFrames() : 0;
 }
 
-double NetStreamObject::get_liveDelay(MethodEnv*, NetStreamObject* self)
+double NetStreamObject::get_liveDelay(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     const double mixer = self->m_sound ? self->m_sound->QueuedMs() : 0;
     return (self->m_stream ? self->m_stream->LiveDelayMs(mixer) : mixer) / 1000.0;
 }
 
 ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     NetStream* s = self->m_stream.get();
     AvmCore* core = env->core();
     ClassClosure* cls = Top(env)->findClassByName("kestrel.net.NetStreamInfo");
@@ -744,6 +807,7 @@ ScriptObject* NetStreamObject::get_info(MethodEnv* env, NetStreamObject* self)
 
 ScriptObject* NetStreamObject::get_multicastInfo(MethodEnv* env, NetStreamObject* self)
 {
+    checkUsable(env, self);
     NetConnection* c = self->m_stream ? self->m_stream->Connection() : nullptr;
     if (!c || !self->m_stream->IsGroupStream()) return nullptr;
     // A group stream that neither publishes nor plays yet has moved nothing: all zeros.

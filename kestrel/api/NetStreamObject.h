@@ -173,6 +173,11 @@ public:
     void OnVideoFrameRendered() override;
 
 private:
+    // A group stream whose movie may not (yet) use peer-assisted networking is not usable:
+    // every command of the stream but close asks again (the question is shown when none was
+    // yet) and throws Error 2154 while the answer is open or a no. Called before anything with
+    // a destructor is alive, since script errors unwind without them.
+    static void checkUsable(corvex::MethodEnv* env, NetStreamObject* self);
     // A command of the stream; reports it raises at once go out inside the script's call.
     void command(const char* name, std::vector<AMFValue> args);
     // A data message whose handler the client lacks: "asyncError" with ReferenceError 2095.
@@ -181,11 +186,14 @@ private:
     void keep(bool keep);
     // A group stream whose peer-to-peer group waits for the user's answer looks at it in each
     // pass of the player's timers, kept alive by the machine meanwhile, and joins on a yes.
-    void awaitGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker);
-    void lookAtGroupAnswer(PlayerAvmCore* core, const std::weak_ptr<SecurityContext>& asker);
+    void awaitGroupAnswer(PlayerAvmCore* core);
+    void lookAtGroupAnswer(PlayerAvmCore* core);
     double multicastParameter(int32_t index) const;
     void setMulticastParameter(int32_t index, double value);
     bool m_awaitingAnswer = false;
+    // The stream names a group that reaches other peers; the movie that asks for it.
+    bool m_peerAssisted = false;
+    std::weak_ptr<SecurityContext> m_groupAsker;
 
     std::shared_ptr<NetConnection> m_connection;
     std::weak_ptr<PlayerNetStreams> m_streams;

@@ -82,6 +82,7 @@
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kFullScreenSettingsDialog, 2151, "You cannot enter full screen mode when the settings dialog is visible.") \
     X(kFullScreenNotAllowed, 2152, "Full screen mode is not allowed.") \
+    X(kNetStreamInvalid, 2154, "The NetStream Object is invalid. This may be due to a failed NetConnection.") \
     X(kTextLineInvalid, 2160, "The TextLine is INVALID and cannot be used to access the current state of the TextBlock.") \
     X(kTextLayoutFailed, 2161, "An internal error occured while laying out the text.") \
     X(kShaderOutputIncompatible, 2162, "The Shader output type is not compatible for this operation.") \

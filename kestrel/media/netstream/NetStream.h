@@ -99,6 +99,7 @@ public:
     // What the server sends for the stream (media, data, status, stream events).
     void HandleStreamMessage(std::unique_ptr<RtmpMessage> message) override;
     void HandleConnectionClosed() override;
+    void HandlePeerSideOpened(bool opened) override;
     // A command on the stream's channel (after the server gave the stream its id). With a
     // reply handler it takes the connection's next call id, and the answer (on the stream's
     // id) goes to the handler; without one its transaction id is 0.
@@ -665,11 +666,11 @@ public:
     // peer's id, and such a stream subscribes to that peer (it never publishes).
     // A group stream joins its group now only with `joinGroup` (the user's yes); JoinGroup later.
     void SetPeerInfo(const std::string& peerId, bool joinGroup = true);
-    // The connection's status about this stream ("NetStream.Connect.Failed", "...Rejected"),
-    // level "error", queued for the connection's next service.
-    void QueueConnectionStatus(const char* code);
-    // The answer came: on a yes the stream joins and what it was asked to publish or play
-    // meanwhile goes ahead; on a no that is refused.
+    // The connection's status about this stream ("NetStream.Connect.Success", "...Failed",
+    // "...Rejected"), queued for the connection's next service.
+    void QueueConnectionStatus(const char* code, const char* level = "error");
+    // The answer came: on a yes the stream joins its group, on a no it stays out for good.
+    // Nothing waits for it in the stream: its script may use it only once it joined.
     void JoinGroup(bool allowed = true);
     bool IsGroupStream() const;
     // A group stream whose name the group has not taken (yet): what it sends has no one to go
@@ -762,10 +763,12 @@ public:
     // Opens the stream's side with its far peer or group; false only when a standing
     // connection refuses it.
     bool OpenPeerSide();
-    // A group stream whose join waits for the user's answer; the publish and play names that
-    // wait with it.
+    // A group stream whose join waits for the user's answer.
     bool groupAwaitsAnswer_ = false;
-    std::vector<AMFValue> groupPublish_, groupPlay_;
+    // "NetStream.Connect.Success" for a side that opened, "...Failed" for one that did not;
+    // a side that opens with the connection is told of once that stands.
+    void ReportGroupJoin(bool opened);
+    bool groupSideWaits_ = false;
     // A direct or group publisher that closes tells its subscribers it unpublished and lets
     // them go back to waiting.
     void UnpublishOnClose();

@@ -69,7 +69,23 @@ void NetStream::SetPeerInfo(const std::string& peerId, bool joinGroup) {
     // A group stream that waits for the user's answer joins once it is given (JoinGroup); one
     // that is to join now and finds no group to join tells the connection.
     groupAwaitsAnswer_ = IsGroupStream() && !joinGroup;
-    if (IsGroupStream() && joinGroup && !opened) QueueConnectionStatus("NetStream.Connect.Failed");
+    if (IsGroupStream() && joinGroup) ReportGroupJoin(opened);
+}
+
+void NetStream::ReportGroupJoin(bool opened) {
+    if (!opened)
+        QueueConnectionStatus("NetStream.Connect.Failed");
+    // Scripts wait for this before they publish or play into the group.
+    else if (connection_->IsConnected())
+        QueueConnectionStatus("NetStream.Connect.Success", "status");
+    else
+        groupSideWaits_ = true;
+}
+
+void NetStream::HandlePeerSideOpened(bool opened) {
+    if (!groupSideWaits_) return;
+    groupSideWaits_ = false;
+    ReportGroupJoin(opened);
 }
 
 bool NetStream::OpenPeerSide() {
@@ -77,33 +93,18 @@ bool NetStream::OpenPeerSide() {
     return connection_->OpenPeerStream(streamId, peerName.text) || !connection_->IsConnected();
 }
 
-void NetStream::QueueConnectionStatus(const char* code) {
-    if (connection_) connection_->QueueStreamStatus(code, "error", this, alive_);
+void NetStream::QueueConnectionStatus(const char* code, const char* level) {
+    if (connection_) connection_->QueueStreamStatus(code, level, this, alive_);
 }
 
 void NetStream::JoinGroup(bool allowed) {
     if (!IsGroupStream() || !groupAwaitsAnswer_) return;
     groupAwaitsAnswer_ = false;
-    const bool joined = allowed && streamId && connection_ && connection_->IsRtmfp();
-    if (!allowed)
+    if (!allowed) {
         QueueConnectionStatus("NetStream.Connect.Rejected");
-    else if (!joined || !OpenPeerSide())
-        QueueConnectionStatus("NetStream.Connect.Failed");
-    std::vector<AMFValue> publish, play;
-    publish.swap(groupPublish_);
-    play.swap(groupPlay_);
-    if (!publish.empty()) {
-        if (joined && mode == kPublishing) {
-            PublishToGroup(publish);
-        } else if (!joined) {
-            mode = kIdle;
-            DispatchStatus("NetStream.Publish.BadName", "error");
-        }
+        return;
     }
-    if (!play.empty()) {
-        if (joined) PlayInGroup(play);
-        else DispatchStatus("NetStream.Play.Failed", "error", "The group was not joined");
-    }
+    ReportGroupJoin(streamId && connection_ && connection_->IsRtmfp() && OpenPeerSide());
 }
 
 std::string NetStream::PeerNonce(bool near) {
@@ -350,11 +351,6 @@ bool NetStream::PublishToGroup(const std::vector<AMFValue>& args) {
         return true;
     }
     const std::string name = !args.empty() && args[0].IsString() ? args[0].text : std::string();
-    // A stream whose group waits for the user's answer publishes once it is joined.
-    if (groupAwaitsAnswer_ && !name.empty()) {
-        groupPublish_ = {AMFValue::String(name)};
-        return true;
-    }
     // Only a stream in a group, with a name, publishes (the group may also refuse it the
     // publish authorization, which its specifier holds).
     if (name.empty() || !connection_ || !streamId || !connection_->PublishGroupStream(streamId, name)) {
@@ -380,11 +376,6 @@ void NetStream::UnpublishOnClose() {
 
 bool NetStream::PlayInGroup(const std::vector<AMFValue>& args) {
     if (!connection_ || !streamId) return false;
-    if (groupAwaitsAnswer_) {
-        groupPlay_.clear();
-        if (!args.empty() && args[0].IsString()) groupPlay_ = {args[0]};
-        return true;
-    }
     if (args.empty() || !args[0].IsString()) {
         // play(false), or no name: the stream plays nothing from now on.
         connection_->PlayGroupStream(streamId, nullptr);

@@ -546,8 +546,12 @@ bool NetConnection::OpenPeerStream(uint32_t streamId, const std::string& peerId)
 
 void NetConnection::OpenPeerStreams() {
     // A flow already open stays as it is.
-    for (const auto& [id, peerId] : peerSubscribers_)
-        if (rtmfp_ && rtmfp_->IsRunning()) rtmfp_->Connection().OpenStreamFlowAsync(id, peerId);
+    for (const auto& [id, peerId] : peerSubscribers_) {
+        if (!rtmfp_ || !rtmfp_->IsRunning()) continue;
+        const bool opened = rtmfp_->Connection().OpenStreamFlowAsync(id, peerId);
+        auto it = streams_.find(id);
+        if (it != streams_.end() && it->second) it->second->HandlePeerSideOpened(opened);
+    }
 }
 
 bool NetConnection::PublishGroupStream(uint32_t streamId, const std::string& name) {

@@ -46,6 +46,9 @@ public:
     virtual void HandleStreamMessage(std::unique_ptr<RtmpMessage> message) = 0;
     // The connection ended; no message follows.
     virtual void HandleConnectionClosed() {}
+    // The stream's side with its far peer or group, asked for before the connection stood,
+    // opened now that it stands (or could not).
+    virtual void HandlePeerSideOpened(bool opened) { (void)opened; }
 
 protected:
     ~RtmpStreamHandler() = default;

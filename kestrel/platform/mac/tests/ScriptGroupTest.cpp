@@ -3,6 +3,8 @@
 // the user said yes (the joins asked while the question was open wait for the answer), the
 // second plays what the first publishes to peers from the peer id its neighbor event names,
 // and its posting reaches the first through the group. A no rejects the waiting join.
+// NetStreams of a group are usable once the user said yes, which the connection tells with
+// "NetStream.Connect.Success": before it, and after a no, their commands throw Error 2154.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@ namespace {
 
 using namespace streamtest;
 using kestrel_api_test::DocumentSource;
+using kestrel_api_test::Str;
+using kestrel_api_test::Trace;
 
 // Posting and the server channel: members need the user's yes.
 const char kGroup[] = "G:0103010c";
@@ -320,6 +324,13 @@ std::string OnConnectSuccess(const std::string& then)
 )";
 }
 
+// On the connect ns = a stream of kStreamGroup; `then` once the connection tells that the
+// stream joined its group, as content waits for it before it publishes or plays.
+std::string GroupStreamThen(const std::string& then)
+{
+    return OnConnectSuccess(GroupStream("")) + When("NetStream.Connect.Success", "notJoined", then);
+}
+
 // A timer in `timer` that calls the method every 100 ms from now.
 std::string EveryTenthOfASecond(const std::string& method)
 {
@@ -406,7 +417,7 @@ const std::string kOnTick = R"(    method onTick(e:*) : * {
 )";
 // The first movie's members: its stream publishes "live" into the group and sends on it.
 const std::string kPublishAndSend =
-    TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
+    TracePrefixedCodeMethod("onConnect", "A nc", GroupStreamThen(kPublishLive)) +
     TracePrefixedCodeMethod("onStream", "A ns", kSendWhenPublishing) + kOnTick + "    var timer\n";
 // Pushes the fragments the player's stream had from its neighbors, pushed and requested.
 const std::string kPushFragmentsFromPeers = R"(        getlocal0
@@ -448,11 +459,16 @@ const std::string kPlayLive = R"(        getlocal0
 TEST_F(ScriptGroup, ANetStreamPublishedIntoAGroupPlaysInAnotherMovie)
 {
     PlayPublisherAndPlayer(kPublishAndSend,
-                           TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
+                           TracePrefixedCodeMethod("onConnect", "B nc", GroupStreamThen(kPlayLive)) +
                                TracePrefixedCodeMethod("onStream", "B ns", kInfoOnReset),
                            "B ns NetStream.MulticastStream.Reset");
     EXPECT_EQ(asked, 1) << "one question for the player";
-    // Both streams waited for the answer.
+    // Both streams were told of their join once the user answered, and went ahead on it.
+    for (const char* who : {"A", "B"}) {
+        const std::string joined = std::string(who) + " nc NetStream.Connect.Success";
+        ASSERT_TRUE(Traced(joined)) << Joined();
+        EXPECT_GE(At(joined), answeredAt) << Joined();
+    }
     ASSERT_TRUE(Traced("A ns NetStream.Publish.Start")) << Joined();
     EXPECT_TRUE(Traced("A published /live is now published.")) << Joined();
     EXPECT_GE(At("A ns NetStream.Publish.Start"), answeredAt) << Joined();
@@ -491,8 +507,7 @@ const std::string kOnMsg = R"(    method onMsg(text:*) : void {
 TEST_F(ScriptGroup, AGroupStreamOfDataAloneReachesTheOtherMoviesClient)
 {
     PlayPublisherAndPlayer(kPublishAndSend,
-                           TracePrefixedCodeMethod("onConnect", "B nc",
-                                                   OnConnectSuccess(GroupStream(kPlayLiveIntoClient))) +
+                           TracePrefixedCodeMethod("onConnect", "B nc", GroupStreamThen(kPlayLiveIntoClient)) +
                                TracePrefixedCodeMethod("onStream", "B ns", "") + kOnMsg,
                            "B msg hello");
     ASSERT_TRUE(Traced("B msg hello")) << Joined();
@@ -539,7 +554,7 @@ const std::string kOnAfterClose = R"(    method onAfterClose(e:*) : * {
 TEST_F(ScriptGroup, AGroupStreamThatClosesLeavesTheGroupsStream)
 {
     PlayPublisherAndPlayer(kPublishAndSend,
-                           TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
+                           TracePrefixedCodeMethod("onConnect", "B nc", GroupStreamThen(kPlayLive)) +
                                TracePrefixedCodeMethod("onStream", "B ns", kCloseOnReset) + kOnAfterClose,
                            "B after close 0");
     ASSERT_TRUE(Traced("B ns NetStream.MulticastStream.Reset")) << Joined();
@@ -548,7 +563,7 @@ TEST_F(ScriptGroup, AGroupStreamThatClosesLeavesTheGroupsStream)
 }
 
 // The publisher's stream takes the default microphone and camera, publishes "live" and sends
-// "onMsg" at once (the group is not joined yet: the user has not answered).
+// "onMsg".
 const std::string kPublishMicrophoneAndCamera = R"(        getlocal0
         getproperty ns
         getlex "kestrel.media"::Microphone
@@ -614,9 +629,9 @@ TEST_F(ScriptGroupMedia, TheMicrophoneAndTheCameraOfAGroupStreamReachTheOtherMov
         GTEST_SKIP() << "sox could not write the tone";
     GiveTo(scripts_);
     PlayPublisherAndPlayer(
-        TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishMicrophoneAndCamera))) +
+        TracePrefixedCodeMethod("onConnect", "A nc", GroupStreamThen(kPublishMicrophoneAndCamera)) +
             TracePrefixedCodeMethod("onStream", "A ns", ""),
-        TracePrefixedCodeMethod("onConnect", "B nc", OnConnectSuccess(GroupStream(kPlayLive))) +
+        TracePrefixedCodeMethod("onConnect", "B nc", GroupStreamThen(kPlayLive)) +
             TracePrefixedCodeMethod("onStream", "B ns", kCountMediaFromStart) + kOnCount,
         "B media true true", [](const std::vector<std::string>& atServer) {
             // Nothing the stream sent, nor what the devices captured, went to the server, before
@@ -633,7 +648,27 @@ TEST_F(ScriptGroupMedia, TheMicrophoneAndTheCameraOfAGroupStreamReachTheOtherMov
     EXPECT_TRUE(Traced("B media true true")) << traces.back();
 }
 
-// Without the user's yes a group stream joins nothing: its publish is refused.
+// `ops` in a member method `name` of its own (the caught error takes the place of local 1,
+// a listener's event): it traces "<label> no error", or the caught error's id and the label.
+std::string TryingMethod(const char* name, int n, const std::string& label, const std::string& ops)
+{
+    return std::string("    method ") + name + R"(() : void {
+        getlocal0
+        pushscope
+)" + kestrel_api_test::TryError(n, ops + Trace(Str((label + " no error").c_str())),
+                                 "        getproperty errorID\n" + Str((" " + label).c_str()) + "        add\n") +
+           R"(        returnvoid
+    }
+)";
+}
+
+std::string Call(const char* method)
+{
+    return "        getlocal0\n        callpropvoid " + std::string(method) + ", 0\n";
+}
+
+// Without the user's yes a group stream joins nothing: told the rejection, its publish throws
+// 2154, and it publishes nothing.
 TEST_F(ScriptGroup, AGroupStreamIsRefusedOnANo)
 {
     rtmfptest::Server server;
@@ -641,13 +676,87 @@ TEST_F(ScriptGroup, AGroupStreamIsRefusedOnANo)
     answer = "deny";
     const std::string publisher =
         Member("Publisher", server.Url("/app"),
-               TracePrefixedCodeMethod("onConnect", "A nc", OnConnectSuccess(GroupStream(kPublishLive))) +
-                   TracePrefixedCodeMethod("onStream", "A ns", ""));
+               TracePrefixedCodeMethod("onConnect", "A nc",
+                                       When("NetStream.Connect.Rejected", "notRejected", Call("tryPublish")) +
+                                           OnConnectSuccess(GroupStream(""))) +
+                   TracePrefixedCodeMethod("onStream", "A ns", "") +
+                   TryingMethod("tryPublish", 1, "publish", kPublishLive));
     waitFor = "A nc NetConnection.Connect.Success";
-    PlayUntilTraced(Movie("Publisher", publisher), "A ns NetStream.Publish.BadName");
-    ASSERT_TRUE(Traced("A ns NetStream.Publish.BadName")) << Joined();
+    PlayUntilTraced(Movie("Publisher", publisher), "2154 publish");
+    ASSERT_TRUE(Traced("2154 publish")) << Joined();
     EXPECT_TRUE(answered);
+    EXPECT_GT(At("2154 publish"), At("A nc NetStream.Connect.Rejected")) << Joined();
+    EXPECT_FALSE(Traced("A nc NetStream.Connect.Success")) << Joined();
     EXPECT_FALSE(Traced("A ns NetStream.Publish.Start")) << Joined();
+}
+
+// A group stream made while its connection still connects, where the user allows at once: the
+// connection tells of its join once it stands, and the stream plays then.
+TEST_F(ScriptGroup, AGroupStreamMadeWhileItsConnectionConnectsIsToldOfItsJoinOnceConnected)
+{
+    player_.SettingsDialogs()->askPeerToPeer = [this](const std::string&) {
+        ++asked;
+        player_.SettingsDialogs()->AnswerPeerToPeer(&answer);
+    };
+    rtmfptest::Server server;
+    server.acceptConnects = true;
+    const std::string members =
+        TracePrefixedCodeMethod("onConnect", "A nc", When("NetStream.Connect.Success", "notJoined", kPlayLive)) +
+        TracePrefixedCodeMethod("onStream", "A ns", "");
+    PlayUntilTraced(Movie("Publisher", Member("Publisher", server.Url("/app"), members, GroupStream(""))),
+                    "A ns NetStream.Play.Start");
+    ASSERT_TRUE(Traced("A ns NetStream.Play.Start")) << Joined();
+    EXPECT_EQ(asked, 1);
+    EXPECT_LT(At("A nc NetConnection.Connect.Success"), At("A nc NetStream.Connect.Success")) << Joined();
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "A nc NetStream.Connect.Success"), 1) << Joined();
+}
+
+// A group stream's play and its time throw 2154 while the user's answer is open (its close
+// does not); told (`told`) of the answer, its play goes ahead on a yes and throws again on a no.
+class ScriptGroupAnswer : public ScriptGroup {
+protected:
+    void PlayBeforeAndAfterTheAnswer(const char* given, const std::string& told, bool plays)
+    {
+        answer = given;
+        const std::string later = Call("tryPlay") + Trace(Str("A done"));
+        const std::string getTime = "        getlocal0\n        getproperty ns\n        getproperty time\n        pop\n";
+        const std::string close = "        getlocal0\n        getproperty ns\n        callpropvoid close, 0\n";
+        const std::string members =
+            TracePrefixedCodeMethod(
+                "onConnect", "A nc",
+                When("NetStream.Connect.Success", "notJoined", later) +
+                    When("NetStream.Connect.Rejected", "notRejected", later) +
+                    OnConnectSuccess(GroupStream(Call("tryPlay") + Call("tryTime") + Call("tryClose")))) +
+            TracePrefixedCodeMethod("onStream", "A ns", "") + TryingMethod("tryPlay", 1, "play", kPlayLive) +
+            TryingMethod("tryTime", 2, "time", getTime) + TryingMethod("tryClose", 3, "close", close);
+        rtmfptest::Server server;
+        server.acceptConnects = true;
+        waitFor = "A nc NetConnection.Connect.Success";
+        PlayUntilTraced(Movie("Publisher", Member("Publisher", server.Url("/app"), members)), "A done");
+        ASSERT_TRUE(answered) << Joined();
+        EXPECT_EQ(asked, 1) << "the stream asked once";
+        // Before the answer.
+        ASSERT_TRUE(Traced("2154 play")) << Joined();
+        EXPECT_LT(At("2154 play"), answeredAt) << Joined();
+        EXPECT_TRUE(Traced("2154 time")) << Joined();
+        EXPECT_TRUE(Traced("close no error")) << Joined();
+        // After it.
+        ASSERT_TRUE(Traced(told)) << Joined();
+        EXPECT_GE(At(told), answeredAt) << Joined();
+        EXPECT_EQ(std::count(traces.begin(), traces.end(), "2154 play"), plays ? 1 : 2) << Joined();
+        EXPECT_EQ(Traced("play no error"), plays) << Joined();
+        EXPECT_EQ(Traced("A ns NetStream.Play.Start"), plays) << Joined();
+    }
+};
+
+TEST_F(ScriptGroupAnswer, AGroupStreamPlaysOnceTheUserSaidYes)
+{
+    PlayBeforeAndAfterTheAnswer("allow", "A nc NetStream.Connect.Success", true);
+}
+
+TEST_F(ScriptGroupAnswer, AGroupStreamStaysUnusableAfterANo)
+{
+    PlayBeforeAndAfterTheAnswer("deny", "A nc NetStream.Connect.Rejected", false);
 }
 
 }  // namespace

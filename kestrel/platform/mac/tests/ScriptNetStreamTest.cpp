@@ -1051,4 +1051,36 @@ TEST_F(ScriptNetStream, ThePauseAndBackBufferTimesAndTheProtocolInActionScript2)
     EXPECT_TRUE(Traced("rtmpts true rtmpts")) << Joined();
 }
 
+// A subclass that reads objectEncoding before its base's constructor gave the stream its
+// connection catches Error 2154; once constructed the stream has the connection's encoding.
+TEST_F(ScriptNetStream, TheObjectEncodingOfAStreamWithoutItsConnectionThrows)
+{
+    using kestrel_api_test::Trace;
+    const std::string readEncoding = "        getlocal0\n        getproperty objectEncoding\n";
+    const std::string early =
+        "class Early extends \"kestrel.net\"::NetStream {\n    iinit (nc:*) {\n        getlocal0\n        pushscope\n"
+        "        getlocal1\n        setlocal2\n" +
+        kestrel_api_test::TryErrorId(1, readEncoding + "        pop\n") +
+        "        getlocal0\n        getlocal2\n        constructsuper 1\n" + Trace(readEncoding) +
+        "        returnvoid\n    }\n    cinit {\n        returnvoid\n    }\n}\n"
+        "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
+        "        getlex \"kestrel.net\"::NetStream\n        pushscope\n        getlex \"kestrel.net\"::NetStream\n"
+        "        newclass Early\n        popscope\n        initproperty Early\n        returnvoid\n    }\n"
+        "    class Early\n}\n";
+    const std::string ctor = R"(        findpropstrict "kestrel.net"::NetConnection
+        constructprop "kestrel.net"::NetConnection, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        pushnull
+        callpropvoid connect, 1
+        findpropstrict Early
+        getlocal1
+        constructprop Early, 1
+        pop
+)" + Trace("        pushstring \"made\"\n");
+    PlayUntilTraced(MovieOf(DocumentSource(ctor, "", early)), "made");
+    EXPECT_EQ(traces, (std::vector<std::string>{"2154", "3", "made"})) << Joined();
+}
+
 }  // namespace
