@@ -182,6 +182,27 @@ TEST(Dispatcher, IncompleteTagWaitsAndIsReadAgain)
     EXPECT_TRUE(Has(host.log, "place d=2 id=1"));
 }
 
+// A script loader's decoded image stops reading at its last frame while its bytes still arrive;
+// a movie in the same state waits for the rest of the tag.
+TEST(Dispatcher, AnImageAtItsLastFrameEndsWhileItsDataStillArrives)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().End();
+    std::vector<uint8_t> bytes = b.Build();
+    for (const int32_t kind : {ScriptPlayer::kLoadPng, ScriptPlayer::kLoadMovie}) {
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        // The only frame has been shown; the End tag has not arrived.
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size() - 1));
+        ASSERT_EQ(movie.currentFrame, 0);
+        movie.isScript3 = true;
+        movie.loadKind = kind;
+        movie.flags |= ScriptThread::kPlaying;
+        const int expected = kind == ScriptPlayer::kLoadPng ? ScriptThread::kTagEnd : ScriptThread::kTagWait;
+        EXPECT_EQ(movie.DoTag(), expected) << kind;
+    }
+}
+
 TEST(Dispatcher, PlaceObjectRecords)
 {
     Writer cx;
