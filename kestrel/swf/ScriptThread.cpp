@@ -616,8 +616,11 @@ void ScriptThread::DefineScalingGrid()
     CharacterDef* ch = movie->FindCharacter(reader.GetWord());
     if (!ch)
         return;
-    ch->scalingGridOffset = reader.pos;
-    ch->scalingGridLength = reader.tagEnd - reader.pos;
+    const int32_t end = reader.buffer ? std::min(reader.tagEnd, reader.buffer->length) : 0;
+    if (reader.pos < end && reader.buffer->data)
+        ch->scalingGrid.assign(reader.buffer->data + reader.pos, reader.buffer->data + end);
+    else
+        ch->scalingGrid.clear();
 }
 
 CharacterDef* ScriptThread::MakeImageSprite(CharacterDef* bitmap)

@@ -57,7 +57,8 @@ TEST(Dispatcher, DefinitionTagsFillTheDictionary)
     EXPECT_EQ(shape3->edgeBounds, shape3->bounds);
     CharacterDef* shape4 = m.FindCharacter(2);
     EXPECT_EQ(shape4->tagCode, stagDefineShape4);
-    EXPECT_EQ(shape4->scalingGridLength, 5);
+    EXPECT_EQ(shape4->scalingGrid.size(), 5u);
+    EXPECT_EQ(shape4->ScalingGrid(), (SRECT{20, 80, 10, 40}));
 
     CharacterDef* button = m.FindCharacter(3);
     EXPECT_EQ(button->type, kCharButton);
@@ -91,6 +92,35 @@ TEST(Dispatcher, DefinitionTagsFillTheDictionary)
     EXPECT_EQ(bits->type, kCharBits);
     EXPECT_EQ(bits->dataLength, 16);
     ASSERT_NE(bits->Data(), nullptr);
+}
+
+// A grid given to a symbol that another movie defined is read from the tag that gave it, not
+// from the defining movie's bytes at the tag's place.
+TEST(Dispatcher, AScalingGridForAnImportedSymbolKeepsItsOwnBytes)
+{
+    SwfBuilder source(8);
+    source.DefineShape(1, {0, 100, 0, 50}).ShowFrame().End();
+    auto exporter = Load(source.Build(), 0);
+    CharacterDef* shape = exporter->movie->FindCharacter(1);
+    ASSERT_NE(shape, nullptr);
+
+    const std::vector<uint8_t> grid = Writer().U16(7).RectRec({20, 80, 10, 40}).bytes;
+    SwfBuilder b(8);
+    b.ShowFrame().Tag(stagDefineScalingGrid, grid).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    RecordingHost host;
+    ScriptPlayer importer(&host);
+    // The alias is bound after the first frame, before the grid's tag arrives.
+    const size_t firstFrame = bytes.size() - (2 + grid.size()) - 4;
+    importer.PushStreamData(bytes.data(), int32_t(firstFrame));
+    CharacterDef* alias = importer.CreateCharacter(7);
+    ASSERT_NE(alias, nullptr);
+    alias->type = kCharExternal;
+    alias->target = shape;
+    importer.PushStreamData(bytes.data() + firstFrame, int32_t(bytes.size() - firstFrame));
+    importer.SeekFrame(1, false);
+    EXPECT_FALSE(host.halted);
+    EXPECT_EQ(shape->ScalingGrid(), (SRECT{20, 80, 10, 40}));
 }
 
 TEST(Dispatcher, ShapeRecordsAreNotReadAtDefinition)
