@@ -23,20 +23,6 @@
 
 namespace {
 
-// The grid a DefineScalingGrid tag gave the character; empty without one or when the record
-// runs past its tag.
-SRECT CharacterScalingGrid(const CharacterDef* c)
-{
-    SRECT grid;
-    if (!c->movie || c->scalingGridOffset < 0 || c->scalingGridLength <= 0 || !c->movie->Buffer())
-        return grid;
-    SParser p;
-    p.AttachShared(c->movie->Buffer(), c->scalingGridOffset, c->scalingGridOffset + c->scalingGridLength);
-    SRECT r;
-    p.GetRect(&r);
-    return p.eof || p.pos > p.tagEnd ? grid : r;
-}
-
 bool IsSelfOrBelow(const SObject* n, const SObject* top)
 {
     for (; n; n = n->parent) {
@@ -309,7 +295,7 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     if (info.character->type == kCharSpriteExternal)
         node->flags |= SObject::kExternalSprite;
     node->blendMode = (info.flags & PlaceInfo::kHasBlendMode) ? info.blendMode : 1;
-    node->SetScale9Grid(CharacterScalingGrid(info.character));
+    node->SetScale9Grid(info.character->ScalingGrid());
 
     // 8. Cached surfaces and the visible flag of the record.
     ApplyCacheSettings(node, info, false);

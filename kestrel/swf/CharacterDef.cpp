@@ -1,5 +1,6 @@
 #include "kestrel/swf/CharacterDef.h"
 
+#include "kestrel/swf/SParser.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace {
@@ -37,4 +38,16 @@ const uint8_t* CharacterDef::Data() const
     if (dataOffset < 0 || !movie || !movie->Buffer() || !movie->Buffer()->data)
         return nullptr;
     return movie->Buffer()->data + dataOffset;
+}
+
+SRECT CharacterDef::ScalingGrid() const
+{
+    SRECT grid;
+    if (scalingGrid.empty())
+        return grid;
+    SParser p;
+    p.Attach(scalingGrid.data(), 0, int32_t(scalingGrid.size()));
+    SRECT r;
+    p.GetRect(&r);
+    return p.eof || p.pos > int32_t(scalingGrid.size()) ? grid : r;
 }

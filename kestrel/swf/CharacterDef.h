@@ -180,8 +180,9 @@ struct CharacterDef {
 
     SRECT edgeBounds;
     SRECT bounds;
-    int32_t scalingGridOffset = -1;
-    int32_t scalingGridLength = 0;
+    // The RECT bytes of a DefineScalingGrid tag, copied: the tag may name a character that
+    // another movie defined, whose own bytes are not where the tag's are.
+    std::vector<uint8_t> scalingGrid;
     CharacterDef* next = nullptr;
     ScriptPlayer* movie = nullptr;
     std::string exportName;
@@ -215,4 +216,7 @@ struct CharacterDef {
     // from the tag, DefineFont4's up to its NUL ("Builtin-Notdef" when empty). False when the
     // font has none or its bytes are not all there.
     bool FontName(std::string* out) const;
+    // The scaling grid, decoded; an empty rectangle without one or when the RECT runs past its
+    // tag.
+    SRECT ScalingGrid() const;
 };

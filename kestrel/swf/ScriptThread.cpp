@@ -157,6 +157,11 @@ int ScriptThread::DoTag()
         return kErrorCorrupt;
     }
     if (code == SParser::kTagIncomplete) {
+        // A decoded image shown by a script loader is done once its last frame plays: the
+        // bytes still to come are the image's, not more tags.
+        if (movie->isScript3 && ScriptPlayer::IsImageLoad(movie->loadKind) && IsPlaying() &&
+            frameCount - currentFrame < 2)
+            return kTagEnd;
         // Data that has all arrived cannot complete a tag: running out exactly at the end is
         // the end of the timeline, a tag that claims bytes past it is corrupt.
         bool complete = IsMainTimeline() ? movie->ImageComplete() : true;
@@ -611,8 +616,11 @@ void ScriptThread::DefineScalingGrid()
     CharacterDef* ch = movie->FindCharacter(reader.GetWord());
     if (!ch)
         return;
-    ch->scalingGridOffset = reader.pos;
-    ch->scalingGridLength = reader.tagEnd - reader.pos;
+    const int32_t end = reader.buffer ? std::min(reader.tagEnd, reader.buffer->length) : 0;
+    if (reader.pos < end && reader.buffer->data)
+        ch->scalingGrid.assign(reader.buffer->data + reader.pos, reader.buffer->data + end);
+    else
+        ch->scalingGrid.clear();
 }
 
 CharacterDef* ScriptThread::MakeImageSprite(CharacterDef* bitmap)

@@ -57,7 +57,8 @@ TEST(Dispatcher, DefinitionTagsFillTheDictionary)
     EXPECT_EQ(shape3->edgeBounds, shape3->bounds);
     CharacterDef* shape4 = m.FindCharacter(2);
     EXPECT_EQ(shape4->tagCode, stagDefineShape4);
-    EXPECT_EQ(shape4->scalingGridLength, 5);
+    EXPECT_EQ(shape4->scalingGrid.size(), 5u);
+    EXPECT_EQ(shape4->ScalingGrid(), (SRECT{20, 80, 10, 40}));
 
     CharacterDef* button = m.FindCharacter(3);
     EXPECT_EQ(button->type, kCharButton);
@@ -91,6 +92,35 @@ TEST(Dispatcher, DefinitionTagsFillTheDictionary)
     EXPECT_EQ(bits->type, kCharBits);
     EXPECT_EQ(bits->dataLength, 16);
     ASSERT_NE(bits->Data(), nullptr);
+}
+
+// A grid given to a symbol that another movie defined is read from the tag that gave it, not
+// from the defining movie's bytes at the tag's place.
+TEST(Dispatcher, AScalingGridForAnImportedSymbolKeepsItsOwnBytes)
+{
+    SwfBuilder source(8);
+    source.DefineShape(1, {0, 100, 0, 50}).ShowFrame().End();
+    auto exporter = Load(source.Build(), 0);
+    CharacterDef* shape = exporter->movie->FindCharacter(1);
+    ASSERT_NE(shape, nullptr);
+
+    const std::vector<uint8_t> grid = Writer().U16(7).RectRec({20, 80, 10, 40}).bytes;
+    SwfBuilder b(8);
+    b.ShowFrame().Tag(stagDefineScalingGrid, grid).ShowFrame().End();
+    const std::vector<uint8_t> bytes = b.Build();
+    RecordingHost host;
+    ScriptPlayer importer(&host);
+    // The alias is bound after the first frame, before the grid's tag arrives.
+    const size_t firstFrame = bytes.size() - (2 + grid.size()) - 4;
+    importer.PushStreamData(bytes.data(), int32_t(firstFrame));
+    CharacterDef* alias = importer.CreateCharacter(7);
+    ASSERT_NE(alias, nullptr);
+    alias->type = kCharExternal;
+    alias->target = shape;
+    importer.PushStreamData(bytes.data() + firstFrame, int32_t(bytes.size() - firstFrame));
+    importer.SeekFrame(1, false);
+    EXPECT_FALSE(host.halted);
+    EXPECT_EQ(shape->ScalingGrid(), (SRECT{20, 80, 10, 40}));
 }
 
 TEST(Dispatcher, ShapeRecordsAreNotReadAtDefinition)
@@ -180,6 +210,27 @@ TEST(Dispatcher, IncompleteTagWaitsAndIsReadAgain)
     movie.PushStreamData(bytes.data() + cut, int32_t(bytes.size() - cut));
     EXPECT_EQ(movie.currentFrame, 1);
     EXPECT_TRUE(Has(host.log, "place d=2 id=1"));
+}
+
+// A script loader's decoded image stops reading at its last frame while its bytes still arrive;
+// a movie in the same state waits for the rest of the tag.
+TEST(Dispatcher, AnImageAtItsLastFrameEndsWhileItsDataStillArrives)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().End();
+    std::vector<uint8_t> bytes = b.Build();
+    for (const int32_t kind : {ScriptPlayer::kLoadPng, ScriptPlayer::kLoadMovie}) {
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        // The only frame has been shown; the End tag has not arrived.
+        movie.PushStreamData(bytes.data(), int32_t(bytes.size() - 1));
+        ASSERT_EQ(movie.currentFrame, 0);
+        movie.isScript3 = true;
+        movie.loadKind = kind;
+        movie.flags |= ScriptThread::kPlaying;
+        const int expected = kind == ScriptPlayer::kLoadPng ? ScriptThread::kTagEnd : ScriptThread::kTagWait;
+        EXPECT_EQ(movie.DoTag(), expected) << kind;
+    }
 }
 
 TEST(Dispatcher, PlaceObjectRecords)
