@@ -1699,13 +1699,17 @@ ScriptThread* Interpreter::RootOf(ScriptThread* from, bool lockedRoots)
 {
     if (!clips_)
         return nullptr;
-    // The nearest clip at or above that locks its root stands in for the main timeline.
+    // The nearest clip at or above that locks its root stands in for the main timeline, where
+    // it or its parent belongs to a movie of version 7 or later.
     int steps = 0;
     ScriptThread* top = nullptr;
     ScriptThread* t = from;
     for (; t && steps < kMaxProtoSteps; t = clips_->Parent(t), ++steps) {
-        if (lockedRoots && clips_->LockRoot(t))
-            return t;
+        if (lockedRoots && clips_->LockRoot(t)) {
+            ScriptThread* parent = clips_->Parent(t);
+            if (clips_->MovieVersion(t) >= 7 || (parent && clips_->MovieVersion(parent) >= 7))
+                return t;
+        }
         top = t;
     }
     // Code of a movie on another level has that level's main timeline as its root.
