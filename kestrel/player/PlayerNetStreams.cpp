@@ -7,7 +7,7 @@
 #include "gc/Telemetry.h"
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/net/rtmp/NetConnection.h"
-#include "kestrel/platform/host/ProxyDiscoveryExchange.h"
+#include "kestrel/platform/host/ProxyDiscoveryClient.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -23,10 +23,10 @@ std::unordered_map<const CorePlayer*, uint32_t> gBufferedKB;
 PlayerNetStreams::PlayerNetStreams(CorePlayer* player) : player_(player), transports_(player) {
     // The connections' proxy auto-discovery: one exchange per connect, on the connecting thread.
     transports_.discoverProxy = [](const RtmpTransportFactory::ProxyQuery& query, std::string* host, int32_t* port) {
-        if (!ProxyDiscoveryExchange::ShouldDiscover(query.host.c_str(), query.zone)) return false;
-        ProxyDiscoveryExchange exchange(nullptr, nullptr);
+        if (!ProxyDiscoveryClient::ShouldDiscover(query.host.c_str(), query.zone)) return false;
+        ProxyDiscoveryClient exchange(nullptr, nullptr);
         exchange.Discover(query.port, query.uri.c_str(), query.zone, query.waitMs);
-        const ProxyDiscoveryResponse* best = exchange.ChooseBest();
+        const ProxyDiscoveryResult* best = exchange.PickProxy();
         if (!best) return false;
         *host = best->host.c_str();
         *port = best->port;

@@ -215,7 +215,13 @@ Atom MethodEnv::delpropertyHelper(Atom obj, const Multiname* name, Atom index) {
         return objectOf(obj)->deleteAtomProperty(index) ? trueAtom : falseAtom;
     Multiname m;
     m.setMultiname(*name);
-    initMultinameLateForDelete(m, index);
+    if (isObjectAtom(obj) || !isXMLList(index)) {
+        initMultinameLateForDelete(m, index);
+    } else {
+        // A primitive has no property to delete, whatever names it: delproperty says so.
+        m.name = core()->intern(index);
+        m.flags &= ~Multiname::RTNAME;
+    }
     return delproperty(obj, &m);
 }
 

@@ -2574,7 +2574,8 @@ Atom dispatchLoop(Args... args) {
                     *sp = static_cast<ScriptObject*>(atomPtr(*sp))->delUintProperty(i) ? trueAtom : falseAtom;
                     NEXT;
                 }
-                if ((m->flags & Multiname::RTNAME) && isXMLList(*sp))
+                // A primitive receiver has no property to delete, whatever names it: that is its error.
+                if ((m->flags & Multiname::RTNAME) && isXMLList(*sp) && isObjectAtom(sp[-1]))
                     act->toplevel->throwTypeError1(ErrorId::kDeleteUnsupportedType, core->traitsToString(act->toplevel->toTraits(*sp)));
                 if (dictionaryAccess(m, sp, 0)) {
                     const Atom key = *sp--;

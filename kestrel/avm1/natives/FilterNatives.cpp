@@ -479,7 +479,8 @@ void ConstructConvolution(Interpreter& in, NativeFilter& f, ArgList args) {
     if (args.size() > 2) ReadNumberArray(in, arg(2), cf.matrix.data(), int32_t(cf.matrix.size()));
     if (args.size() > 3) {
         cf.divisor = float(Num(in, arg(3)));
-    } else if (!args.empty()) {
+    } else {
+        // Also without any argument: the empty matrix sums to 0.
         float sum = 0;
         for (float v : cf.matrix) sum += v;
         cf.divisor = sum;

@@ -130,6 +130,12 @@ TEST(FilterNatives, ConvolutionAndColorMatrix) {
                           Members({"color", "alpha"}), Let("f", NewFilter("ConvolutionFilter", {I(99), I(-1)})),
                           Members({"matrixX", "matrixY", "matrix", "alpha"})})),
         "3,3,9,0,true,true,0\n9\n12\n1,1,1,1,1,1,1,1,1,0,0,0\n0\n255,1\n15,0,,0\n");
+    // Without a divisor argument the divisor is the matrix's sum, which is 0 for the empty
+    // matrix of a filter made with fewer than two arguments.
+    EXPECT_EQ(FilterOut(8, Seq({Let("f", NewFilter("ConvolutionFilter", {})), Members({"divisor"}),
+                                Let("f", NewFilter("ConvolutionFilter", {I(3)})), Members({"divisor"}),
+                                Let("f", NewFilter("ConvolutionFilter", {I(2), I(2)})), Members({"divisor"})})),
+              "0\n0\n0\n");
     EXPECT_EQ(
         FilterOut(8,
                   Seq({Let("f", NewFilter("ColorMatrixFilter", {U})), Out(Get(Var("f"), S("matrix"))),

@@ -884,6 +884,9 @@ TEST_F(CoreClassesTest, LateNamesEnumerationAndClosures) {
          "throws ReferenceError 1120"},
         {"getlex XMLList\nconstruct 0\ngetlex XMLList\nconstruct 0\ndeleteproperty MultinameL([PackageNamespace(\"\")])",
          "throws TypeError 1119"},
+        // A primitive has no property to delete, whatever names it.
+        {"pushstring \"abc\"\ngetlex XMLList\nconstruct 0\ndeleteproperty MultinameL([PackageNamespace(\"\")])",
+         "throws ReferenceError 1120"},
         {"pushbyte 1\ngetdescendants x", "throws TypeError 1016"},
         {"pushbyte 1\ncheckfilter", "throws TypeError 1123"},
         {"getlex XMLList\nconstruct 0\ncheckfilter\ntypeof", "s:xml"},

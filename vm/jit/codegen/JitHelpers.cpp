@@ -531,13 +531,7 @@ Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept { 
 Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept {
     uint32_t i;
     if (indexOf(obj, index, &i)) return static_cast<ScriptObject*>(atomPtr(obj))->delUintProperty(i) ? trueAtom : falseAtom;
-    Toplevel* toplevel = env->toplevel();
-    if (isXMLList(index)) toplevel->throwTypeError1(ErrorId::kDeleteUnsupportedType, env->core()->traitsToString(toplevel->toTraits(index)));
-    if (ScriptObject::isDictionaryLookup(index, obj))
-        return static_cast<ScriptObject*>(atomPtr(obj))->deleteAtomProperty(index) ? trueAtom : falseAtom;
-    Multiname complete;
-    completeName(env->core(), name, index, complete);
-    return env->delproperty(obj, &complete);
+    return env->delpropertyHelper(obj, name, index);
 }
 
 const Multiname* runtimeName(MethodEnv* env, const Multiname* m, Atom ns, Atom name, Multiname* out) noexcept {

@@ -221,6 +221,33 @@ TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
     EXPECT_EQ(inlinePaths.stats().declined, 0u);
 }
 
+// A delete by a run-time name: an XMLList name is refused only where an object would have the
+// property; a primitive receiver has none to delete, whatever names it.
+TEST_F(ElementAccessTest, CompiledDeletesByARuntimeNameFailAsTheInterpretersDo) {
+    const std::string method = "method @del (o:*, i:*) : * {\n getlocal1\n getlocal2\n deleteproperty " +
+                               std::string(kIndexed) + "\n returnvalue\n}\n";
+    const std::string xmlList = "getlex XMLList\nconstruct 0\n";
+    const struct {
+        std::string receiver;
+        std::string index;
+        const char* expected;  // null: as interpreted
+    } cases[] = {
+        {"pushstring \"abc\"\n", xmlList, "error 1120"},
+        {"pushbyte 5\n", xmlList, "error 1120"},
+        {"newobject 0\n", xmlList, "error 1119"},
+        {"pushstring \"a\"\npushbyte 1\nnewobject 1\n", "pushstring \"a\"\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string body = "newfunction @del\npushnull\n" + c.receiver + c.index + "call 2";
+        SCOPED_TRACE(c.receiver + c.index);
+        const std::string reference = run(nullptr, method, body);
+        if (c.expected) EXPECT_EQ(reference, c.expected);
+        const uint32_t before = helpersOnly.stats().compiled;
+        EXPECT_EQ(run(&helpersOnly, method, body), reference);
+        EXPECT_GT(helpersOnly.stats().compiled, before);
+    }
+}
+
 // Without strict vector indices a negative index is a property name, found here on
 // Object.prototype; the compiled read that takes it joins the inline path again, and the
 // reads after the join (of the same list, at 0 and at the index again) still see the list

@@ -17,19 +17,19 @@ struct ProxyDiscoveryExtra {
     ProxyDiscoveryExtra* next = nullptr;
 };
 
-class ProxyDiscoveryResponse {
+class ProxyDiscoveryResult {
 public:
-    ProxyDiscoveryResponse() = default;
+    ProxyDiscoveryResult() = default;
     // A deep copy for the connection to keep; next is null.
-    explicit ProxyDiscoveryResponse(const ProxyDiscoveryResponse& source);
-    ProxyDiscoveryResponse& operator=(const ProxyDiscoveryResponse&) = delete;
-    ~ProxyDiscoveryResponse();
+    explicit ProxyDiscoveryResult(const ProxyDiscoveryResult& source);
+    ProxyDiscoveryResult& operator=(const ProxyDiscoveryResult&) = delete;
+    ~ProxyDiscoveryResult();
 
     // Appends a further parameter of the reply, keeping their order.
     void AddExtra(const char* key, const char* value);
     // The reply of the pairs "key=value;key=value..." behind a reply's tag; null when no
     // "proxyinfo" pair names a host or its port is 0 (no port at all reads -1 and is used).
-    static ProxyDiscoveryResponse* Parse(const char* pairs);
+    static ProxyDiscoveryResult* Parse(const char* pairs);
 
     KestrelString host;
     int32_t port = 0;
@@ -37,10 +37,10 @@ public:
     int32_t wait = 0;
     int32_t affinity = 0;  // lower is better
     ProxyDiscoveryExtra* extras = nullptr;
-    ProxyDiscoveryResponse* next = nullptr;
+    ProxyDiscoveryResult* next = nullptr;
 };
 
-class ProxyDiscoveryExchange {
+class ProxyDiscoveryClient {
 public:
     // Thread kinds of the two receivers and the third worker.
     static constexpr int32_t kReceiverKinds[2] = {0x67, 0x68};
@@ -61,11 +61,11 @@ public:
     static KestrelString RequestText(int32_t now, int32_t zone, const char* uri);
 
     // The wait belongs to the connection's thread; the connection is kept, not owned.
-    ProxyDiscoveryExchange(void* connection, TSafeThread* connectionThread);
+    ProxyDiscoveryClient(void* connection, TSafeThread* connectionThread);
     // Closes the sockets so that blocked receivers return, then waits for them.
-    ~ProxyDiscoveryExchange();
-    ProxyDiscoveryExchange(const ProxyDiscoveryExchange&) = delete;
-    ProxyDiscoveryExchange& operator=(const ProxyDiscoveryExchange&) = delete;
+    ~ProxyDiscoveryClient();
+    ProxyDiscoveryClient(const ProxyDiscoveryClient&) = delete;
+    ProxyDiscoveryClient& operator=(const ProxyDiscoveryClient&) = delete;
 
     // Sends the request to `port` on both families, collects replies for `waitMs` on the
     // receivers of the sends that went out whole, then closes the sockets and returns once the
@@ -74,10 +74,10 @@ public:
     // One datagram from a responder: a usable reply joins the list, anything else is dropped.
     void HandleResponse(const uint8_t* bytes, int32_t length);
     // Takes ownership of a parsed reply and appends it.
-    void AddResponse(ProxyDiscoveryResponse* response);
+    void AddResponse(ProxyDiscoveryResult* response);
     // Closes the sockets (no more replies), then the reply of lowest affinity, ties decided
-    // by a coin from the clock; null when none came. The exchange keeps ownership.
-    ProxyDiscoveryResponse* ChooseBest();
+    // by a coin from the clock; null when none came. The client keeps ownership.
+    ProxyDiscoveryResult* PickProxy();
 
     // Where the request goes, IPv4 then IPv6 (numeric hosts); tests aim them at loopback.
     const char* destinations[2] = {"255.255.255.255", "ff02::1"};
@@ -86,15 +86,15 @@ public:
     TSafeThread worker{kWorkerKind};
     PlatformCriticalSection lock;
     TThreadWait* replyWait;
-    ProxyDiscoveryResponse* head = nullptr;
-    ProxyDiscoveryResponse* tail = nullptr;
+    ProxyDiscoveryResult* head = nullptr;
+    ProxyDiscoveryResult* tail = nullptr;
     void* connection;
     // The transaction id of the request sent last; a reply carrying another is not ours.
     uint32_t requestId = 0;
 
 private:
     struct ReceiverSlot {
-        ProxyDiscoveryExchange* exchange;
+        ProxyDiscoveryClient* exchange;
         int32_t index;
     };
     static void ReceiveLoop(void* slot);

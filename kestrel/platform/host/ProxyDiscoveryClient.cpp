@@ -1,4 +1,4 @@
-#include "kestrel/platform/host/ProxyDiscoveryExchange.h"
+#include "kestrel/platform/host/ProxyDiscoveryClient.h"
 
 #include <strings.h>
 #include <sys/socket.h>
@@ -40,11 +40,11 @@ int32_t DiscoveryDecimal(const char* text) {
 
 }  // namespace
 
-bool ProxyDiscoveryExchange::ShouldDiscover(const char* host, int32_t zone) {
+bool ProxyDiscoveryClient::ShouldDiscover(const char* host, int32_t zone) {
     return zone != kNoZone && host && !NamesThisMachine(host);
 }
 
-KestrelString ProxyDiscoveryExchange::RequestText(int32_t now, int32_t zone, const char* uri) {
+KestrelString ProxyDiscoveryClient::RequestText(int32_t now, int32_t zone, const char* uri) {
     KestrelString text;
     text.Format("tag=%s;timestamp=%d;zone=%d;uri=%s", kRequestTag, now,
                 static_cast<int32_t>(static_cast<uint16_t>(zone)), uri);
@@ -52,8 +52,8 @@ KestrelString ProxyDiscoveryExchange::RequestText(int32_t now, int32_t zone, con
     return text;
 }
 
-ProxyDiscoveryResponse* ProxyDiscoveryResponse::Parse(const char* pairs) {
-    auto* reply = new ProxyDiscoveryResponse;
+ProxyDiscoveryResult* ProxyDiscoveryResult::Parse(const char* pairs) {
+    auto* reply = new ProxyDiscoveryResult;
     bool named = false;
     const std::string all = pairs ? pairs : "";
     size_t at = 0;
@@ -90,12 +90,12 @@ ProxyDiscoveryResponse* ProxyDiscoveryResponse::Parse(const char* pairs) {
     return reply;
 }
 
-ProxyDiscoveryResponse::ProxyDiscoveryResponse(const ProxyDiscoveryResponse& source)
+ProxyDiscoveryResult::ProxyDiscoveryResult(const ProxyDiscoveryResult& source)
     : host(source.host), port(source.port), timestamp(source.timestamp), wait(source.wait), affinity(source.affinity) {
     for (const ProxyDiscoveryExtra* e = source.extras; e; e = e->next) AddExtra(e->key.c_str(), e->value.c_str());
 }
 
-ProxyDiscoveryResponse::~ProxyDiscoveryResponse() {
+ProxyDiscoveryResult::~ProxyDiscoveryResult() {
     while (extras) {
         ProxyDiscoveryExtra* e = extras;
         extras = e->next;
@@ -103,7 +103,7 @@ ProxyDiscoveryResponse::~ProxyDiscoveryResponse() {
     }
 }
 
-void ProxyDiscoveryResponse::AddExtra(const char* key, const char* value) {
+void ProxyDiscoveryResult::AddExtra(const char* key, const char* value) {
     auto* e = new ProxyDiscoveryExtra;
     e->key.Assign(key);
     e->value.Assign(value);
@@ -112,10 +112,10 @@ void ProxyDiscoveryResponse::AddExtra(const char* key, const char* value) {
     *end = e;
 }
 
-ProxyDiscoveryExchange::ProxyDiscoveryExchange(void* owner, TSafeThread* connectionThread)
+ProxyDiscoveryClient::ProxyDiscoveryClient(void* owner, TSafeThread* connectionThread)
     : replyWait(new TThreadWait(connectionThread)), connection(owner) {}
 
-ProxyDiscoveryExchange::~ProxyDiscoveryExchange() {
+ProxyDiscoveryClient::~ProxyDiscoveryClient() {
     // Closing the sockets ends the receivers' blocking reads.
     {
         CriticalSectionLock hold(lock);
@@ -126,7 +126,7 @@ ProxyDiscoveryExchange::~ProxyDiscoveryExchange() {
     sockets[0].Close();
     sockets[1].Close();
     while (head) {
-        ProxyDiscoveryResponse* r = head;
+        ProxyDiscoveryResult* r = head;
         head = r->next;
         delete r;
     }
@@ -134,7 +134,7 @@ ProxyDiscoveryExchange::~ProxyDiscoveryExchange() {
     delete replyWait;
 }
 
-void ProxyDiscoveryExchange::CloseSockets() {
+void ProxyDiscoveryClient::CloseSockets() {
     for (int32_t i = 0; i < 2; ++i) {
         closed_[i] = true;
         if (receiving_[i])
@@ -144,7 +144,7 @@ void ProxyDiscoveryExchange::CloseSockets() {
     }
 }
 
-void ProxyDiscoveryExchange::Discover(int32_t port, const char* uri, int32_t zone, int32_t waitMs) {
+void ProxyDiscoveryClient::Discover(int32_t port, const char* uri, int32_t zone, int32_t waitMs) {
     // The packet, its options in code order 43, 53, 55, 60, 255.
     DhcpPacket request(DhcpPacket::kOpRequest);
     const uint8_t inform = DhcpPacket::kMessageInform;
@@ -177,7 +177,7 @@ void ProxyDiscoveryExchange::Discover(int32_t port, const char* uri, int32_t zon
         }
         listening = true;
     }
-    // The time replies have; only the exchange's end cuts it short.
+    // The time replies have; only the client's end cuts it short.
     if (listening && waitMs > 0) replyWait->Wait(static_cast<uint32_t>(waitMs));
     // The receivers end as their sockets close.
     {
@@ -187,14 +187,14 @@ void ProxyDiscoveryExchange::Discover(int32_t port, const char* uri, int32_t zon
     WaitForReceivers();
 }
 
-void ProxyDiscoveryExchange::WaitForReceivers() {
+void ProxyDiscoveryClient::WaitForReceivers() {
     for (TSafeThread& receiver : receivers)
         while (receiver.IsRunning()) PlatformSleepMs(kReceiverPollMs);
 }
 
-void ProxyDiscoveryExchange::ReceiveLoop(void* arg) {
+void ProxyDiscoveryClient::ReceiveLoop(void* arg) {
     auto* slot = static_cast<ReceiverSlot*>(arg);
-    ProxyDiscoveryExchange* self = slot->exchange;
+    ProxyDiscoveryClient* self = slot->exchange;
     PlatformUdpSocket& socket = self->sockets[slot->index];
     uint8_t datagram[kMaxReplyBytes];
     for (;;) {
@@ -213,7 +213,7 @@ void ProxyDiscoveryExchange::ReceiveLoop(void* arg) {
     self->receiving_[slot->index] = false;
 }
 
-void ProxyDiscoveryExchange::HandleResponse(const uint8_t* bytes, int32_t length) {
+void ProxyDiscoveryClient::HandleResponse(const uint8_t* bytes, int32_t length) {
     DhcpPacket reply;
     if (!reply.Parse(bytes, length) || reply.op != DhcpPacket::kOpReply) return;
     // Only an answer to our own request may name a proxy.
@@ -230,10 +230,10 @@ void ProxyDiscoveryExchange::HandleResponse(const uint8_t* bytes, int32_t length
     const std::string body(text->value.begin(), text->value.end());
     const size_t semicolon = body.find(';');
     if (semicolon == std::string::npos || body.compare(0, semicolon, kReplyTagPair) != 0) return;
-    AddResponse(ProxyDiscoveryResponse::Parse(body.c_str() + semicolon + 1));
+    AddResponse(ProxyDiscoveryResult::Parse(body.c_str() + semicolon + 1));
 }
 
-void ProxyDiscoveryExchange::AddResponse(ProxyDiscoveryResponse* response) {
+void ProxyDiscoveryClient::AddResponse(ProxyDiscoveryResult* response) {
     if (!response) return;
     CriticalSectionLock hold(lock);
     response->next = nullptr;
@@ -244,11 +244,11 @@ void ProxyDiscoveryExchange::AddResponse(ProxyDiscoveryResponse* response) {
     tail = response;
 }
 
-ProxyDiscoveryResponse* ProxyDiscoveryExchange::ChooseBest() {
+ProxyDiscoveryResult* ProxyDiscoveryClient::PickProxy() {
     CriticalSectionLock hold(lock);
     CloseSockets();
-    ProxyDiscoveryResponse* best = head;
-    for (ProxyDiscoveryResponse* r = head; r; r = r->next) {
+    ProxyDiscoveryResult* best = head;
+    for (ProxyDiscoveryResult* r = head; r; r = r->next) {
         if (r->affinity < best->affinity)
             best = r;
         else if (r->affinity == best->affinity && (IntegerNoise(PlatformGetMilliseconds()) & 1))

@@ -1,4 +1,4 @@
-#include "kestrel/platform/host/ProxyDiscoveryExchange.h"
+#include "kestrel/platform/host/ProxyDiscoveryClient.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +22,23 @@
 
 namespace {
 
-class ProxyDiscoveryExchangeTest : public CoreHeapFixture {};
+class ProxyDiscoveryClientTest : public CoreHeapFixture {};
 class ProxyDiscoveryRequest : public CoreHeapFixture {};
 
-ProxyDiscoveryResponse* Reply(const char* host, int32_t affinity) {
-    auto* r = new ProxyDiscoveryResponse;
+ProxyDiscoveryResult* Reply(const char* host, int32_t affinity) {
+    auto* r = new ProxyDiscoveryResult;
     r->host.Assign(host);
     r->affinity = affinity;
     return r;
 }
 
-TEST_F(ProxyDiscoveryExchangeTest, NoRepliesChooseNothing) {
+TEST_F(ProxyDiscoveryClientTest, NoRepliesChooseNothing) {
     TSafeThread connectionThread(1);
-    ProxyDiscoveryExchange exchange(nullptr, &connectionThread);
-    EXPECT_EQ(exchange.ChooseBest(), nullptr);
+    ProxyDiscoveryClient exchange(nullptr, &connectionThread);
+    EXPECT_EQ(exchange.PickProxy(), nullptr);
 }
 
-TEST_F(ProxyDiscoveryExchangeTest, LowestAffinityWinsAndTiesGoToOneOfThem) {
+TEST_F(ProxyDiscoveryClientTest, LowestAffinityWinsAndTiesGoToOneOfThem) {
     struct Case {
         std::vector<int32_t> affinities;
         std::vector<int32_t> allowed;  // indexes that may be chosen
@@ -51,14 +51,14 @@ TEST_F(ProxyDiscoveryExchangeTest, LowestAffinityWinsAndTiesGoToOneOfThem) {
     };
     for (const Case& c : cases) {
         TSafeThread connectionThread(1);
-        ProxyDiscoveryExchange exchange(nullptr, &connectionThread);
-        std::vector<ProxyDiscoveryResponse*> replies;
+        ProxyDiscoveryClient exchange(nullptr, &connectionThread);
+        std::vector<ProxyDiscoveryResult*> replies;
         for (int32_t a : c.affinities) {
             replies.push_back(Reply("proxy.example", a));
             exchange.AddResponse(replies.back());
         }
         ASSERT_TRUE(exchange.sockets[0].Open(kSocketFamilyIPv4));
-        ProxyDiscoveryResponse* best = exchange.ChooseBest();
+        ProxyDiscoveryResult* best = exchange.PickProxy();
         EXPECT_FALSE(exchange.sockets[0].IsOpen());  // no more replies are taken
         bool ok = false;
         for (int32_t i : c.allowed) ok |= best == replies[static_cast<size_t>(i)];
@@ -66,8 +66,8 @@ TEST_F(ProxyDiscoveryExchangeTest, LowestAffinityWinsAndTiesGoToOneOfThem) {
     }
 }
 
-TEST_F(ProxyDiscoveryExchangeTest, CopyIsDeepAndStandsAlone) {
-    ProxyDiscoveryResponse source;
+TEST_F(ProxyDiscoveryClientTest, CopyIsDeepAndStandsAlone) {
+    ProxyDiscoveryResult source;
     source.host.Assign("relay.example");
     source.port = 1935;
     source.timestamp = 11;
@@ -75,10 +75,10 @@ TEST_F(ProxyDiscoveryExchangeTest, CopyIsDeepAndStandsAlone) {
     source.affinity = 3;
     source.AddExtra("region", "north");
     source.AddExtra("tier", "2");
-    ProxyDiscoveryResponse other;
+    ProxyDiscoveryResult other;
     source.next = &other;
 
-    ProxyDiscoveryResponse copy(source);
+    ProxyDiscoveryResult copy(source);
     source.next = nullptr;
     source.extras->value.Assign("south");
     EXPECT_STREQ(copy.host.c_str(), "relay.example");
@@ -113,9 +113,9 @@ void Receive(void* arg) {
     }
 }
 
-TEST_F(ProxyDiscoveryExchangeTest, ShutdownEndsReceiversBlockedInARead) {
+TEST_F(ProxyDiscoveryClientTest, ShutdownEndsReceiversBlockedInARead) {
     TSafeThread connectionThread(1);
-    auto exchange = std::make_unique<ProxyDiscoveryExchange>(nullptr, &connectionThread);
+    auto exchange = std::make_unique<ProxyDiscoveryClient>(nullptr, &connectionThread);
     Receiver receivers[2];
     for (int i = 0; i < 2; ++i) {
         PlatformUdpSocket& s = exchange->sockets[i];
@@ -225,14 +225,14 @@ TEST(DhcpPacket, MalformedMessagesDoNotParse) {
 }
 
 TEST_F(ProxyDiscoveryRequest, TheTextCarriesTimeZoneAndURIInAnOptionsRoom) {
-    EXPECT_STREQ(ProxyDiscoveryExchange::RequestText(1234, 7, "rtmp://media.example/app").c_str(),
+    EXPECT_STREQ(ProxyDiscoveryClient::RequestText(1234, 7, "rtmp://media.example/app").c_str(),
                  "tag=qzadreq;timestamp=1234;zone=7;uri=rtmp://media.example/app");
     // The zone as 16 bits, the time signed, no URI written as nothing.
-    EXPECT_STREQ(ProxyDiscoveryExchange::RequestText(-5, 70000, nullptr).c_str(),
+    EXPECT_STREQ(ProxyDiscoveryClient::RequestText(-5, 70000, nullptr).c_str(),
                  "tag=qzadreq;timestamp=-5;zone=4464;uri=");
-    EXPECT_STREQ(ProxyDiscoveryExchange::RequestText(0, -2, "").c_str(), "tag=qzadreq;timestamp=0;zone=65534;uri=");
+    EXPECT_STREQ(ProxyDiscoveryClient::RequestText(0, -2, "").c_str(), "tag=qzadreq;timestamp=0;zone=65534;uri=");
     const std::string longUri = "rtmp://media.example/" + std::string(400, 'x');
-    const KestrelString cut = ProxyDiscoveryExchange::RequestText(1, 2, longUri.c_str());
+    const KestrelString cut = ProxyDiscoveryClient::RequestText(1, 2, longUri.c_str());
     const std::string whole = "tag=qzadreq;timestamp=1;zone=2;uri=" + longUri;
     EXPECT_EQ(std::string(cut.c_str()), whole.substr(0, 255));
 }
@@ -248,10 +248,10 @@ TEST_F(ProxyDiscoveryRequest, OnlyAConnectionWithAZoneToAnotherMachineLooksForAP
         {"::1", 3, false},          {"127.0.0.2", 3, true},     {nullptr, 3, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ProxyDiscoveryExchange::ShouldDiscover(c.host, c.zone), c.discovers) << (c.host ? c.host : "null");
+        EXPECT_EQ(ProxyDiscoveryClient::ShouldDiscover(c.host, c.zone), c.discovers) << (c.host ? c.host : "null");
 }
 
-TEST_F(ProxyDiscoveryExchangeTest, OnlyRepliesOfThisProtocolNamingAProxyAreKept) {
+TEST_F(ProxyDiscoveryClientTest, OnlyRepliesOfThisProtocolNamingAProxyAreKept) {
     const char* older = "Tallowick Kestrel Proxy Auto-Discovery";
     const uint32_t kTableXid = 0x5eed1234;
     struct Case {
@@ -298,7 +298,7 @@ TEST_F(ProxyDiscoveryExchangeTest, OnlyRepliesOfThisProtocolNamingAProxyAreKept)
     };
     for (const Case& c : cases) {
         TSafeThread connectionThread(1);
-        ProxyDiscoveryExchange exchange(nullptr, &connectionThread);
+        ProxyDiscoveryClient exchange(nullptr, &connectionThread);
         exchange.requestId = kTableXid;
         exchange.HandleResponse(c.bytes.data(), int32_t(c.bytes.size()));
         if (!c.host) {
@@ -311,8 +311,8 @@ TEST_F(ProxyDiscoveryExchangeTest, OnlyRepliesOfThisProtocolNamingAProxyAreKept)
     }
 }
 
-TEST_F(ProxyDiscoveryExchangeTest, AReplysPairsGiveItsNumbersAndKeepTheRestInOrder) {
-    std::unique_ptr<ProxyDiscoveryResponse> r(ProxyDiscoveryResponse::Parse(
+TEST_F(ProxyDiscoveryClientTest, AReplysPairsGiveItsNumbersAndKeepTheRestInOrder) {
+    std::unique_ptr<ProxyDiscoveryResult> r(ProxyDiscoveryResult::Parse(
         "region=north;timestamp=-12;bare;proxyinfo=10.0.0.9:8080;wait=250;=empty;affinity=4;note=a=b;;tier=2"));
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->host.c_str(), "10.0.0.9");
@@ -324,8 +324,8 @@ TEST_F(ProxyDiscoveryExchangeTest, AReplysPairsGiveItsNumbersAndKeepTheRestInOrd
     for (ProxyDiscoveryExtra* e = r->extras; e; e = e->next)
         extras.push_back(std::string(e->key.c_str()) + "|" + e->value.c_str());
     EXPECT_EQ(extras, (std::vector<std::string>{"region|north", "|empty", "note|a=b", "tier|2"}));
-    EXPECT_EQ(ProxyDiscoveryResponse::Parse(""), nullptr);
-    EXPECT_EQ(ProxyDiscoveryResponse::Parse("proxyinfo=[fe80::1"), nullptr);  // unclosed bracket
+    EXPECT_EQ(ProxyDiscoveryResult::Parse(""), nullptr);
+    EXPECT_EQ(ProxyDiscoveryResult::Parse("proxyinfo=[fe80::1"), nullptr);  // unclosed bracket
 }
 
 // A responder on this machine's loopback addresses, one port for both families.
@@ -399,7 +399,7 @@ private:
     int32_t port_ = 0;
 };
 
-TEST_F(ProxyDiscoveryExchangeTest, ARequestOnBothFamiliesCollectsTheRepliesAndTheBestIsChosen) {
+TEST_F(ProxyDiscoveryClientTest, ARequestOnBothFamiliesCollectsTheRepliesAndTheBestIsChosen) {
     DiscoveryLoopbackResponder responder;
     ASSERT_NE(responder.Port(), 0);
     const int expected = responder.HasIPv6() ? 2 : 1;
@@ -431,7 +431,7 @@ TEST_F(ProxyDiscoveryExchangeTest, ARequestOnBothFamiliesCollectsTheRepliesAndTh
     });
     TSafeThread connectionThread(1);
     {
-        ProxyDiscoveryExchange exchange(nullptr, &connectionThread);
+        ProxyDiscoveryClient exchange(nullptr, &connectionThread);
         exchange.destinations[0] = "127.0.0.1";
         exchange.destinations[1] = "::1";
         // Long enough for a loaded machine; the exchange always waits it out.
@@ -447,9 +447,9 @@ TEST_F(ProxyDiscoveryExchangeTest, ARequestOnBothFamiliesCollectsTheRepliesAndTh
         EXPECT_FALSE(exchange.sockets[0].IsOpen());
         EXPECT_FALSE(exchange.sockets[1].IsOpen());
         int kept = 0;
-        for (ProxyDiscoveryResponse* r = exchange.head; r; r = r->next) ++kept;
+        for (ProxyDiscoveryResult* r = exchange.head; r; r = r->next) ++kept;
         EXPECT_EQ(kept, 2 * expected);
-        ProxyDiscoveryResponse* best = exchange.ChooseBest();
+        ProxyDiscoveryResult* best = exchange.PickProxy();
         ASSERT_NE(best, nullptr);
         EXPECT_EQ(best->affinity, 3);
         EXPECT_EQ(best->port, 3128);
@@ -458,11 +458,11 @@ TEST_F(ProxyDiscoveryExchangeTest, ARequestOnBothFamiliesCollectsTheRepliesAndTh
     }
 }
 
-TEST_F(ProxyDiscoveryExchangeTest, WithoutWaitingOnlyRepliesBeforeTheCloseCount) {
+TEST_F(ProxyDiscoveryClientTest, WithoutWaitingOnlyRepliesBeforeTheCloseCount) {
     DiscoveryLoopbackResponder responder;
     ASSERT_NE(responder.Port(), 0);
     TSafeThread connectionThread(1);
-    auto exchange = std::make_unique<ProxyDiscoveryExchange>(nullptr, &connectionThread);
+    auto exchange = std::make_unique<ProxyDiscoveryClient>(nullptr, &connectionThread);
     exchange->destinations[0] = "127.0.0.1";
     exchange->destinations[1] = "::1";
     exchange->Discover(responder.Port(), "rtmp://media.example/app", 1, 0);
@@ -476,19 +476,19 @@ TEST_F(ProxyDiscoveryExchangeTest, WithoutWaitingOnlyRepliesBeforeTheCloseCount)
     DiscoveryLoopbackResponder::Answer(
         r, DiscoveryReply(2, DhcpPacket::kVendorClass, 5, "tag=qzadresp;proxyinfo=late:1", request.xid));
     EXPECT_FALSE(DiscoveryLoopbackResponder::Acknowledged(r, 200));
-    EXPECT_EQ(exchange->ChooseBest(), nullptr);
+    EXPECT_EQ(exchange->PickProxy(), nullptr);
     exchange.reset();  // the receivers, blocked in their reads, have ended
 }
 
-TEST_F(ProxyDiscoveryExchangeTest, ANetworkThatTakesNoRequestLeavesNoReplies) {
+TEST_F(ProxyDiscoveryClientTest, ANetworkThatTakesNoRequestLeavesNoReplies) {
     TSafeThread connectionThread(1);
-    ProxyDiscoveryExchange exchange(nullptr, &connectionThread);
+    ProxyDiscoveryClient exchange(nullptr, &connectionThread);
     exchange.destinations[0] = "not a number";
     exchange.destinations[1] = "neither";
-    exchange.Discover(ProxyDiscoveryExchange::kDefaultPort, nullptr, 0, 60000);  // returns at once: nobody listens
+    exchange.Discover(ProxyDiscoveryClient::kDefaultPort, nullptr, 0, 60000);  // returns at once: nobody listens
     EXPECT_FALSE(exchange.receivers[0].IsRunning());
     EXPECT_FALSE(exchange.receivers[1].IsRunning());
-    EXPECT_EQ(exchange.ChooseBest(), nullptr);
+    EXPECT_EQ(exchange.PickProxy(), nullptr);
 }
 
 }  // namespace
