@@ -1447,8 +1447,15 @@ int32_t ScriptObject::GetLength()
         return 0;
     Interpreter* player = Player();
     ScriptVariable* slot = FindLengthSlot(player->Preset().length, player->Version() >= 7);
-    if (!slot)
+    if (!slot) {
+        // A string's wrapper made without its constructor reads its length from its text, as a
+        // member read of its "length" does.
+        if (Kind() == ObjectKind::kString) {
+            const ScriptAtom s = GetPrimitive();
+            return s.IsString() ? s.AsString()->Length() : 0;
+        }
         return 0;
+    }
     const ScriptAtom v = slot->value.Get().Resolved();
     return v.IsInt() ? v.AsInt() : player->ToInt32(v);
 }
