@@ -902,7 +902,22 @@ void DisplayList::ForgetObject(SObject* node)
     }
     if (hitCacheNode == node)
         InvalidateHitCache();
+    for (NodeWatch* w = nodeWatches_; w; w = w->next) {
+        if (w->node == node)
+            w->node = nullptr;
+    }
     std::erase_if(videoRenderStates_, [node](const VideoRenderState& v) { return v.node == node; });
+}
+
+DisplayList::NodeWatch::NodeWatch(DisplayList& owner, SObject* watched) : list(owner), node(watched), next(owner.nodeWatches_)
+{
+    list.nodeWatches_ = this;
+}
+
+DisplayList::NodeWatch::~NodeWatch()
+{
+    // Watches end in the reverse order of their start: they live on the stack.
+    list.nodeWatches_ = next;
 }
 
 void DisplayList::ClearPointerState()

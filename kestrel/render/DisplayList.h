@@ -680,6 +680,18 @@ private:
     // The node being destroyed while the focus leaves it: the script side hears of the focus
     // change then, and nothing it places under that node may outlive it.
     SObject* focusLeavingDoomed_ = nullptr;
+    // A node held across work that may destroy it (a button's state change removes what its
+    // old state showed): its pointer becomes null when the node goes.
+    struct NodeWatch {
+        NodeWatch(DisplayList& owner, SObject* watched);
+        ~NodeWatch();
+        NodeWatch(const NodeWatch&) = delete;
+        NodeWatch& operator=(const NodeWatch&) = delete;
+        DisplayList& list;
+        SObject* node;
+        NodeWatch* next;
+    };
+    NodeWatch* nodeWatches_ = nullptr;
     void Destroy(SObject* node);
     // Destroy's part for one node whose children are gone.
     void DestroyChildless(SObject* node);

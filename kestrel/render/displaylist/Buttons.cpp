@@ -363,7 +363,12 @@ bool DisplayList::TrackButton(SObject* o, bool down, int pointerIndex)
     }
     if (n < 0 || !on)
         return false;
+    // The transition may take the object under the pointer off the list (it was part of the
+    // state the button left) and free it.
+    NodeWatch under(*this, o);
     DoButtonTransition(on, n, second);
+    if (o && !under.node)
+        return false;
     // Leaving one button for another in one move gives both transitions.
     if (!r.button && o && o != on && !o->destroyed && (!isEnabled || isEnabled(o)))
         TrackButton(o, down, pointerIndex);

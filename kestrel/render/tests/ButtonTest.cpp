@@ -430,3 +430,35 @@ TEST(Buttons, ConditionActionsComeBeforeTheButtonsHandler)
 }
 
 } // namespace
+
+namespace {
+
+// A clip that acts as a button may be part of another button's over state: rolling from the
+// button onto it takes it off the list with that state, and tracking then answers that no
+// transition ran for what is under the pointer.
+TEST(Buttons, TrackingAnObjectThatTheTransitionRemovedAnswersFalse)
+{
+    SwfBuilder inner;
+    inner.ShowFrame().End();
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).DefineSprite(5, inner);
+    b.DefineButton2(20, false, {{kUp, 1, 1, {}}, {kOver, 5, 2, {}}, {kHit, 1, 3, {}}}, {});
+    b.PlaceObject2(10, 20).ShowFrame().End();
+    auto p = Play(b.Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    p->list.TrackButton(button, false);
+    SObject* clip = button->ChildAtDepth(12);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(clip->ownThread, nullptr);
+    ScriptThread* clipTimeline = clip->ownThread;
+    p->list.clipEventHandlers = [clipTimeline](ScriptThread* t) {
+        return t == clipTimeline ? uint32_t(kClipPress) : 0u;
+    };
+    EXPECT_FALSE(p->list.TrackButton(clip, false));
+    EXPECT_EQ(button->buttonState, SObject::kButtonIdle);
+    EXPECT_EQ(p->list.mouseTrack.button, nullptr);
+    EXPECT_EQ(p->list.mouseTrack.state, SObject::kButtonIdle);
+}
+
+} // namespace
