@@ -127,10 +127,12 @@ ScriptAtom ScriptObject::GetClassName()
     }
     if (IsFunction())
         return text("Function");
+    // Read as scripts read it: an object made on a prototype of a class instance is named
+    // by the constructor it inherits.
     ScriptAtom ctorValue;
-    if (ScriptVariable* s = FindVariable(player->Preset().dunderConstructor, player->Version() >= 7))
-        ctorValue = s->value.Get().Resolved();
-    ScriptObject* c = ctorValue.AsObject();
+    if (!player->GetMember(this, player->Preset().dunderConstructor, &ctorValue))
+        ctorValue = ScriptAtom();
+    ScriptObject* c = ctorValue.Resolved().AsObject();
     if (!c)
         return text("Object");
     // From the constructor toward the global object, each holder once: a cycle of owners

@@ -85,6 +85,24 @@ TEST_F(ClassNames, ScriptClassesAreNamedByTheirPackagePath) {
     EXPECT_EQ(pkg->GetOwner(), in.Global());
 }
 
+TEST_F(ClassNames, AnInheritedConstructorNamesTheObject) {
+    // An object whose prototype is an instance of a registered class has no constructor of
+    // its own: the one it inherits names it.
+    ActionAssembler a;
+    StoreNew(a, {}, "a", {"Object"});
+    a.GetVar("_global").Str("a").Op(kActionGetMember).Str("C");
+    a.DefineFunction("", {}, ActionAssembler()).Op(kActionSetMember);
+    StoreNew(a, {}, "x", {"a", "C"});
+    a.GetVar("_global").Str("heir").Int(0).Op(kActionInitObject).Op(kActionSetMember);
+    a.GetVar("_global").Str("heir").Op(kActionGetMember).Str("__proto__");
+    a.GetVar("_global").Str("x").Op(kActionGetMember).Op(kActionSetMember);
+    Run(a);
+    ScriptObject* heir = GlobalObject("heir");
+    ASSERT_TRUE(heir);
+    EXPECT_EQ(NameOf(GlobalObject("x")), "a.C");
+    EXPECT_EQ(NameOf(heir), "a.C");
+}
+
 TEST_F(ClassNames, ARegisteredClassOutlivesACollectionAndKeepsItsName) {
     // The only holder of the class is the registry: a full collection keeps it.
     ScriptObject* cls = in.NewNative([](NativeCall&) { return ScriptAtom(); });
