@@ -28,7 +28,7 @@ AudioOutputDeviceManager* DeviceManagerOf(CorePlayer* player) {
 // feature must be there, and its first use makes the selection tracked.
 AudioOutputDeviceManager* CheckedDeviceManager(MethodEnv* env, CorePlayer** player) {
     *player = Core(env)->streamPlayer();
-    if (!*player || !(*player)->UserActionAllowed())
+    if (!Core(env)->userActionAllowed())
         Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
                                PlayerErrorId::kNeedsUserInteraction, nullptr, nullptr, nullptr);
     AudioOutputDeviceManager* devices = DeviceManagerOf(*player);
