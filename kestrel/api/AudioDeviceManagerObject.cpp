@@ -24,10 +24,13 @@ AudioOutputDeviceManager* DeviceManagerOf(CorePlayer* player) {
     return globals ? globals->GetAudioDeviceManager() : nullptr;
 }
 
-// What every instance member does first: the feature must be there, and its first use makes
-// the selection tracked.
+// What every instance member does first: only the user may look at or move the output, the
+// feature must be there, and its first use makes the selection tracked.
 AudioOutputDeviceManager* CheckedDeviceManager(MethodEnv* env, CorePlayer** player) {
     *player = Core(env)->streamPlayer();
+    if (!Core(env)->userActionAllowed())
+        Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),
+                               PlayerErrorId::kNeedsUserInteraction, nullptr, nullptr, nullptr);
     AudioOutputDeviceManager* devices = DeviceManagerOf(*player);
     if (!devices || !devices->IsEnabled(AudioOutputDeviceManager::kSupported))
         Core(env)->throwErrorV(CallerTop(env)->playerClass(PlayerAvmCore::kIllegalOperationErrorClass),

@@ -1670,6 +1670,14 @@ CorePlayer* PlayerAvmCore::streamPlayer() const
     return streams ? streams->StreamPlayer() : nullptr;
 }
 
+bool PlayerAvmCore::userActionAllowed() const
+{
+    if (userGesture > 0)
+        return true;
+    const CorePlayer* player = streamPlayer();
+    return player && player->UserActionAllowed();
+}
+
 corvex::Telemetry* PlayerAvmCore::telemetrySession() const
 {
     return m_nodeHost ? m_nodeHost->TelemetrySession() : nullptr;

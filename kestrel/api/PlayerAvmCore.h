@@ -338,6 +338,9 @@ public:
         UserGestureScope& operator=(const UserGestureScope&) = delete;
         PlayerAvmCore* core;
     };
+    // Whether what only the user may ask for is allowed now: inside the user's input as the
+    // scripts or the player are told of it, or anywhere when the administrator waived that.
+    bool userActionAllowed() const;
     // The context menu last brought up, the object clicked and the menu's owner; kept alive
     // (keepRunning) until the next menu.
     corvex::ScriptObject* shownMenu = nullptr;

@@ -88,8 +88,7 @@ void SystemNatives::setClipboard(MethodEnv* env, ClassClosure*, String* text)
     PlayerAvmCore* core = Core(env);
     const ScriptPlayer* movie = core->rootMovie();
     const int32_t version = movie ? movie->GetMovieVersion() : 0;
-    const CorePlayer* player = core->streamPlayer();
-    if (version >= kGestureVersion && core->userGesture <= 0 && !(player && player->UserActionAllowed()))
+    if (version >= kGestureVersion && !core->userActionAllowed())
         CallerTop(env)->throwSecurityError(PlayerErrorId::kNeedsUserInteraction);
     // The clipboard takes UTF-8 text from version 6 on.
     FieldClipboard::Current()->SetText(Utf8Text(text), std::max(version, 6));

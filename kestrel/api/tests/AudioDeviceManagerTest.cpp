@@ -35,8 +35,12 @@ std::string DeviceMembers(const std::string& body) {
 }
 
 struct DeviceRun {
-    DeviceRun(const std::string& ctor, const std::string& attempt, bool supported = true, bool anyDevice = true)
+    // The movie runs inside the user's input unless `userInput` is false.
+    DeviceRun(const std::string& ctor, const std::string& attempt, bool supported = true, bool anyDevice = true,
+              bool userInput = true, bool waived = false)
         : player(&globals, &m.gc, nullptr) {
+        player.userInputDepth = userInput ? 1 : 0;
+        globals.userActionsWaived = waived;
         devices = new FakeAudioOutputDevices;  // the globals own it
         if (anyDevice)
             devices->Set({"A", "B", "C"}, 1);
@@ -130,4 +134,22 @@ TEST(AudioDeviceManagerClass, MembersThrowWhileTheFeatureIsUnavailable) {
                                "IllegalOperationError: Error #2014: Feature is not available at this time.",
                            }));
     EXPECT_FALSE(run.devices->IsEnabled(AudioOutputDeviceManager::kTracking));
+}
+
+TEST(AudioDeviceManagerClass, MembersNeedTheUsersInputUnlessWaived) {
+    TestHeap();
+    const std::string names = std::string("        findpropstrict trace\n") + kDevices +
+                              "        getproperty deviceNames\n        callpropvoid trace, 1\n";
+    {
+        DeviceRun run(kListen, names, true, true, false);
+        EXPECT_EQ(run.m.lines, std::vector<std::string>{
+                                   "IllegalOperationError: Error #2176: Certain actions, such as those that display "
+                                   "a pop-up window, may only be invoked upon user interaction, for example by a "
+                                   "mouse click or button press."});
+        // Nothing was tracked or chosen by the refused call.
+        EXPECT_FALSE(run.devices->IsEnabled(AudioOutputDeviceManager::kTracking));
+        EXPECT_FALSE(run.devices->GetSelectedDeviceUID());
+    }
+    DeviceRun waived(kListen, names, true, true, false, true);
+    EXPECT_EQ(waived.m.lines, (std::vector<std::string>{"A,B,C", "not reached"}));
 }
