@@ -15,6 +15,7 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
+#include "kestrel/api/PlayerFixes.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
@@ -188,8 +189,10 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
         // Best quality also samples a minified bitmap by area.
         const uint32_t smoothingWord = (smoothing ? RasterContext::kQualitySmoothing : 0) |
                                        (quality.best ? RasterContext::kQualityHighMinify : 0);
+        // Older content samples a minified bitmap data's own pixels without half-size levels.
+        const bool halfLevels = kestrel_api::fixes::FixOn(env->core(), kestrel_api::fixes::kBitmapDrawHalfLevels);
         BitmapDataCore::DrawBitmapData(target, from, transform, clip, smoothingWord,
-                                       qualityName ? quality.factor : host->subpixelFactor);
+                                       qualityName ? quality.factor : host->subpixelFactor, halfLevels);
         EndBitmapDraw(env, spanStart);
         WriteBitmapSpan(env, ".rend.bitmapdata.draw", spanStart, clip, self);
         return;

@@ -21,6 +21,9 @@ constexpr int kLargeTextSizes = 6;
 // Matrix3D: the closed-form determinant, and rotation axes normalised (both from level 4).
 constexpr int kClosedFormDeterminant = 7;
 constexpr int kNormalisedRotationAxis = 8;
+// BitmapData.draw of another bitmap data may minify its pixels through half-size levels
+// (bit 4 of the host word's fourth byte, from level 6).
+constexpr int kBitmapDrawHalfLevels = 28;
 // The text engine: characters of a symbol font take the font's re-mapping (from file version 13).
 constexpr int kSymbolFontRemap = 16;
 // The text engine: a tab with no room left on its line still advances a pixel (from file

@@ -519,7 +519,7 @@ Canvas* BitmapDataCore::GetScaledCanvas(int32_t width, int32_t height, int32_t f
 
 void BitmapDataCore::DrawBitmapData(BitmapDataCore* target, BitmapDataCore* source,
                                     const BitmapDrawTransform& transform, const SRECT& clip, uint32_t smoothing,
-                                    int32_t factor) {
+                                    int32_t factor, bool halfLevels) {
     Canvas* canvas = target->canvas_;
     if (!canvas || !source->HasPixels()) return;
     const int32_t w = source->GetWidth(), h = source->GetHeight();
@@ -541,7 +541,7 @@ void BitmapDataCore::DrawBitmapData(BitmapDataCore* target, BitmapDataCore* sour
             copy.SetHasAlpha(over.HasAlpha());
             from = &copy;
         }
-        from->SetLevelsDisabled(false);
+        from->SetLevelsDisabled(!halfLevels);
         DrawPixelBufferToCanvas(canvas, from, transform, clip, smoothing, factor, target->host_->workers);
         from->FreeHalfLevels();
     }

@@ -171,9 +171,11 @@ public:
     Canvas* GetScaledCanvas(int32_t width, int32_t height, int32_t factor);
     // Draws the source bitmap data through the transform within clip (pixels) and reports
     // the changed rectangle; the target must have a canvas. `smoothing` is the raster quality
-    // word of DrawPixelBufferToCanvas.
+    // word of DrawPixelBufferToCanvas. `halfLevels`: a bitmap data's own pixels may be
+    // minified through half-size levels built for this draw (content before version 15
+    // samples them directly).
     static void DrawBitmapData(BitmapDataCore* target, BitmapDataCore* source, const BitmapDrawTransform& transform,
-                               const SRECT& clip, uint32_t smoothing, int32_t factor);
+                               const SRECT& clip, uint32_t smoothing, int32_t factor, bool halfLevels = true);
 
     // Renders the display object's subtree into the target's canvas through the transform
     // (the object's own matrix, colour transform, visibility and parent do not apply), within

@@ -927,6 +927,29 @@ TEST(BitmapDataDraw, IntoItselfReadsTheOldPixels) {
     for (BitmapDataCore* c : {self, copy, expected}) c->RemoveUser(nullptr);
 }
 
+// A smoothed draw that minifies a bitmap data's pixels averages them through half-size levels
+// for newer content; older content samples the pixels themselves.
+TEST(BitmapDataDraw, MinifiedThroughHalfLevelsOnlyWhenAllowed) {
+    Host h;
+    // Of every four columns the middle two are black, the outer two white: averaged the four
+    // are grey; sampled at the centre of a quarter-size pixel they are black.
+    std::vector<uint32_t> px;
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) px.push_back(x % 4 == 1 || x % 4 == 2 ? 0xFF000000 : 0xFFFFFFFF);
+    BitmapDataCore* source = Core(h, 8, 8, false, px);
+    std::vector<uint32_t> got[2];
+    for (bool levels : {false, true}) {
+        BitmapDataCore* target = Core(h, 2, 2, false, std::vector<uint32_t>(4, 0xFF0000FF));
+        BitmapDataCore::DrawBitmapData(target, source, Moved(0.25, 0.25, 0, 0), SRECT::Make(0, 2, 0, 2), 1, 4,
+                                       levels);
+        got[levels] = Pixels(target->GetCanvas());
+        target->RemoveUser(nullptr);
+    }
+    EXPECT_EQ(std::vector<uint32_t>(4, 0xFF000000), got[false]);
+    EXPECT_EQ(std::vector<uint32_t>(4, 0xFF7F7F7F), got[true]);
+    source->RemoveUser(nullptr);
+}
+
 // A movie's image drawn into bitmap data counts as used then, however it is drawn: the cache
 // keeps its pixels the longest.
 TEST(BitmapDataDraw, ASharedImageDrawnIsUsedNow) {
