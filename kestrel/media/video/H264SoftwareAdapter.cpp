@@ -136,7 +136,8 @@ void H264MainConceptAdapter::EndSession() {
     Session* s = session_;
     if (!s) return;
     session_ = nullptr;
-    GiveBackReady(s);
+    // Pictures it decoded that nobody has taken yet are still shown: it waits among the old
+    // sessions until they are back.
     if (s->outstanding == s->released) {
         DestroySession(s);
         return;
