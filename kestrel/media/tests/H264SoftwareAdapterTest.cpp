@@ -167,6 +167,20 @@ TEST_F(H264SoftwareAdapterTest, PicturesOfAnEndedSessionAreStillHandedOut) {
     EXPECT_EQ(codec->FramesOut(), 3);
 }
 
+// A seek drops what was decoded before it, in an ended session as in the current one.
+TEST_F(H264SoftwareAdapterTest, ASeekDropsThePicturesOfAnEndedSession) {
+    ASSERT_TRUE(codec->Decode(Config(), false));
+    ASSERT_TRUE(codec->Decode(Sample(0), false));
+    ASSERT_TRUE(codec->Decode(Config(31), false));
+    ASSERT_TRUE(codec->Decode(Sample(80), false));
+    ASSERT_TRUE(codec->Seek(10000));
+    EXPECT_EQ(codec->FramesOut(), 0);
+    ASSERT_TRUE(codec->Decode(Sample(10000), false));
+    TakeAll();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].time, 10000u);
+}
+
 TEST_F(H264SoftwareAdapterTest, InterFramesBeforeTheFirstKeyFrameAreDropped) {
     ASSERT_TRUE(codec->Decode(Config(), false));
     ASSERT_TRUE(codec->Decode(Sample(0, false), false));
