@@ -232,7 +232,8 @@ uint32_t KernelCpuCount() {
 }
 
 bool KernelReadStdin(char* buffer, uint32_t size, const int64_t* timeout) {
-    if (!buffer || size < 2) return false;
+    // A missing timeout is a bad argument like a missing buffer, not a wait of some length.
+    if (!buffer || size < 2 || !timeout) return false;
     int ms = -1;
     if (*timeout != 0x7FFFFFFFFFFFFFFFLL) {
         int64_t t = *timeout / 1000000;

@@ -674,6 +674,10 @@ TEST(KernelUtilities, ReadStdinWithTimeout) {
     EXPECT_TRUE(KernelReadStdin(buf, sizeof buf, &shortWait));
     EXPECT_STREQ(buf, "hello");
     EXPECT_FALSE(KernelReadStdin(buf, 1, &shortWait)) << "no room";
+    ASSERT_EQ(write(fds[1], "more", 4), 4);
+    EXPECT_FALSE(KernelReadStdin(buf, sizeof buf, nullptr)) << "no timeout: refused, nothing read";
+    EXPECT_TRUE(KernelReadStdin(buf, sizeof buf, &shortWait));
+    EXPECT_STREQ(buf, "more");
     close(fds[1]);
     EXPECT_FALSE(KernelReadStdin(buf, sizeof buf, &shortWait)) << "end of input";
     dup2(saved, 0);

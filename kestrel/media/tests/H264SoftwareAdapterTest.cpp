@@ -75,9 +75,9 @@ public:
 };
 
 // A Baseline record with a tiny SPS (all fields zero after the profile) and PPS.
-TagPayload* Config() {
-    return new TagPayload({0x17, 0, 0, 0, 0, 1, 66, 0, 30, 0xFF, 0xE1, 0, 4, 0x67, 66, 0, 30, 1, 0, 2, 0x68, 0xCE}, 0,
-                          1);
+TagPayload* Config(uint8_t level = 30) {
+    return new TagPayload(
+        {0x17, 0, 0, 0, 0, 1, 66, 0, level, 0xFF, 0xE1, 0, 4, 0x67, 66, 0, level, 1, 0, 2, 0x68, 0xCE}, 0, 1);
 }
 TagPayload* Sample(uint32_t time, bool key = true) {
     return new TagPayload({static_cast<uint8_t>(key ? 0x17 : 0x27), 1, 0, 0, 0, 0, 0, 0, 3, 0x65, 0x88, 0x80}, time,
@@ -150,6 +150,35 @@ TEST_F(H264SoftwareAdapterTest, ARepeatedSequenceHeaderChangesNothing) {
     TakeAll();
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[1].time, 40u);
+}
+
+// A new sequence header ends the session, but not the pictures it decoded before: those not yet
+// taken are handed out first, then the new session's.
+TEST_F(H264SoftwareAdapterTest, PicturesOfAnEndedSessionAreStillHandedOut) {
+    ASSERT_TRUE(codec->Decode(Config(), false));
+    ASSERT_TRUE(codec->Decode(Sample(0), false));
+    ASSERT_TRUE(codec->Decode(Sample(40, false), false));
+    ASSERT_TRUE(codec->Decode(Config(31), false));
+    ASSERT_TRUE(codec->Decode(Sample(80), false));
+    TakeAll();
+    std::vector<uint32_t> times;
+    for (const VideoFrame& f : held) times.push_back(f.time);
+    EXPECT_EQ(times, (std::vector<uint32_t>{0, 40, 80}));
+    EXPECT_EQ(codec->FramesOut(), 3);
+}
+
+// A seek drops what was decoded before it, in an ended session as in the current one.
+TEST_F(H264SoftwareAdapterTest, ASeekDropsThePicturesOfAnEndedSession) {
+    ASSERT_TRUE(codec->Decode(Config(), false));
+    ASSERT_TRUE(codec->Decode(Sample(0), false));
+    ASSERT_TRUE(codec->Decode(Config(31), false));
+    ASSERT_TRUE(codec->Decode(Sample(80), false));
+    ASSERT_TRUE(codec->Seek(10000));
+    EXPECT_EQ(codec->FramesOut(), 0);
+    ASSERT_TRUE(codec->Decode(Sample(10000), false));
+    TakeAll();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].time, 10000u);
 }
 
 TEST_F(H264SoftwareAdapterTest, InterFramesBeforeTheFirstKeyFrameAreDropped) {

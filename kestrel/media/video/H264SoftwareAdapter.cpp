@@ -123,6 +123,18 @@ void H264MainConceptAdapter::GiveBackReady(Session* s) {
     s->ready.clear();
 }
 
+void H264MainConceptAdapter::GiveBackOldReady() {
+    for (Session** link = &oldSessions_; Session* s = *link;) {
+        GiveBackReady(s);
+        if (s->outstanding != s->released) {
+            link = &s->next;
+            continue;
+        }
+        *link = s->next;
+        DestroySession(s);
+    }
+}
+
 void H264MainConceptAdapter::DestroySession(Session* s) {
     GiveBackReady(s);
     for (Slot& slot : slots_)
@@ -136,7 +148,8 @@ void H264MainConceptAdapter::EndSession() {
     Session* s = session_;
     if (!s) return;
     session_ = nullptr;
-    GiveBackReady(s);
+    // Pictures it decoded that nobody has taken yet are still shown: it waits among the old
+    // sessions until they are back.
     if (s->outstanding == s->released) {
         DestroySession(s);
         return;
@@ -461,6 +474,8 @@ bool H264MainConceptAdapter::Seek(uint32_t timeMs) {
     CriticalSectionLock hold(lock_);
     MediaLog(MediaLogCategory::kH264, 1, "Flush After Seek");
     firstTime_ = static_cast<int32_t>(timeMs);
+    // What an ended session decoded before the seek is as stale as the current one's.
+    GiveBackOldReady();
     if (!session_ || !session_->started || !session_->decoder) return false;
     GiveBackReady(session_);
     session_->decoder->Flush();

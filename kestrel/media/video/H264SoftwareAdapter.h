@@ -66,6 +66,8 @@ private:
     void EndSession();
     void DestroySession(Session* session);
     void GiveBackReady(Session* session);
+    // Gives back the old sessions' pictures nobody has taken; ends those that have none out.
+    void GiveBackOldReady();
     void ApplySettings(bool noBuffering, int32_t profile);
     bool Trim(Session* session);
 
