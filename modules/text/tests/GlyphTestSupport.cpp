@@ -1,5 +1,8 @@
 #include "modules/text/tests/GlyphTestSupport.h"
 
+#include "modules/text/engine/FontFace.h"
+#include "modules/text/engine/FontSources.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -148,6 +151,26 @@ ImageDifferences CompareGrayImages(FT_Face face, Scaler& ours, long glyphs) {
         }
     }
     return d;
+}
+
+
+MemoryFont::MemoryFont(std::vector<uint8_t> fontBytes, int32_t mode, int32_t options) : bytes(std::move(fontBytes)) {
+    source = fontengine::CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
+    face = fontengine::CreateFontFace(a.get(), &status, source, 0);
+    scaler = fontengine::CreateGlyphScaler(a.get(), &status, face, client.get(), mode, options);
+}
+
+MemoryFont::~MemoryFont() {
+    fontengine::DestroyGlyphScaler(scaler);
+    std::free(outline.words);
+    fontengine::DestroyFontFace(face);
+    if (source != nullptr) source->Destroy(source);
+}
+
+fontengine::EngineStatus MemoryFont::OutlineAt(uint32_t glyph, double ppem) {
+    status = 0;
+    fontengine::GetGlyphOutline(scaler, &status, glyph, Scale(ppem, ppem), &outline);
+    return status;
 }
 
 }  // namespace fonttest

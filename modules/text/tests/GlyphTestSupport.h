@@ -45,6 +45,24 @@ struct Scaler {
 
 fontengine::GlyphRequest Scale(double sx, double sy);
 
+// A font file held in memory, its face and a scaler over it, for the tests' own small fonts.
+struct MemoryFont {
+    TestAllocator a;
+    std::vector<uint8_t> bytes;
+    fontengine::EngineStatus status = 0;
+    fontengine::FontTableSource* source = nullptr;
+    fontengine::FontFace* face = nullptr;
+    TestAllocator client;
+    fontengine::GlyphScaler* scaler = nullptr;
+    fontengine::GlyphOutline outline{};
+    MemoryFont(std::vector<uint8_t> fontBytes, int32_t mode, int32_t options);
+    ~MemoryFont();
+    MemoryFont(const MemoryFont&) = delete;
+    MemoryFont& operator=(const MemoryFont&) = delete;
+    // The outline at ppem pixels per em in x and y.
+    fontengine::EngineStatus OutlineAt(uint32_t glyph, double ppem);
+};
+
 struct ImageDifferences {
     int64_t pixels = 0;
     int64_t off = 0;  // by more than 8 levels

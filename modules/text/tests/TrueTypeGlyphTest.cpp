@@ -26,31 +26,9 @@ using namespace fonttest;
 namespace ttglyphtest {
 
 // The tests' small TrueType font through the glyph scaler, in font units.
-struct SmallFont {
-    TestAllocator a;
-    std::vector<uint8_t> bytes;
-    EngineStatus status = 0;
-    FontTableSource* source = nullptr;
-    FontFace* face = nullptr;
-    TestAllocator client;
-    GlyphScaler* scaler = nullptr;
-    GlyphOutline outline{};
-    explicit SmallFont(std::vector<uint8_t> font = MakeTrueTypeFont()) : bytes(std::move(font)) {
-        source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
-        face = CreateFontFace(a.get(), &status, source, 0);
-        scaler = CreateGlyphScaler(a.get(), &status, face, client.get(), kRenderGray, 0);
-    }
-    ~SmallFont() {
-        DestroyGlyphScaler(scaler);
-        std::free(outline.words);
-        DestroyFontFace(face);
-        if (source != nullptr) source->Destroy(source);
-    }
-    EngineStatus Outline(uint32_t glyph) {
-        status = 0;
-        GetGlyphOutline(scaler, &status, glyph, Scale(1000, 1000), &outline);
-        return status;
-    }
+struct SmallFont : MemoryFont {
+    explicit SmallFont(std::vector<uint8_t> font = MakeTrueTypeFont()) : MemoryFont(std::move(font), kRenderGray, 0) {}
+    EngineStatus Outline(uint32_t glyph) { return OutlineAt(glyph, 1000); }
 };
 
 TEST(TrueTypeGlyphs, SimpleCompositeAndOffCurveContours) {

@@ -24,31 +24,10 @@ namespace ttinterpretertest {
 
 using Program = std::vector<uint8_t>;
 
-struct HintedFont {
-    TestAllocator a;
-    std::vector<uint8_t> bytes;
-    EngineStatus status = 0;
-    FontTableSource* source = nullptr;
-    FontFace* face = nullptr;
-    TestAllocator client;
-    GlyphScaler* scaler = nullptr;
-    GlyphOutline outline{};
-    explicit HintedFont(const TrueTypeHints& hints, int32_t options = kOptionHinting) : bytes(MakeTrueTypeFont(hints)) {
-        source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
-        face = CreateFontFace(a.get(), &status, source, 0);
-        scaler = CreateGlyphScaler(a.get(), &status, face, client.get(), kRenderMono, options);
-    }
-    ~HintedFont() {
-        DestroyGlyphScaler(scaler);
-        std::free(outline.words);
-        DestroyFontFace(face);
-        if (source != nullptr) source->Destroy(source);
-    }
-    EngineStatus Outline(uint32_t glyph, int32_t ppem = 16) {
-        status = 0;
-        GetGlyphOutline(scaler, &status, glyph, Scale(ppem, ppem), &outline);
-        return status;
-    }
+struct HintedFont : MemoryFont {
+    explicit HintedFont(const TrueTypeHints& hints, int32_t options = kOptionHinting)
+        : MemoryFont(MakeTrueTypeFont(hints), kRenderMono, options) {}
+    EngineStatus Outline(uint32_t glyph, int32_t ppem = 16) { return OutlineAt(glyph, ppem); }
     TtHinter& hinter() { return *scaler->trueType->key->hinter; }
     // The storage the control value program left for the size: first in its saved block.
     const int32_t* savedStorage() { return reinterpret_cast<const int32_t*>(scaler->trueType->cache.slots[0].block); }

@@ -26,31 +26,9 @@ namespace ttstagestest {
 
 constexpr int32_t kOne = 0x10000;
 
-struct Font {
-    TestAllocator a;
-    std::vector<uint8_t> bytes;
-    EngineStatus status = 0;
-    FontTableSource* source = nullptr;
-    FontFace* face = nullptr;
-    TestAllocator client;
-    GlyphScaler* scaler = nullptr;
-    GlyphOutline outline{};
-    Font(std::vector<uint8_t> fontBytes, int32_t mode, int32_t options) : bytes(std::move(fontBytes)) {
-        source = CreateMemoryFontSource(a.get(), &status, bytes.data(), bytes.size(), nullptr);
-        face = CreateFontFace(a.get(), &status, source, 0);
-        scaler = CreateGlyphScaler(a.get(), &status, face, client.get(), mode, options);
-    }
-    ~Font() {
-        DestroyGlyphScaler(scaler);
-        std::free(outline.words);
-        DestroyFontFace(face);
-        if (source != nullptr) source->Destroy(source);
-    }
-    EngineStatus Outline(uint32_t glyph, int32_t ppem = 16) {
-        status = 0;
-        GetGlyphOutline(scaler, &status, glyph, Scale(ppem, ppem), &outline);
-        return status;
-    }
+struct Font : MemoryFont {
+    Font(std::vector<uint8_t> fontBytes, int32_t mode, int32_t options) : MemoryFont(std::move(fontBytes), mode, options) {}
+    EngineStatus Outline(uint32_t glyph, int32_t ppem = 16) { return OutlineAt(glyph, ppem); }
     TrueTypeScalerState& state() { return *scaler->trueType; }
 };
 
