@@ -241,7 +241,9 @@ void TextureVideo3DObject::FrameShown(SObject* node, int32_t state, int32_t colo
 {
     Context3DVideoTexture* t = video();
     PixelBuffer* frame = node ? node->Aux().videoFrame : nullptr;
-    if (!t || node != node_.get() || !frame || frame->notDisplayable ||
+    // A source let go may still draw the picture it was working on: the texture takes no
+    // more once it has none.
+    if (!t || t->source == 0 || node != node_.get() || !frame || frame->notDisplayable ||
         frame->Format() != uint32_t(VideoDecompressor::kBitmapFormat32))
         return;
     frame->LockBits(false);
