@@ -495,14 +495,9 @@ void UrlResolution::ConvertToUTF8(bool markConverted) { ConvertUrlStrings(*this,
 
 void UrlResolution::ConvertToSystemEncoding(bool markConverted) { ConvertUrlStrings(*this, false, markConverted); }
 
-std::string UrlResolution::GetEscapedText() const
+std::string UrlResolution::GetEscapedText(int32_t convert) const
 {
-    std::string out;
-    for (char ch : url) {
-        if (uint8_t(ch) < 0x80)
-            out += ch;
-        else
-            AppendPercentEscape(out, uint8_t(ch));
-    }
-    return out;
+    KestrelString escaped;
+    escaped.AppendEscapedHighBytes(url.c_str(), convert);
+    return escaped.c_str();
 }

@@ -42,7 +42,9 @@ public:
     void ConvertToUTF8(bool markConverted);
     void ConvertToSystemEncoding(bool markConverted);
     // The text with every byte of 0x80 and above escaped as "%XX".
-    std::string GetEscapedText() const;
+    // `convert` is the movie's version: from 6 on, UTF-8 text goes to the system code page
+    // before its high bytes are escaped.
+    std::string GetEscapedText(int32_t convert) const;
 
     std::string url;
     std::string authority;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/tests/CoreHeapFixture.h"
 #include "kestrel/net/security/UrlResolution.h"
 
 namespace {
@@ -166,9 +167,21 @@ TEST(UrlResolution, UrlDomainsForComparisons)
 
 TEST(UrlResolution, EscapesHighBytes)
 {
+    CoreHeapScope heap;
     UrlResolution u;
     u.Set("http://h/caf\xc3\xa9");
-    EXPECT_EQ(u.GetEscapedText(), "http://h/caf%C3%A9");
+    EXPECT_EQ(u.GetEscapedText(5), "http://h/caf%C3%A9");
+    // A version 6 movie's UTF-8 goes to the system code page (Windows Latin 1 in the C locale).
+    const char* before = std::getenv("LC_ALL");
+    const std::string saved = before ? before : "";
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(u.GetEscapedText(6), "http://h/caf%E9");
+    if (before)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    u.Set("http://h/plain");
+    EXPECT_EQ(u.GetEscapedText(6), "http://h/plain");
 }
 
 // The system code page of a Japanese locale: Shift-JIS, whose second bytes include '\\' and '|'.
