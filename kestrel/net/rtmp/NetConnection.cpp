@@ -225,7 +225,8 @@ bool NetConnection::Connect(const std::string& url, const ConnectParameters& par
             proxyNamesServer = route.tunnel;
         }
         if (transport && route.tunnel) {
-            transport = std::make_unique<RtmptTunnel>(std::move(transport), route.host + ":" + std::to_string(route.port),
+            transport = std::make_unique<RtmptTunnel>(std::move(transport),
+                                                      RtmptTunnel::HostHeader(route.host, route.port, route.secure),
                                                       proxyNamesServer);
         }
         return transport;

@@ -27,6 +27,12 @@ RtmptTunnel::RtmptTunnel(std::unique_ptr<RtmpTransport> inner, std::string hostH
     : inner_(std::move(inner)), hostHeader_(std::move(hostHeader)), throughProxy_(throughProxy),
       pollThread_(kTunnelThreadKind) {}
 
+std::string RtmptTunnel::HostHeader(const std::string& host, uint16_t port, bool secure) {
+    std::string name = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+    if (port != (secure ? 443 : 80)) name += ":" + std::to_string(port);
+    return name;
+}
+
 RtmptTunnel::~RtmptTunnel() {
     Close();
     inner_.reset();

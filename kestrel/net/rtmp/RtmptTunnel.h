@@ -28,7 +28,11 @@ public:
     // How long a request in flight waits for the next byte of its answer.
     static constexpr int32_t kReplyTimeoutMs = 10000;
 
-    // hostHeader names the server in each request ("host:port"); through an HTTP proxy each
+    // How requests name the server: an IPv6 literal in brackets, and the port only when it is
+    // not the scheme's own (443 with TLS, else 80), as a server or proxy expects to read it.
+    static std::string HostHeader(const std::string& host, uint16_t port, bool secure);
+
+    // hostHeader names the server in each request (see HostHeader); through an HTTP proxy each
     // request names it in its target too (an absolute URL), as proxies want.
     RtmptTunnel(std::unique_ptr<RtmpTransport> inner, std::string hostHeader, bool throughProxy = false);
     ~RtmptTunnel() override;

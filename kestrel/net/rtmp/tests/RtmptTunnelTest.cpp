@@ -103,3 +103,24 @@ TEST(RtmptTunnel, ARequestLeftUnansweredEndsTheTunnel) {
 }
 
 }  // namespace
+
+TEST(RtmptTunnel, HostHeaderNamesOnlyAPortOtherThanTheSchemes)
+{
+    struct Case {
+        const char* host;
+        uint16_t port;
+        bool secure;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"media.example", 80, false, "media.example"},
+        {"media.example", 443, false, "media.example:443"},
+        {"media.example", 443, true, "media.example"},
+        {"media.example", 80, true, "media.example:80"},
+        {"media.example", 1935, false, "media.example:1935"},
+        {"::1", 80, false, "[::1]"},
+        {"fe80::2", 8080, false, "[fe80::2]:8080"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RtmptTunnel::HostHeader(c.host, c.port, c.secure), c.expected) << c.host << " " << c.port;
+}
