@@ -491,7 +491,7 @@ void NetStream::KeepAacConfiguration(const RtmpMessage& message) {
 bool NetStream::ForwardIncomingAudio(std::unique_ptr<RtmpMessage>& message) {
     std::lock_guard<std::recursive_mutex> hold(soundTargetLock_);
     // A format nobody decodes is nobody's, whether a timeline or the queue would take it.
-    if (message->DataSize() > 0 && !IsPlayableSoundFormat(message->Payload()[0])) {
+    if (CarriesUnplayableSound(*message)) {
         message.reset();
         return true;
     }
@@ -898,7 +898,7 @@ void NetStream::PlayZeroBufferSound(RtmpMessage* message) {
     ++mediaSinceSeek_;
     RecordDecoderInput(uint32_t(time), message->DataSize(), message->TypeByte());
     // A format nobody decodes is nobody's.
-    if (message->DataSize() > 0 && !IsPlayableSoundFormat(message->Payload()[0])) {
+    if (CarriesUnplayableSound(*message)) {
         delete message;
         return;
     }

@@ -136,8 +136,7 @@ void PlaybackQueue::Enqueue(RtmpMessage* message, bool bypass) {
     // Sound the player's mixer refused, or that no decoder of the player's reads, plays
     // nowhere: the stream plays on with what else it has.
     if ((type & 0x1F) == kRtmpAudio &&
-        (!owner_->receiveAudio || owner_->soundRefused ||
-         (message->DataSize() > 0 && !IsPlayableSoundFormat(message->Payload()[0])))) {
+        (!owner_->receiveAudio || owner_->soundRefused || CarriesUnplayableSound(*message))) {
         delete message;
         return;
     }

@@ -1,6 +1,7 @@
 #include "kestrel/media/netstream/SoundFormatFlags.h"
 
 #include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/net/rtmp/RtmpMessage.h"
 
 uint32_t SoundFormatFlags(uint32_t sampleRate, uint32_t bytesPerSample, uint32_t channels) {
     uint32_t flags;
@@ -57,4 +58,8 @@ bool IsPlayableSoundFormat(uint8_t formatByte) {
         default:
             return false;
     }
+}
+
+bool CarriesUnplayableSound(const RtmpMessage& message) {
+    return message.DataSize() > 0 && !IsPlayableSoundFormat(message.Payload()[0]);
 }

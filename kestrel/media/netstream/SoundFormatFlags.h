@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+class RtmpMessage;
+
 namespace KestrelVideo {
 class Payload;
 struct OutputFormat;
@@ -19,3 +21,5 @@ int32_t AudioFrameSamples(uint32_t formatId, const KestrelVideo::Payload* payloa
 // The sound formats a player decodes, by a message's header byte: PCM, ADPCM, MP3,
 // little-endian PCM, Nellymoser, G.711, AAC and Speex.
 bool IsPlayableSoundFormat(uint8_t formatByte);
+// An audio message whose sound no decoder of the player reads (an empty one is no such sound).
+bool CarriesUnplayableSound(const RtmpMessage& message);
