@@ -458,6 +458,50 @@ TEST(BitmapDataPixels, FloodFillStopsWhenItsStackIsFull) {
     EXPECT_EQ(1, bounds.ymax);
 }
 
+// On random mazes of two colours the fill changes exactly the 4-connected region of the seed's
+// value, whatever shape its rows take, and reports that region's inclusive bounds.
+TEST(BitmapDataPixels, FloodFillCoversTheSeedsRegion) {
+    const uint32_t A = 0xFF102030, B = 0xFF405060, F = 0xFF00FF00;
+    uint32_t state = 7;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const int32_t w = 1 + int32_t(next() % 24), h = 1 + int32_t(next() % 18);
+        const uint32_t walls = 20 + next() % 40;
+        std::vector<uint32_t> px(size_t(w * h));
+        for (uint32_t& p : px) p = next() % 100 < walls ? B : A;
+        const int32_t sx = int32_t(next() % uint32_t(w)), sy = int32_t(next() % uint32_t(h));
+        // The region by a plain search.
+        std::vector<uint32_t> want = px;
+        const uint32_t old = px[size_t(sy * w + sx)];
+        SRECT wantBounds;
+        std::vector<std::pair<int32_t, int32_t>> todo{{sx, sy}};
+        want[size_t(sy * w + sx)] = F;
+        while (!todo.empty()) {
+            auto [x, y] = todo.back();
+            todo.pop_back();
+            wantBounds = wantBounds.IsEmpty() ? SRECT::Make(x, x, y, y)
+                                              : SRECT::Make(std::min(wantBounds.xmin, x), std::max(wantBounds.xmax, x),
+                                                            std::min(wantBounds.ymin, y), std::max(wantBounds.ymax, y));
+            const std::pair<int32_t, int32_t> around[4] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (auto [nx, ny] : around) {
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h || want[size_t(ny * w + nx)] != old) continue;
+                want[size_t(ny * w + nx)] = F;
+                todo.push_back({nx, ny});
+            }
+        }
+        auto c = MakeCanvas(w, h, false);
+        Fill(c.get(), px);
+        SRECT bounds;
+        EXPECT_TRUE(FloodFillCanvas(c.get(), SRECT::Make(0, w, 0, h), sx, sy, F, &bounds));
+        EXPECT_EQ(want, Pixels(c.get()));
+        EXPECT_EQ(wantBounds, bounds);
+    }
+}
+
 TEST(BitmapDataPixels, ColorBounds) {
     const uint32_t O = 0x00000000, X = 0xFF00FF00;
     struct Case {
