@@ -66,10 +66,12 @@ PrintJobRecord* OwnedPrintJob(NativeCall& c) {
 // What start and addPage answer a receiver without the job.
 ScriptAtom NoPrintJob(NativeCall& c) { return c.interp.Version() >= 9 ? ScriptAtom::Boolean(false) : ScriptAtom(); }
 
-// A size in points: trunc(value * 72 / resolution + 0.5); 0 before the dialog.
+// A size in points: trunc(value * 72 / resolution + 0.5); 0 before the dialog. A PrintJob
+// that does not own the player's job (a second one, or one whose job ended) has no sizes.
 ScriptAtom PrintJobPoints(NativeCall& c, int32_t PrintSettings::*size, bool horizontal) {
     PrintJobRecord* job = OwnedPrintJob(c);
-    if (!job || !job->printInfo) return ScriptAtom::Int(0);
+    if (!job) return ScriptAtom();
+    if (!job->printInfo) return ScriptAtom::Int(0);
     const PrintSettings& settings = job->printInfo->settings;
     const double resolution = horizontal ? settings.resolutionX : settings.resolutionY;
     if (!(resolution > 0)) return ScriptAtom::Int(0);

@@ -533,8 +533,10 @@ ScriptAtom Run(NativeCall& c, int32_t index, const std::shared_ptr<SoundXform>& 
         if (c.args.empty() || !s.player)
             return ScriptAtom();
         const std::string name = c.interp.ToUtf8(c.Arg(0));
+        // Whatever the name exports is attached: a character that is no sound leaves the
+        // object with nothing to play or measure, not with the sound it had before.
         CharacterDef* ch = s.player->FindExportedCharacter(name.c_str());
-        if (!ch || ch->type != kCharSound)
+        if (!ch)
             return ScriptAtom();
         peer->soundId = int32_t(ch->id);
         AddAccessors(c.interp, self);

@@ -139,6 +139,13 @@ TEST(PrintJobNatives, RefusedJobs) {
          Seq({Let("pj", New("PrintJob", {})), Out(Call(Var("pj"), "start")),
               Out(Call(Var("pj"), "addPage", {S("nowhere")})), Out(Call(Var("pj"), "addPage", {S("mc")}))}),
          "true\nfalse\nfalse\n"},
+        // Sizes are the owning job's: before its dialog 0; of any other PrintJob, or of one
+        // whose job was sent, there are none.
+        {"only the owner of the job has sizes", 9, true, true,
+         Seq({Let("a", New("PrintJob", {})), Let("b", New("PrintJob", {})), Out(Get(Var("b"), S("paperWidth"))),
+              Out(Get(Var("b"), S("pageHeight"))), Out(Get(Var("a"), S("paperWidth"))), Out(Call(Var("a"), "start")),
+              Do(Call(Var("a"), "send")), Out(Get(Var("a"), S("paperHeight"))), Out(Get(Var("a"), S("orientation")))}),
+         "undefined\nundefined\n0\ntrue\nundefined\nundefined\n"},
         {"a job is made anew after one ended", 9, true, true,
          Seq({Let("pj", New("PrintJob", {})), Do(Call(Var("pj"), "send")), Let("pj", New("PrintJob", {})),
               Out(Call(Var("pj"), "start"))}),

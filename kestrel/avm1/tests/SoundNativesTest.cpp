@@ -46,7 +46,8 @@ std::vector<uint8_t> Tone(uint16_t id, int16_t level, int32_t samples, int rate 
 }
 
 // Sounds "tone" (1000, two buffers long), "loud" (2000) and "slow" (11 kHz, one second), and a
-// clip "mc" (with a second frame running `clipFrame2` when given); the script runs on the first frame.
+// clip "mc" (with a second frame running `clipFrame2` when given), whose sprite is exported as
+// "clip"; the script runs on the first frame.
 std::vector<uint8_t> SoundScriptMovie(const Code& script, int version = 8, const Code& clipFrame2 = nullptr)
 {
     SwfBuilder b(version);
@@ -54,8 +55,7 @@ std::vector<uint8_t> SoundScriptMovie(const Code& script, int version = 8, const
         .Tag(stagDefineSound, Tone(8, 2000, 2048), true)
         .Tag(stagDefineSound, Tone(9, 100, 11025, 1), true);
     Writer ex;
-    ex.U16(3).U16(7).Str("tone").U16(8).Str("loud").U16(9).Str("slow");
-    b.Tag(stagExportAssets, ex.bytes);
+    ex.U16(4).U16(7).Str("tone").U16(8).Str("loud").U16(9).Str("slow").U16(20).Str("clip");
     SwfBuilder inner(version);
     inner.ShowFrame();
     if (clipFrame2) {
@@ -65,6 +65,8 @@ std::vector<uint8_t> SoundScriptMovie(const Code& script, int version = 8, const
     }
     inner.End();
     b.DefineSprite(20, inner);
+    // Exported once defined: "clip" names the sprite, a character that is no sound.
+    b.Tag(stagExportAssets, ex.bytes);
     const std::string name = "mc";
     b.PlaceObject2(1, 20, nullptr, &name);
     ActionAssembler a;
@@ -96,6 +98,11 @@ TEST_F(SoundNatives, VolumePanAndTransform)
         {"plain", Seq({NewSound("s", "tone"), Do(M("s", "start"))}), {{1000, 1000}}},
         {"global volume", Seq({NewSound("s", "tone"), Do(M("s", "setVolume", {I(50)})), Do(M("s", "start"))}), {{500, 500}}},
         {"pan right", Seq({NewSound("s", "tone"), Do(M("s", "setPan", {I(100)})), Do(M("s", "start"))}), {{0, 1000}}},
+        // The sprite takes the sound's place: there is nothing to start.
+        {"a character that is no sound replaces the attached one",
+         Seq({NewSound("s", "tone"), Do(M("s", "attachSound", {S("clip")})), Do(M("s", "start")),
+              NewSound("g", "loud"), Do(M("g", "start"))}),
+         {{2000, 2000}}},
         {"pan left", Seq({NewSound("s", "tone"), Do(M("s", "setPan", {I(-100)})), Do(M("s", "start"))}), {{1000, 0}}},
         {"transform", Seq({NewSound("s", "tone"), Do(M("s", "setTransform", {Obj({{"ll", I(50)}, {"rl", I(0)}})})),
                            Do(M("s", "start"))}),
@@ -291,6 +298,8 @@ TEST_F(SoundNatives, ValuesAndBadArguments)
         Do(M("s", "setTransform", {Obj({{"lr", I(0)}, {"rl", I(0)}})})),
         Out(M("s", "getDuration")), Out(Get(Var("s"), S("duration"))), Out(Get(Var("s"), S("position"))),
         NewSound("slow", "slow"), Out(M("slow", "getDuration")),
+        // A sprite attached in the sound's place has no duration.
+        Do(M("slow", "attachSound", {S("clip")})), Out(M("slow", "getDuration")),
         // Nothing attached, a missing linkage id, a target that is not there, other receivers.
         Let("n", New("Sound", {})), Out(M("n", "getDuration")), Do(M("n", "start")),
         Do(M("n", "attachSound", {S("missing")})), Out(M("n", "getPosition")),
@@ -304,7 +313,7 @@ TEST_F(SoundNatives, ValuesAndBadArguments)
         [](ActionAssembler& a) { a.Int(0).Str("Sound").Op(avm1::kActionCallFunction).Op(avm1::kActionPop); },
     })));
     EXPECT_EQ(p.out, "100\n250\n0\n30\n170\n-30\n70\n50\n-50\n50\n100\n50\n-1294967296\n46\n46\n0\n1000\n"
-                     "undefined\nundefined\nundefined\nundefined\nundefined\n50\nfalse\ntrue\n");
+                     "undefined\nundefined\nundefined\nundefined\nundefined\nundefined\n50\nfalse\ntrue\n");
 }
 
 // Object arguments are numbers or texts before the receiver is looked at, whatever it is; a
