@@ -53,7 +53,8 @@ double RoundHalfUp(double x) { return std::floor(x + 0.5); }
 
 int32_t RandomNext(RandomState* state) {
     if (state->seed == 0) {
-        // A clock reading of 0 leaves the state unseeded, and the next call tries again.
+        // A reading of 0 would leave the shift register at zero for ever: the step below
+        // then seeds it from the finer monotonic clock instead.
         corvex::MathUtils::seedRandom(state, static_cast<uint32_t>(PlatformGetMilliseconds()));
     }
     return corvex::MathUtils::nextRandom(state);

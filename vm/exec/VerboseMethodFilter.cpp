@@ -50,7 +50,8 @@ VerboseMethodFilter::VerboseMethodFilter(const char* text, TextWriter& console) 
             rule.low = readNumber(p);
             if (*p == '-') {
                 p++;
-                rule.high = readNumber(p);
+                // "N-" reads no digits: N and above.
+                if (std::isdigit(uint8_t(*p))) rule.high = readNumber(p);
             } else if (*p) {
                 rule.high = rule.low;
             }
@@ -89,7 +90,7 @@ void MethodRule::print(TextWriter& w) const {
             w.write("methods processed in the range ");
             if (low) w.writeInt64(low);
             w.write("-");
-            if (high) w.writeInt64(high);
+            if (high > 0) w.writeInt64(high);
             break;
         case kPattern:
             if (code) {
@@ -125,7 +126,7 @@ bool VerboseMethodFilter::accepts(const MethodInfo* method) const {
     for (const Rule& r : m_rules) {
         if (r.kind == Rule::kRange) {
             const int64_t n = methodNumber(method);
-            if ((r.low == 0 || n >= r.low) && (r.high == 0 || n <= r.high)) return true;
+            if (n >= r.low && (r.high < 0 || n <= r.high)) return true;
             continue;
         }
         if (r.kind == Rule::kPattern && !r.code) continue;

@@ -16,8 +16,8 @@ class TextWriter;
 // One parsed rule of the list; its filter owns the pattern code and the text.
 struct MethodRule {
     enum Kind { kRange, kPattern, kName } kind = kRange;
-    int64_t low = 0;   // 0: no lower bound
-    int64_t high = 0;  // 0: no upper bound
+    int64_t low = 0;    // 0: no lower bound (method numbers start at 0)
+    int64_t high = -1;  // -1: no upper bound; 0 is a bound like any other
     void* code = nullptr;      // compiled pattern; null accepts nothing
     int compileError = 0;      // why the pattern did not compile
     char* subject = nullptr;   // the pattern or the name

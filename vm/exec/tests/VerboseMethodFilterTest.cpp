@@ -55,6 +55,27 @@ TEST_F(VerboseMethodFilterTest, NumberRules) {
     EXPECT_EQ(accepted("\"2-4,8-\""), (std::vector<int>{2, 3, 4, 8, 9}));
 }
 
+TEST_F(VerboseMethodFilterTest, ZeroIsABoundOfItsOwn) {
+    // Method 0 is a method like any other: a bound of 0 keeps the rest out.
+    struct Case {
+        const char* rules;
+        std::vector<int> methods;
+    };
+    const Case cases[] = {
+        {"0,", {0}},
+        {"-0", {0}},
+        {"0-0", {0}},
+        {"0-2", {0, 1, 2}},
+        {"0", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"0-", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"0,9", {0, 9}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(accepted(c.rules), c.methods) << c.rules;
+    std::string report;
+    accepted("-0", &report);
+    EXPECT_EQ(report, "verbose only for methods processed in the range -\n");
+}
+
 TEST_F(VerboseMethodFilterTest, NameRules) {
     std::string report;
     EXPECT_EQ(accepted("%^al%,beta", &report), (std::vector<int>{1, 2}));
