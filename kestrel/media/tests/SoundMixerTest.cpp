@@ -295,15 +295,25 @@ TEST(SoundMixer, ADynamicSoundWaitsForItsListenersUntilTheSourceEnds)
     EXPECT_EQ(rig.player.completions, 1);
 }
 
+namespace {
+
+// Plays the sound with an envelope of two points; null when the mixer refuses it.
+CSoundChannel* PlayEnveloped(Rig& rig, PcmSound& s, SoundEnvelopePoint first, SoundEnvelopePoint second)
+{
+    CSoundChannel* ch = rig.Channel(&s.d);
+    for (const SoundEnvelopePoint& p : {first, second})
+        ch->AddEnvelopePoint(p.position, p.leftLevel, p.rightLevel);
+    return rig.Add(ch) ? ch : nullptr;
+}
+
+}  // namespace
+
 TEST(SoundMixer, EnvelopeSetsChannelBalance)
 {
     Rig rig;
     PcmSound s(Constant(4096, 16000), 3, false);
-    CSoundChannel* ch = rig.Channel(&s.d);
     // Left silent throughout, right ramping from half to full over the first buffer.
-    ch->AddEnvelopePoint(0, 0, 16384);
-    ch->AddEnvelopePoint(1024, 0, 32768);
-    ASSERT_TRUE(rig.Add(ch));
+    ASSERT_TRUE(PlayEnveloped(rig, s, {0, 0, 16384}, {1024, 0, 32768}));
     rig.Pull(2);
     EXPECT_EQ(rig.Left(0), 0);
     EXPECT_EQ(rig.Left(1500), 0);
@@ -316,10 +326,8 @@ TEST(SoundMixer, EnvelopeHoldsItsLastLevelWhenPlayedForHours)
 {
     Rig rig;
     PcmSound s(Constant(4096, 16000), 3, false);
-    CSoundChannel* ch = rig.Channel(&s.d);
-    ch->AddEnvelopePoint(0, 32768, 32768);
-    ch->AddEnvelopePoint(1024, 0, 16384);
-    ASSERT_TRUE(rig.Add(ch));
+    CSoundChannel* ch = PlayEnveloped(rig, s, {0, 32768, 32768}, {1024, 0, 16384});
+    ASSERT_TRUE(ch);
     // As after some 13.5 hours of play: the next buffer passes 2^31 samples.
     ch->envelopePosition = INT32_MAX - 100;
     rig.Pull(2);
