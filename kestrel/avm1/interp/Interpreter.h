@@ -342,8 +342,9 @@ public:
         std::shared_ptr<const SecurityContext> savedContext_;
         size_t savedRealm_;
     };
-    // Inspects as no movie's code does, for as long as it lasts: every object is reachable (the
-    // debugger reads and changes values of any sandbox). The global object in use stays.
+    // Reads and stores as no movie's code does, for as long as it lasts: every object is
+    // reachable (the debugger reads and changes values of any sandbox). The global object in
+    // use stays.
     class SecurityClearScope {
     public:
         explicit SecurityClearScope(Interpreter* in) : in_(in)
