@@ -14,6 +14,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/SimpleButtonObject.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
@@ -728,6 +729,8 @@ void InputDispatch::Key(const KeyInput& input)
             if (o->stage() == stage)
                 target = o;
         }
+        SecurityContext* receiver = SandboxOfDispatcher(core_, target);
+        core_->keyEventContext = receiver ? receiver->weak_from_this().lock() : nullptr;
         target->DispatchKeyboardEvent(input.down ? "keyDown" : "keyUp", true, false, input.charCode, input.keyCode,
                                       input.keyLocation, (input.modifiers & kInputControl) != 0,
                                       (input.modifiers & kInputAlt) != 0, (input.modifiers & kInputShift) != 0);

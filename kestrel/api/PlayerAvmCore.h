@@ -375,6 +375,9 @@ public:
     // choice comes back with the screen). A mode is chosen only when offered, but a host's
     // initial mode may stand before the screen is known.
     uint8_t effectiveInputMode() const { return (inputMode & touchCapabilities) ? inputMode : 0; }
+    // The sandbox of the object the last key event went to (null: none, or content anything
+    // may reach): what Keyboard tells of the keys only code that may reach it learns.
+    std::shared_ptr<SecurityContext> keyEventContext;
     // Listeners for the touch and proximity types and for the gesture types on the objects of
     // the stage's display list: the window asks for touch input only while there are some.
     struct TouchListenerCounts {

@@ -12,6 +12,7 @@
 #include "kestrel/api/PlayerComponentFactory.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/ScriptPointer.h"
 #include "vm/builtins/String.h"
@@ -264,8 +265,15 @@ bool KeyboardNatives::get_numLock(MethodEnv* env, ClassClosure*)
     return host && host->IsKeyToggled(144);
 }
 
-// No key event's sender is recorded by this player, so every caller may read the keys.
-bool KeyboardNatives::isAccessible(MethodEnv*, ClassClosure*) { return true; }
+// The keys of an event that went to another sandbox's object are that sandbox's to read.
+bool KeyboardNatives::isAccessible(MethodEnv* env, ClassClosure*)
+{
+    const SecurityContext* receiver = Core(env)->keyEventContext.get();
+    if (!receiver)
+        return true;
+    SecurityContext* caller = Top(env)->currentSecurityContext();
+    return caller && (caller == receiver || caller->CanAccess(receiver, true));
+}
 
 String* KeyboardNatives::get_physicalKeyboardType(MethodEnv* env, ClassClosure*)
 {

@@ -255,6 +255,10 @@ bool PlayerDebugger::FindStoppedValue(const std::string& name, bool getters, Scr
 void PlayerDebugger::GetValue(uint64_t id, const std::string& name, uint32_t flags) {
     const bool savedEvaluating = evaluating;
     evaluating = true;
+    // The debugger sees every sandbox's values, whatever code it stopped in.
+    ScriptObject* byId = id != 0 ? ObjectById(id) : nullptr;
+    avm1::Interpreter::SecurityClearScope clearStopped(ValueInterpreter());
+    avm1::Interpreter::SecurityClearScope clearOwner(byId && byId->Player() != ValueInterpreter() ? byId->Player() : nullptr);
     DataRecorder records;
     const bool getters = flags & kThroughGetters;
     {
@@ -262,7 +266,7 @@ void PlayerDebugger::GetValue(uint64_t id, const std::string& name, uint32_t fla
         bool found = false;
         std::string reported = name;
         if (id != 0) {
-            if (ScriptObject* o = ObjectById(id)) {
+            if (ScriptObject* o = byId) {
                 if (name.empty()) {
                     value = ScriptAtom::Object(o);
                     reported = NameOf(o);
@@ -345,9 +349,13 @@ ScriptAtom PlayerDebugger::ValueFromText(const std::string& text, const std::str
 void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std::string& text, const std::string& type) {
     const bool savedEvaluating = evaluating;
     if (invokeSetters) evaluating = true;
+    // As for reads: a store from the debugger is no sandbox's code.
+    ScriptObject* byId = id != 0 ? ObjectById(id) : nullptr;
+    avm1::Interpreter::SecurityClearScope clearStopped(ValueInterpreter());
+    avm1::Interpreter::SecurityClearScope clearOwner(byId && byId->Player() != ValueInterpreter() ? byId->Player() : nullptr);
     const ScriptAtom value = ValueFromText(text, type);
     if (id != 0) {
-        if (ScriptObject* o = ObjectById(id); o && o->Player()) o->Player()->SetMemberByName(o, name.c_str(), value);
+        if (ScriptObject* o = byId; o && o->Player()) o->Player()->SetMemberByName(o, name.c_str(), value);
     } else if (ScriptAtom* reg = StoppedRegister(name)) {
         *reg = value;
         SendVariable(0, name, value, 0);

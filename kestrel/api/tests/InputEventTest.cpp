@@ -8,7 +8,9 @@
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/InputDispatch.h"
+#include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/MovieSandbox.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/SpriteBoxes.h"
@@ -561,6 +563,53 @@ TEST(InputEvents, KeysGoToTheFocusOrTheStage)
          {KeyStep(true, 32, 32)},
          {"keyDown stage@stage"}},
     });
+}
+
+// Keyboard.isAccessible tells code whether it may read the keys of the last key event: yes
+// when the event went to an object of its own sandbox (or to none), no when it went to one of
+// a sandbox it may not reach.
+TEST(InputEvents, KeysOfAnotherSandboxesObjectAreNotAccessible)
+{
+    const std::string logAccess = R"(    method logAccess(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlex "kestrel.ui"::Keyboard
+        callproperty isAccessible, 0
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    const std::string ctor = "        getlocal0\n        getproperty stage\n        getlocal0\n        setproperty focus\n" +
+                             ListenFor(0, {"keyDown", "enterFrame"}, "logAccess");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, kHelpers + logAccess);
+    Movie m;
+    MovieSandbox sandbox{&m.movie};
+    m.Load(BuildMovie(spec));
+    UrlResolution where;
+    where.Set("http://b.example/other.swf");
+    int otherMovie = 0;
+    std::shared_ptr<SecurityContext> foreign =
+        sandbox.table.CreateContext(where, 10, true, SecurityContextTable::kLoadNormal, &otherMovie);
+    ASSERT_TRUE(foreign);
+    // No key event yet.
+    m.lines.clear();
+    m.Frame();
+    EXPECT_EQ(m.lines, std::vector<std::string>{"true"});
+    // The last key went to the other sandbox's object.
+    m.host.core()->keyEventContext = foreign;
+    m.lines.clear();
+    m.Frame();
+    EXPECT_EQ(m.lines, std::vector<std::string>{"false"});
+    // A key to the document: its own sandbox is recorded.
+    m.lines.clear();
+    m.host.DeliverKey(KeyStep(true, 97, 65).keyInput);
+    EXPECT_EQ(m.lines, std::vector<std::string>{"true"});
+    EXPECT_EQ(m.host.core()->keyEventContext.get(), m.movie.securityContext.get());
+    m.lines.clear();
+    m.Frame();
+    EXPECT_EQ(m.lines, std::vector<std::string>{"true"});
 }
 
 TEST(InputEvents, SettingTheStagesFocusMovesItAndTellsBothObjects)

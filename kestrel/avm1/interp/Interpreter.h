@@ -342,6 +342,28 @@ public:
         std::shared_ptr<const SecurityContext> savedContext_;
         size_t savedRealm_;
     };
+    // Reads and stores as no movie's code does, for as long as it lasts: every object is
+    // reachable (the debugger reads and changes values of any sandbox). The global object in
+    // use stays.
+    class SecurityClearScope {
+    public:
+        explicit SecurityClearScope(Interpreter* in) : in_(in)
+        {
+            if (in_)
+                saved_ = std::move(in_->currentContext_);
+        }
+        ~SecurityClearScope()
+        {
+            if (in_)
+                in_->currentContext_ = std::move(saved_);
+        }
+        SecurityClearScope(const SecurityClearScope&) = delete;
+        SecurityClearScope& operator=(const SecurityClearScope&) = delete;
+
+    private:
+        Interpreter* in_;
+        std::shared_ptr<const SecurityContext> saved_;
+    };
     // The running code may reach the object: it is of the same security context or domain,
     // the code or the object's movie is older than version 6, or the player allows it.
     // Mode 2 always reaches; mode 0 (plain access) also reaches any movie's main timeline.

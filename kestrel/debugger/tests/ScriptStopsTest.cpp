@@ -2265,6 +2265,47 @@ TEST_F(ScriptStopsTest, ClipsPlacedBeforeTheMovieWasFollowedAreReportedOnceItIs)
     EXPECT_TRUE(stored) << "its store is reported under the id it was placed with";
 }
 
+// The debugger reads and changes values of any sandbox, whatever sandbox's code is current,
+// and that code's sandbox is current again afterwards.
+TEST_F(ScriptStopsTest, ValuesOfASandboxTheRunningCodeMayNotReachAreReadAndSet) {
+    LinesMovie m;
+    avm1::Interpreter& interp = StartFollowing(m.swf);
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    table.Init(&config, &state);
+    auto contextOf = [&](const char* url, const void* owner) {
+        UrlResolution where;
+        where.Set(url);
+        return table.CreateContext(where, 8, false, SecurityContextTable::kLoadNormal, owner);
+    };
+    int runningMovie = 0, otherMovie = 0;
+    std::shared_ptr<SecurityContext> running = contextOf("http://a.example/m.swf", &runningMovie);
+    std::shared_ptr<SecurityContext> other = contextOf("http://b.example/other.swf", &otherMovie);
+    ASSERT_TRUE(running && other);
+    ASSERT_FALSE(running->CanAccess(other.get(), false));
+    avm1::ScriptObject* theirs = interp.NewObject();
+    theirs->SetMemberByName("k", avm1::ScriptAtom::Int(2));
+    theirs->SetSecurityContext(other);
+    const uint64_t id = Debugger()->ObjectId(theirs);
+    interp.SetCurrentSecurityContext(running);
+    auto read = [&] {
+        const size_t before = Of(EvtValue).size();
+        fake.Send(WireFrame(CmdGetValue).U64(id).Str("k").U32(0));
+        EXPECT_TRUE(PumpFor(EvtValue, before + 1));
+        return Records(Of(EvtValue).back().payload);
+    };
+    std::vector<Record> k = read();
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0].text, "2");
+    fake.Send(WireFrame(CmdSetVariable).U64(id).Str("k").Str("number").Str("5"));
+    k = read();
+    ASSERT_EQ(k.size(), 1u);
+    EXPECT_EQ(k[0].text, "5");
+    EXPECT_EQ(interp.CurrentSecurityContext(), running.get());
+    interp.SetCurrentSecurityContext(nullptr);
+}
+
 TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     LinesMovie m;
     avm1::Interpreter& interp = StartFollowing(m.swf);

@@ -1,6 +1,7 @@
 #include "kestrel/media/sound/CSoundChannel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
@@ -147,12 +148,13 @@ int32_t CSoundChannel::GetStreamFrame(int32_t now, double* fraction) const
     constexpr int32_t kLongestGapMs = 63;
     const int32_t s = SoundRateShift(descriptor->flags);
     const int32_t n = descriptor->samplesPerBlock;
-    const int32_t elapsed = std::min(now - lastPlayedTime, kLongestGapMs);
-    const int32_t pos = (framesPlayed >> s) + ((sourceExhausted ? 0 : elapsed * 44) >> s) + n / 2;
-    const int32_t result = pos / n;
+    // The millisecond clock wraps; the difference of two readings does not care.
+    const int32_t elapsed = std::min(int32_t(uint32_t(now) - uint32_t(lastPlayedTime)), kLongestGapMs);
+    const int64_t pos = (framesPlayed >> s) + ((sourceExhausted ? 0 : elapsed * 44) >> s) + n / 2;
+    const int64_t result = pos / n;
     if (fraction)
-        *fraction = (pos - result * n) * (1 / 44.1) + 1.0;
-    return result;
+        *fraction = double(pos - result * n) * (1 / 44.1) + 1.0;
+    return int32_t(std::clamp<int64_t>(result, INT32_MIN, INT32_MAX));
 }
 
 void CSoundChannel::AddEnvelopePoint(int32_t pointPosition, uint16_t left, uint16_t right)

@@ -114,7 +114,8 @@ public:
     TimelineLink* streamTimeline = nullptr;
     NetStreamAudioSource* netStreamAudio = nullptr;  // not owned
     int32_t framesInBuffer[2] = {0, 0};
-    int32_t framesPlayed = 0;
+    // 44.1 kHz samples played out: wide, since a long stream passes 2^31 samples in 13.5 hours.
+    int64_t framesPlayed = 0;
     int32_t framesLastPlayed = 0;
     int32_t lastPlayedTime = 0;
     int32_t startTime = 0;

@@ -345,7 +345,8 @@ void CSoundMixer::RenderChannel(CSoundChannel* ch, int32_t index, uint8_t* dst)
     // 6. Envelope.
     if (ch->envelope.count > 0)
         ApplySoundEnvelope(format, dst, f44, ch->envelopePosition, &ch->envelope);
-    ch->envelopePosition += f44;
+    // A sound that plays on for hours holds there, past every point an envelope can name.
+    ch->envelopePosition = int32_t(std::min<int64_t>(int64_t(ch->envelopePosition) + f44, INT32_MAX));
     // 7. Transform.
     SoundXform xf;
     if (EffectiveTransform(ch, &xf))

@@ -72,7 +72,8 @@ void ApplySoundEnvelope(uint32_t format, uint8_t* samples, int32_t count44, int3
     const int32_t count = std::min(env->count, SoundEnvelope::kMaxPoints);
     const int32_t s = SoundRateShift(format);
     int32_t remaining = count44 >> s;
-    int32_t p = position44;
+    // Wide, so that a position near the end of the 32-bit range passes it without wrapping.
+    int64_t p = position44;
     const SoundEnvelopePoint* pt = env->points;
     while (remaining > 0) {
         // 1. The first point past the position.
@@ -90,17 +91,17 @@ void ApplySoundEnvelope(uint32_t format, uint8_t* samples, int32_t count44, int3
             const int32_t d = std::max((b.position - a.position) >> s, 1);
             r.leftStep = int32_t((int64_t(int32_t(b.leftLevel) - a.leftLevel) << 15) / d);
             r.rightStep = int32_t((int64_t(int32_t(b.rightLevel) - a.rightLevel) << 15) / d);
-            const int32_t into = (p >> s) - (a.position >> s);
+            const int32_t into = int32_t((p >> s) - (a.position >> s));
             r.left = (int32_t(a.leftLevel) << 15) + r.leftStep * into;
             r.right = (int32_t(a.rightLevel) << 15) + r.rightStep * into;
-            segment = std::min(std::max((b.position - p) >> s, 1), remaining);
+            segment = int32_t(std::min<int64_t>(std::max<int64_t>((b.position - p) >> s, 1), remaining));
         }
         // 3. Scale the segment's frames.
         ScaleFrames(format, samples, segment, r);
         samples += segment * SoundFrameBytes(format);
         // 4. On to the next segment.
         remaining -= segment;
-        p += segment << s;
+        p += int64_t(segment) << s;
     }
 }
 

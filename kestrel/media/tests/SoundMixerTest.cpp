@@ -295,21 +295,47 @@ TEST(SoundMixer, ADynamicSoundWaitsForItsListenersUntilTheSourceEnds)
     EXPECT_EQ(rig.player.completions, 1);
 }
 
+namespace {
+
+// Plays the sound with an envelope of two points; null when the mixer refuses it.
+CSoundChannel* PlayEnveloped(Rig& rig, PcmSound& s, SoundEnvelopePoint first, SoundEnvelopePoint second)
+{
+    CSoundChannel* ch = rig.Channel(&s.d);
+    for (const SoundEnvelopePoint& p : {first, second})
+        ch->AddEnvelopePoint(p.position, p.leftLevel, p.rightLevel);
+    return rig.Add(ch) ? ch : nullptr;
+}
+
+}  // namespace
+
 TEST(SoundMixer, EnvelopeSetsChannelBalance)
 {
     Rig rig;
     PcmSound s(Constant(4096, 16000), 3, false);
-    CSoundChannel* ch = rig.Channel(&s.d);
     // Left silent throughout, right ramping from half to full over the first buffer.
-    ch->AddEnvelopePoint(0, 0, 16384);
-    ch->AddEnvelopePoint(1024, 0, 32768);
-    ASSERT_TRUE(rig.Add(ch));
+    ASSERT_TRUE(PlayEnveloped(rig, s, {0, 0, 16384}, {1024, 0, 32768}));
     rig.Pull(2);
     EXPECT_EQ(rig.Left(0), 0);
     EXPECT_EQ(rig.Left(1500), 0);
     EXPECT_EQ(rig.Right(0), 8000);
     EXPECT_NEAR(rig.Right(512), 12000, 10);
     EXPECT_EQ(rig.Right(1500), 16000);  // past the last point: its level holds
+}
+
+TEST(SoundMixer, EnvelopeHoldsItsLastLevelWhenPlayedForHours)
+{
+    Rig rig;
+    PcmSound s(Constant(4096, 16000), 3, false);
+    CSoundChannel* ch = PlayEnveloped(rig, s, {0, 32768, 32768}, {1024, 0, 16384});
+    ASSERT_TRUE(ch);
+    // As after some 13.5 hours of play: the next buffer passes 2^31 samples.
+    ch->envelopePosition = INT32_MAX - 100;
+    rig.Pull(2);
+    EXPECT_EQ(ch->envelopePosition, INT32_MAX);
+    EXPECT_EQ(rig.Left(0), 0);
+    EXPECT_EQ(rig.Right(0), 8000);
+    EXPECT_EQ(rig.Left(2047), 0);
+    EXPECT_EQ(rig.Right(2047), 8000);
 }
 
 TEST(SoundMixer, EnvelopeKeepsEightPoints)
@@ -707,6 +733,27 @@ TEST(SoundChannel, StreamFrameAndPlayedBuffers)
     // Long past the last buffer, only 63 ms count: (4000 >> 2) + (63 * 44 >> 2) + 50.
     double fraction = 0;
     EXPECT_EQ(ch.GetStreamFrame(10000, &fraction), (1000 + 693 + 50) / 100);
+    ch.mixer = nullptr;
+}
+
+TEST(SoundChannel, StreamFrameKeepsCountingPastThirteenHours)
+{
+    TestPlayer player;
+    CaptureSoundOutput out;
+    out.Init();
+    CSoundChannel ch(&player);
+    SoundDescriptor d;
+    d.flags = 0xC;  // 44.1 kHz
+    d.samplesPerBlock = 1000;
+    ch.descriptor = &d;
+    ch.mixer = &out;
+    // Just short of 2^31 samples played; one more buffer carries the count past it.
+    ch.framesPlayed = INT32_MAX - 100;
+    ch.framesInBuffer[1] = 1024;
+    ch.BufferPlayed(1, INT32_MAX - 1);
+    EXPECT_EQ(ch.framesPlayed, int64_t(INT32_MAX) + 924);
+    // The millisecond clock wrapped since: 3 ms later.
+    EXPECT_EQ(ch.GetStreamFrame(INT32_MIN + 1, nullptr), (int64_t(INT32_MAX) + 924 + 3 * 44 + 500) / 1000);
     ch.mixer = nullptr;
 }
 
