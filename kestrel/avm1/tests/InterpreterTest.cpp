@@ -739,6 +739,17 @@ TEST(InterpreterTest, ResolveAnswersForMissingMembers)
          },
          "got x on o\ngot x on o\ngot x on o\n"},
     });
+    // With the console on, a member the handler answers for is no undeclared one.
+    std::string out;
+    std::vector<int32_t> warnings;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    in.consoleMessage = [&](int32_t id, const std::string&, const std::string&) { warnings.push_back(id); };
+    ActionAssembler a;
+    ObjectWithResolve(a, "o");
+    TraceMember(a, "TAG");
+    in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, nullptr);
+    EXPECT_EQ(out, "got TAG on o\n");
+    EXPECT_TRUE(warnings.empty());
 }
 
 // Version 4 timeline code takes a dot as part of a variable's name; later code reads a member.
