@@ -1308,9 +1308,11 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom nameValue = Pop();
         ScriptObject* o = ToObject(Pop());
         ScriptAtom v;
-        if (o && !consoleMessage) [[likely]]
-            GetMember(o, ToName(nameValue), &v);
-        else
+        if (o && !consoleMessage) [[likely]] {
+            StringRep16* n = ToName(nameValue);
+            if (!GetMember(o, n, &v)) [[unlikely]]
+                ResolveMissingMember(o, n, &v);
+        } else
             MemberAction(f, o, nameValue, &v);
         Push(v);
         break;

@@ -49,7 +49,8 @@ bool HasMemberIgnoringCase(ScriptObject* o, StringRep16* name)
         return;
     }
     StringRep16* n = ToName(name);
-    if (GetMember(o, n, out) || !consoleMessage || version_ < 7 || !HasMemberIgnoringCase(o, n)) [[likely]]
+    if (GetMember(o, n, out) || ResolveMissingMember(o, n, out) || !consoleMessage || version_ < 7 ||
+        !HasMemberIgnoringCase(o, n)) [[likely]]
         return;
     consoleMessage(kMsgUndeclaredProperty, n->ToUTF8(), {});
     consoleMessage(kMsgCase, {}, {});

@@ -851,6 +851,44 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
     return false;
 }
 
+bool Interpreter::ResolveMissingMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
+{
+    // Version 4 timeline code knows no handler; code of version 7 and later that may not read
+    // the object learns nothing of it.
+    if (!o || !name || LegacyContext() || (version_ >= 7 && !Reachable(*this, o)))
+        return false;
+    // A clip's parent and the levels are names of its own even when they name nothing.
+    if (o->GetSObject() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+        const std::string text = version_ >= 7 ? name->ToUTF8() : LowerAscii(name->ToUTF8());
+        ScriptThread* level = nullptr;
+        if (text == "_parent" || LevelName(text, version_ >= 7, &level))
+            return false;
+    }
+    ScriptAtom handler;
+    int steps = 0;
+    for (ScriptObject* p = o; p && handler.IsUndefined(); p = p->GetProto()) {
+        // GetMember has reported a chain this long already.
+        if (++steps > kMaxProtoSteps + 1)
+            return false;
+        // Older code is judged object by object: one it may not read ends the search.
+        if (version_ < 7 && !Reachable(*this, p))
+            return false;
+        if (!p->HasResolve())
+            continue;
+        if (ScriptVariable* m = FindMember(*this, p, presets_.resolve, version_); m && m->value.Get().IsObject())
+            handler = m->value.Get();
+    }
+    if (handler.IsUndefined())
+        return false;
+    ScriptObjectHandle* alive = o->GetHandle();
+    const ScriptAtom arg[] = {ScriptAtom::Name(name)};
+    const ScriptAtom result = Call(handler, ScriptAtom::Object(o), ArgList(arg, 1));
+    if (!alive->Live())
+        return false;
+    *out = result;
+    return true;
+}
+
 ScriptAtom Interpreter::CopyBound(const ScriptAtom& bound)
 {
     const ScriptBoundValue* box = bound.AsBound();

@@ -475,6 +475,10 @@ public:
 
     // Members through prototypes, getters and clip properties.
     bool GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out);
+    // A member script code reads that GetMember did not find: the `__resolve` handler of the
+    // object or of its nearest prototype that has one answers for it, called on the object
+    // with the name. False without a handler, or when the object died meanwhile.
+    bool ResolveMissingMember(ScriptObject* o, StringRep16* name, ScriptAtom* out);
     ScriptAtom GetMemberUtf8(ScriptObject* o, const char* name);
     void SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value);
     // SetMember by a UTF-8 name under the running version's text rules; a member that does

@@ -682,6 +682,76 @@ TEST(InterpreterTest, WatchThatStoresIntoItsOwnMemberIsBounded)
     }
 }
 
+// o.__resolve = function (n) { return "got " + n + " on " + this.tag; }, stored on `holder`;
+// o.tag = "o".
+void ObjectWithResolve(ActionAssembler& a, const char* holder)
+{
+    ActionAssembler handler;
+    handler.Str("got ").GetVar("n").Op(kActionAdd2).Str(" on ").Op(kActionAdd2);
+    handler.GetVar("this").Str("tag").Op(kActionGetMember).Op(kActionAdd2).Op(kActionReturn);
+    a.Str("o").Str("tag").Str("o").Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.GetVar(holder).Str("__resolve").DefineFunction("", {"n"}, handler).Op(kActionSetMember);
+}
+
+void TraceMember(ActionAssembler& a, const char* name) { a.GetVar("o").Str(name).Op(kActionGetMember).Trace(); }
+
+// A member read that finds nothing asks the nearest __resolve handler, with the name and the
+// object read from; members that exist, and objects without a handler, are read as before.
+TEST(InterpreterTest, ResolveAnswersForMissingMembers)
+{
+    RunCases({
+        {"own handler", 7,
+         [](ActionAssembler& a) {
+             ObjectWithResolve(a, "o");
+             TraceMember(a, "x");
+             TraceMember(a, "tag");
+         },
+         "got x on o\no\n"},
+        {"a prototype's handler, called on the object", 6,
+         [](ActionAssembler& a) {
+             a.Str("p").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
+             ObjectWithResolve(a, "p");
+             a.GetVar("o").Str("__proto__").GetVar("p").Op(kActionSetMember);
+             TraceMember(a, "y");
+         },
+         "got y on o\n"},
+        {"deleting the handler ends it", 7,
+         [](ActionAssembler& a) {
+             ObjectWithResolve(a, "o");
+             a.GetVar("o").Str("__resolve").Op(kActionDelete).Trace();
+             TraceMember(a, "x");
+         },
+         "true\nundefined\n"},
+        {"a handler that is no object is none", 7,
+         [](ActionAssembler& a) {
+             ObjectWithResolve(a, "o");
+             a.GetVar("o").Str("__resolve").Int(5).Op(kActionSetMember);
+             TraceMember(a, "x");
+         },
+         "undefined\n"},
+        {"each run of one site", 10,
+         [](ActionAssembler& a) {
+             ObjectWithResolve(a, "o");
+             const ActionAssembler body = ThreeRuns(1, [](ActionAssembler& b) { TraceMember(b, "x"); },
+                                                    [](ActionAssembler&) {});
+             a.DefineFunction2("run", 2, kSuppressThis | kSuppressArguments | kSuppressSuper, {}, body);
+             a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
+         },
+         "got x on o\ngot x on o\ngot x on o\n"},
+    });
+    // With the console on, a member the handler answers for is no undeclared one.
+    std::string out;
+    std::vector<int32_t> warnings;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    in.consoleMessage = [&](int32_t id, const std::string&, const std::string&) { warnings.push_back(id); };
+    ActionAssembler a;
+    ObjectWithResolve(a, "o");
+    TraceMember(a, "TAG");
+    in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, nullptr);
+    EXPECT_EQ(out, "got TAG on o\n");
+    EXPECT_TRUE(warnings.empty());
+}
+
 // Version 4 timeline code takes a dot as part of a variable's name; later code reads a member.
 TEST(InterpreterTest, DotsInVariableNamesByVersion)
 {
