@@ -548,7 +548,9 @@ void FileReferenceObject::pumpChooser() {
     m_sending = false;
     if (!m_transfer) {
         m_pending = kNone;
-        DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError, nullptr);
+        // As for a download that fails on the way: the error names what was asked for.
+        DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError,
+                             core()->newStringUTF8(m_requestUrl.c_str(), int32_t(m_requestUrl.size())));
     }
 }
 

@@ -190,7 +190,7 @@ private:
 
 // A child loaded over http from a folder of its own downloads a file named relative to itself,
 // not to the local parent that loaded it (whose folder would make it a local file, no download
-// at all).
+// at all). A download the player cannot make is an ioError that names that URL.
 TEST_F(ScriptLoader, AChildsRelativeDownloadIsNamedFromTheChildsOwnURL) {
     kestrel_api_test::MovieSpec child;
     child.version = 11;
@@ -200,9 +200,11 @@ TEST_F(ScriptLoader, AChildsRelativeDownloadIsNamedFromTheChildsOwnURL) {
                                  "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid download, 1\n";
     child.source = kestrel_api_test::DocumentSource(
         "        getlocal0\n        findpropstrict \"kestrel.net\"::FileReference\n"
-        "        constructprop \"kestrel.net\"::FileReference, 0\n        setproperty f\n" +
+        "        constructprop \"kestrel.net\"::FileReference, 0\n        setproperty f\n"
+        "        getlocal0\n        getproperty f\n        pushstring \"ioError\"\n        getlocal0\n"
+        "        getproperty failed\n        callpropvoid addEventListener, 2\n" +
             kestrel_api_test::TryErrorId(1, download),
-        "    var f\n");
+        "    var f\n" + kestrel_api_test::TracingListener("failed", "ioError", "        getlocal1\n        getproperty text\n", 1));
     for (size_t at = child.source.find("Main"); at != std::string::npos; at = child.source.find("Main", at))
         child.source.replace(at, 4, "Child");
     LoopbackServer server({{"/sub/child.swf", Ok(kestrel_api_test::BuildMovie(child))}});
@@ -221,7 +223,8 @@ TEST_F(ScriptLoader, AChildsRelativeDownloadIsNamedFromTheChildsOwnURL) {
     // The download was taken (the chooser then answers at the next frames), or refused at once.
     const bool taken = std::find(traces.begin(), traces.end(), "no error") != traces.end();
     ASSERT_TRUE(taken) << kestrel_api_test::Joined(traces);
-    ServeUntil([&] { return !fetched.empty(); });
+    const std::string failure = "ioError Error #2038: File I/O Error. URL: " + server.Url("/sub/data.txt");
+    ServeUntil([&] { return std::find(traces.begin(), traces.end(), failure) != traces.end(); });
     EXPECT_EQ(proposed, "data.txt");
     EXPECT_EQ(fetched, server.Url("/sub/data.txt"));
 }
