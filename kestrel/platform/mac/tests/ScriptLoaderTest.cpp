@@ -19,7 +19,7 @@
 #include "kestrel/api/LoaderMediaLoadJob.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/tests/support/LoaderScript.h"
-#include "kestrel/avm1/FileReferenceLink.h"
+#include "kestrel/avm1/tests/ChosenAtOnce.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/tests/AppliedConfigFile.h"
@@ -177,17 +177,6 @@ TEST_F(ScriptLoader, LoadsOverHttpWithTheStatus) {
     ExpectShown(Loader());
 }
 
-// A chooser that has its answer at once.
-class ChosenAtOnce final : public avm1::FileChooserJob {
-public:
-    explicit ChosenAtOnce(std::string path) : path_(std::move(path)) {}
-    bool Answered() override { return true; }
-    std::vector<std::string> Chosen() override { return {path_}; }
-
-private:
-    std::string path_;
-};
-
 // A child loaded over http from a folder of its own downloads a file named relative to itself,
 // not to the local parent that loaded it (whose folder would make it a local file, no download
 // at all). A download the player cannot make is an ioError that names that URL.
@@ -212,7 +201,7 @@ TEST_F(ScriptLoader, AChildsRelativeDownloadIsNamedFromTheChildsOwnURL) {
     std::string proposed, fetched;
     scripts_.List().chooseFiles = [&](const avm1::FileChooserRequest& r) -> std::unique_ptr<avm1::FileChooserJob> {
         proposed = r.defaultName;
-        return std::make_unique<ChosenAtOnce>(folder_ / "kept.txt");
+        return std::make_unique<avm1test::ChosenAtOnce>(folder_ / "kept.txt");
     };
     scripts_.List().downloadFile = [&](ScriptPlayer*, const avm1::FileDownloadRequest& r)
         -> std::unique_ptr<avm1::FileTransferJob> {
