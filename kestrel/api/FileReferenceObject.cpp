@@ -280,11 +280,13 @@ Atom TextAtom(AvmCore* core, const std::string& s) {
     return core->newStringUTF8(s.c_str(), int32_t(s.size()))->toAtom();
 }
 
-// The http or https URL of a URLRequest, read against the movie's own; empty for any other.
+// The http or https URL of a URLRequest, read against the URL of the movie that asks (a movie
+// loaded from another folder names its transfers from where it came from); empty for any other.
 std::string RequestUrl(MethodEnv* env, ScriptObject* request) {
     if (!request) CallerTop(env)->throwTypeErrorName(ErrorId::kParameterNull, "request");
     const std::string text = PropertyText(env, request, "url");
-    ScriptPlayer* movie = static_cast<PlayerAvmCore*>(env->core())->rootMovie();
+    ScriptPlayer* movie = CallerTop(env)->callerMovie();
+    if (!movie) movie = static_cast<PlayerAvmCore*>(env->core())->rootMovie();
     UrlResolution base, url;
     if (movie) base.Set(movie->url);
     url.Set(text, movie ? &base : nullptr, true);
@@ -546,7 +548,9 @@ void FileReferenceObject::pumpChooser() {
     m_sending = false;
     if (!m_transfer) {
         m_pending = kNone;
-        DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError, nullptr);
+        // As for a download that fails on the way: the error names what was asked for.
+        DispatchIOErrorEvent("ioError", false, false, PlayerErrorId::kFileIOError,
+                             core()->newStringUTF8(m_requestUrl.c_str(), int32_t(m_requestUrl.size())));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/SteppedClock.h"
+#include "kestrel/avm1/tests/ChosenAtOnce.h"
 #include "kestrel/media/camera/CoreCamera.h"
 #include "kestrel/media/microphone/AudioCaptureDevice.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
@@ -522,24 +523,13 @@ TEST(ApplicationDomain, ALoaderInfoTellsWhetherTheContentsURLIsInaccessible) {
     p.m.Frame();
 }
 
-// A chooser that has its answer from the start.
-class ChosenAtOnce final : public avm1::FileChooserJob {
-public:
-    explicit ChosenAtOnce(std::string path) : path_(std::move(path)) {}
-    bool Answered() override { return true; }
-    std::vector<std::string> Chosen() override { return {path_}; }
-
-private:
-    std::string path_;
-};
-
 // A download asked for by a loaded movie's code is judged in that movie's sandbox, not in its
 // parent's: the transfer is asked for the movie whose code called.
 TEST(ApplicationDomain, AFileDownloadIsAskedForTheMovieWhoseCodeCalled) {
     TestHeap();
     RemoteParent p;
     std::vector<const ScriptPlayer*> askedFor;
-    p.m.host.chooseFiles = [](const avm1::FileChooserRequest&) { return std::make_unique<ChosenAtOnce>("/tmp/f.txt"); };
+    p.m.host.chooseFiles = [](const avm1::FileChooserRequest&) { return std::make_unique<avm1test::ChosenAtOnce>("/tmp/f.txt"); };
     p.m.host.downloadFile = [&](ScriptPlayer* requester, const avm1::FileDownloadRequest&) {
         askedFor.push_back(requester);
         return std::unique_ptr<avm1::FileTransferJob>();

@@ -19,6 +19,7 @@
 #include "kestrel/api/LoaderMediaLoadJob.h"
 #include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/tests/support/LoaderScript.h"
+#include "kestrel/avm1/tests/ChosenAtOnce.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/tests/AppliedConfigFile.h"
@@ -174,6 +175,47 @@ TEST_F(ScriptLoader, LoadsOverHttpWithTheStatus) {
               (std::vector<std::string>{"open", "progress", "httpStatus 200", "Child here",
                                         "init application/x-brimsurge-kestrel 550x400", "complete " + n + "/" + n}));
     ExpectShown(Loader());
+}
+
+// A child loaded over http from a folder of its own downloads a file named relative to itself,
+// not to the local parent that loaded it (whose folder would make it a local file, no download
+// at all). A download the player cannot make is an ioError that names that URL.
+TEST_F(ScriptLoader, AChildsRelativeDownloadIsNamedFromTheChildsOwnURL) {
+    kestrel_api_test::MovieSpec child;
+    child.version = 11;
+    child.mainClass = "Child";
+    const std::string download = "        getlocal0\n        getproperty f\n"
+                                 "        findpropstrict \"kestrel.net\"::URLRequest\n        pushstring \"data.txt\"\n"
+                                 "        constructprop \"kestrel.net\"::URLRequest, 1\n        callpropvoid download, 1\n";
+    child.source = kestrel_api_test::DocumentSource(
+        "        getlocal0\n        findpropstrict \"kestrel.net\"::FileReference\n"
+        "        constructprop \"kestrel.net\"::FileReference, 0\n        setproperty f\n"
+        "        getlocal0\n        getproperty f\n        pushstring \"ioError\"\n        getlocal0\n"
+        "        getproperty failed\n        callpropvoid addEventListener, 2\n" +
+            kestrel_api_test::TryErrorId(1, download),
+        "    var f\n" + kestrel_api_test::TracingListener("failed", "ioError", "        getlocal1\n        getproperty text\n", 1));
+    for (size_t at = child.source.find("Main"); at != std::string::npos; at = child.source.find("Main", at))
+        child.source.replace(at, 4, "Child");
+    LoopbackServer server({{"/sub/child.swf", Ok(kestrel_api_test::BuildMovie(child))}});
+    ASSERT_NE(server.port(), 0);
+    std::string proposed, fetched;
+    scripts_.List().chooseFiles = [&](const avm1::FileChooserRequest& r) -> std::unique_ptr<avm1::FileChooserJob> {
+        proposed = r.defaultName;
+        return std::make_unique<avm1test::ChosenAtOnce>(folder_ / "kept.txt");
+    };
+    scripts_.List().downloadFile = [&](ScriptPlayer*, const avm1::FileDownloadRequest& r)
+        -> std::unique_ptr<avm1::FileTransferJob> {
+        fetched = r.url;
+        return nullptr;
+    };
+    PlayUntilLoaded(LoadingParent(server.Url("/sub/child.swf")));
+    // The download was taken (the chooser then answers at the next frames), or refused at once.
+    const bool taken = std::find(traces.begin(), traces.end(), "no error") != traces.end();
+    ASSERT_TRUE(taken) << kestrel_api_test::Joined(traces);
+    const std::string failure = "ioError Error #2038: File I/O Error. URL: " + server.Url("/sub/data.txt");
+    ServeUntil([&] { return std::find(traces.begin(), traces.end(), failure) != traces.end(); });
+    EXPECT_EQ(proposed, "data.txt");
+    EXPECT_EQ(fetched, server.Url("/sub/data.txt"));
 }
 
 // The status names the URL the load ended at, and whether a redirect on the host took it there.
