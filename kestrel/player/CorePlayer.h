@@ -1561,7 +1561,7 @@ private:
     void ServeCoreLoop();
     void RestartTimerAfterSuspension();
     // What a movie that goes leaves behind: its timers and its page callbacks.
-    void DropMovieServices(ScriptPlayer* movie);
+    void ForgetMovie(ScriptPlayer* movie);
     void ResetSoundAndTimer();
     void TakePendingReset();
     bool displaySleepPrevented_ = false;
