@@ -1,12 +1,10 @@
 // The player's small bookkeeping services: numbered localhost connections against a listener
 // of the case's own, the counted gradient ramps, and the stage's colour-correction states.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
+#include "core/testing/OneConnectionServer.h"
 #include "kestrel/net/LocalhostRequestSocket.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
@@ -14,49 +12,35 @@
 
 namespace {
 
-// A loopback listener on a port the system picks (always 1024 or above); port 0 when none
-// could be had.
-struct Listener {
-    Listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            return;
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { Close(); }
-    void Close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int fd = -1;
-    int32_t port = 0;
-};
+// A peer that holds the one connection it takes until the case ends.
+OneConnectionServer HoldingPeer() {
+    return OneConnectionServer([](int fd, OneConnectionServer& self) {
+        char c = 0;
+        while (self.Wait(fd) && ::recv(fd, &c, 1, 0) > 0) {
+        }
+    });
+}
 
 TEST_F(PlayerTest, ALocalhostPortGetsOneConnectionAndSystemPortsNone) {
     TestPlayer* p = MakePlayer();
-    Listener listener;
-    ASSERT_GE(listener.port, LocalhostRequestSocket::kFirstPort);
+    OneConnectionServer peer = HoldingPeer();
+    const int32_t port = peer.port();
+    ASSERT_GE(port, LocalhostRequestSocket::kFirstPort);
 
-    for (int32_t port : {80, 0, -1, 1023, 65536}) {
-        EXPECT_FALSE(p->OpenLocalhostConnection(port)) << port;
-        EXPECT_EQ(p->FindLocalhostConnection(port), nullptr) << port;
+    for (int32_t outside : {80, 0, -1, 1023, 65536}) {
+        EXPECT_FALSE(p->OpenLocalhostConnection(outside)) << outside;
+        EXPECT_EQ(p->FindLocalhostConnection(outside), nullptr) << outside;
     }
-    EXPECT_EQ(p->FindLocalhostConnection(listener.port), nullptr);
-    ASSERT_TRUE(p->OpenLocalhostConnection(listener.port));
-    LocalhostRequestSocket* first = p->FindLocalhostConnection(listener.port);
+    EXPECT_EQ(p->FindLocalhostConnection(port), nullptr);
+    ASSERT_TRUE(p->OpenLocalhostConnection(port));
+    LocalhostRequestSocket* first = p->FindLocalhostConnection(port);
     ASSERT_NE(first, nullptr);
-    EXPECT_FALSE(p->OpenLocalhostConnection(listener.port)) << "the port already has its connection";
-    EXPECT_EQ(p->FindLocalhostConnection(listener.port), first);
+    EXPECT_FALSE(p->OpenLocalhostConnection(port)) << "the port already has its connection";
+    EXPECT_EQ(p->FindLocalhostConnection(port), first);
 
-    // A port nobody listens on any more: the failed connect is not kept as a connection.
-    Listener gone;
-    const int32_t closed = gone.port;
-    gone.Close();
+    // A port nobody listens on: the failed connect is not kept as a connection.
+    const int32_t closed = UnusedPort();
+    ASSERT_GE(closed, LocalhostRequestSocket::kFirstPort);
     EXPECT_FALSE(p->OpenLocalhostConnection(closed));
     EXPECT_EQ(p->FindLocalhostConnection(closed), nullptr);
 }
