@@ -8,6 +8,7 @@
 #include "kestrel/player/PlayerNetStreams.h"
 #include "kestrel/player/CorePlayerIntervals.h"
 #include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/net/LocalhostRequestSocket.h"
 
 #include <algorithm>
 #include <cmath>
@@ -624,6 +625,7 @@ void CorePlayer::Shutdown() {
         intervalMgr = nullptr;
     }
     while (!portExchangers_.empty()) RemovePortExchanger(portExchangers_.front().id);
+    localhostConnections_.clear();
     StopTelemetry();
     if (globals) {
         globals->identifiedObjects.ClosePlayerObjects(this);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/IdentifiedObject.h"
@@ -64,6 +65,9 @@ class TThreadWait;
 struct PlatformGlobals;
 class BackgroundWorkManager;
 class MovieStreamSound;
+class LocalhostRequestSocket;
+class GradientRampCache;
+struct GradientRecord;
 
 // Process-wide player state; the registry comes first.
 struct PlayerGlobals {
@@ -599,6 +603,7 @@ public:
     void SetDisplayHost(MovieHost* list) {
         if (displayHost_ && displayHost_ != list) {
             displayHost_->ShareBitmapCache(nullptr);
+            displayHost_->ShareRampCache(nullptr);
             displayHost_->playerAborting = nullptr;
             displayHost_->playerBlendFrames = nullptr;
             displayHost_->playerActiveMovieVersion = nullptr;
@@ -614,6 +619,7 @@ public:
         if (!list) return;
         LinkRenderTelemetry();
         list->ShareBitmapCache(bitmapCache_.Get());
+        list->ShareRampCache(rampCache_);
         list->playerAborting = [this] { return ShouldAbort(); };
         list->playerBlendFrames = [this] { return BlendFramesShown(); };
         list->playerActiveMovieVersion = [this] { return GetActiveMovieVersion(); };
@@ -647,6 +653,13 @@ public:
     }
     // This player's own bitmap cache: its movies' pixels and surfaces, its clock and counts.
     BitmapCache* PlayerBitmapCache() override { return bitmapCache_.Get(); }
+    // This player's gradient ramps, shared by its fills of equal stops while any holds one.
+    GradientRampCache* PlayerRampCache() override { return rampCache_.get(); }
+    // The 257-colour ramp of a gradient record (interpolation in the low 2 bits of `mode`) with
+    // one more reference, built on the first request; null only when memory ran out.
+    const uint32_t* AcquireGradientRamp(const GradientRecord& gradient, uint16_t mode);
+    // Gives back one reference; the last frees the ramp.
+    static void ReleaseGradientRamp(const uint32_t* ramp);
     corvex::GC* Collector() override { return gc; }
     corvex::Telemetry* TelemetrySession() override { return telemetry; }
     void StartDetailedMetrics(const uint8_t* digest) override;
@@ -1134,6 +1147,23 @@ public:
     void AddPortExchanger(int32_t id, PortExchanger* object);
     bool RemovePortExchanger(int32_t id);
     int32_t PortExchangerCount() const { return static_cast<int32_t>(portExchangers_.size()); }
+    // Numbered connections to programs on this machine: one per port, kept until the player
+    // shuts down. False when the port already has one, lies outside the user's range (1024 to
+    // 65535) or nothing listens there; a failed connect records nothing.
+    bool OpenLocalhostConnection(int32_t port);
+    // The connection of a port, or null.
+    LocalhostRequestSocket* FindLocalhostConnection(int32_t port) const;
+    // Capture callbacks the automation glue registers by name (a second registration of a name
+    // replaces the first), each called with the player and the view it draws into. They run
+    // only while the platform turns automation on, from a copy of the table, so a callback may
+    // add or remove callbacks, itself included, while they run.
+    using AutomationCallback = std::function<void(CorePlayer* player, void* view)>;
+    void SetAutomationCallback(const std::string& name, AutomationCallback callback);
+    void RemoveAutomationCallback(const std::string& name);
+    bool HasAutomationCallbacks() const { return !automationCallbacks_.empty(); }
+    void RunAutomationCallbacks(void* view);
+    // The platform's automation option.
+    bool automationEnabled = false;
     // From any thread: queue a message for an object of this player.
     void PostNetworkMessage(NetworkAsyncMessage* message);
     void ProcessNetworkMessages(uint32_t budgetMs);
@@ -1561,7 +1591,7 @@ private:
     void ServeCoreLoop();
     void RestartTimerAfterSuspension();
     // What a movie that goes leaves behind: its timers and its page callbacks.
-    void DropMovieServices(ScriptPlayer* movie);
+    void ForgetMovie(ScriptPlayer* movie);
     void ResetSoundAndTimer();
     void TakePendingReset();
     bool displaySleepPrevented_ = false;
@@ -1630,6 +1660,9 @@ private:
     bool memoryStatusRegistered_ = false;
     MovieHost* displayHost_ = nullptr;
     BitmapCacheHold bitmapCache_{BitmapCache::MakeCounted()};
+    // Shared with the display list it hosts, which may outlive the player.
+    std::shared_ptr<GradientRampCache> rampCache_{MakeRampCache()};
+    static std::shared_ptr<GradientRampCache> MakeRampCache();
 
     PlatformCriticalSection eventLock_;
     ObjectEventNode* eventHead_ = nullptr;
@@ -1709,6 +1742,13 @@ private:
         PortExchanger* object;
     };
     std::vector<PortEntry> portExchangers_;
+    struct LocalhostEntry {
+        int32_t port;
+        std::unique_ptr<LocalhostRequestSocket> connection;
+    };
+    std::vector<LocalhostEntry> localhostConnections_;
+    static constexpr size_t kAutomationBuckets = 8;
+    std::unordered_map<std::string, AutomationCallback> automationCallbacks_{kAutomationBuckets};
 
     PlatformCriticalSection networkLock_;
     NetworkAsyncMessage* networkHead_ = nullptr;

@@ -379,7 +379,7 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
         }
     }
     if (!movie) return;
-    DropMovieServices(movie);
+    ForgetMovie(movie);
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
                                        [movie](const std::unique_ptr<ScriptPlayer>& m) { return m.get() == movie; }),
                         loadedMovies_.end());
@@ -483,7 +483,7 @@ ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
     // The movie loaded there before goes, with its nodes.
     auto same = [&](const std::unique_ptr<ScriptPlayer>& m) {
         const bool goes = loadParent ? m->loadParent == loadParent : (!m->loadParent && m->depth == level);
-        if (goes) DropMovieServices(m.get());
+        if (goes) ForgetMovie(m.get());
         return goes;
     };
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(), same), loadedMovies_.end());
@@ -491,7 +491,7 @@ ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
                                        [this](const std::unique_ptr<ScriptPlayer>& m) {
                                            const bool goes = (m->flags & ScriptThread::kFrozen) && !m->rootObject;
-                                           if (goes) DropMovieServices(m.get());
+                                           if (goes) ForgetMovie(m.get());
                                            return goes;
                                        }),
                         loadedMovies_.end());
@@ -601,7 +601,7 @@ const std::shared_ptr<SecurityContext>& CorePlayer::MovieSecurityContextRef(Scri
     return movie->securityContext;
 }
 
-void CorePlayer::DropMovieServices(ScriptPlayer* movie) {
+void CorePlayer::ForgetMovie(ScriptPlayer* movie) {
     if (intervals_) intervals_->Manager().RemoveOwnedBy(movie);
     if (externalInterface_) ExternalInterface::RemoveCallbacksOf(*externalInterface_, movie, false);
 }
@@ -609,13 +609,13 @@ void CorePlayer::DropMovieServices(ScriptPlayer* movie) {
 void CorePlayer::CloseLoadedMovies() {
     dataLoads_.clear();
     while (!preloadMovies_.empty()) {
-        DropMovieServices(preloadMovies_.back().get());
+        ForgetMovie(preloadMovies_.back().get());
         preloadMovies_.pop_back();
     }
     soundLayers_.clear();
     // Newest first: a movie loaded into a clip of another goes before it.
     while (!loadedMovies_.empty()) {
-        DropMovieServices(loadedMovies_.back().get());
+        ForgetMovie(loadedMovies_.back().get());
         loadedMovies_.pop_back();
     }
 }

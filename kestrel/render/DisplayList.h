@@ -114,6 +114,8 @@ public:
     std::unique_ptr<PlayerMemoryEntry> RegisterMemory(int32_t category, int64_t bytes) override;
     BitmapCache* PlayerBitmapCache() override { return bitmapCache_.Get(); }
     void ShareBitmapCache(BitmapCache* cache) override { bitmapCache_.Set(cache); }
+    GradientRampCache* PlayerRampCache() override { return rampCache_.get(); }
+    void ShareRampCache(std::shared_ptr<GradientRampCache> cache) override { rampCache_ = std::move(cache); }
     // The cache this list's pixels are accounted in: its player's, or the process's own for a
     // list no player hosts.
     BitmapCache& Bitmaps();
@@ -651,6 +653,7 @@ public:
 
 private:
     BitmapCacheHold bitmapCache_;
+    std::shared_ptr<GradientRampCache> rampCache_;
     int32_t seekNesting_ = 0;
     // A range of `codeMovie`'s image queued on `list` for `target`.
     void QueueRange(::ActionList& list, ScriptThread* target, ScriptPlayer* codeMovie, int32_t offset, int32_t length,

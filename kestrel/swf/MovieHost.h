@@ -27,6 +27,7 @@ struct RenderQuality;
 class SecurityContextTable;
 class SecurityContext;
 class BitmapCache;
+class GradientRampCache;
 class PlayerTelemetry;
 class LocalConnectionManager;
 namespace corvex {
@@ -205,6 +206,10 @@ public:
     virtual BitmapCache* PlayerBitmapCache() { return nullptr; }
     // The player hands its bitmap cache to the display list it hosts; null takes it back.
     virtual void ShareBitmapCache(BitmapCache* /*cache*/) {}
+    // The gradient ramps of the player this host serves, or null (the process's shared ramps
+    // then serve); the player hands its cache to the display list it hosts, null takes it back.
+    virtual GradientRampCache* PlayerRampCache() { return nullptr; }
+    virtual void ShareRampCache(std::shared_ptr<GradientRampCache> /*cache*/) {}
     // Memory has run out: whatever runs for the movies on other threads (workers) is stopped.
     virtual void StopForMemoryAbort() {}
     // A console message without arguments (category, message number).

@@ -40,6 +40,10 @@ TEST_F(ScriptValues, NumbersStayUnboxedInTheTwentyNineBitRange) {
         {"one past it", 268435456, false},
         {"smallest integer", -268435456, true},
         {"one below it", -268435457, false},
+        {"one and a half", 1.5, false},
+        {"two to the 29th", 536870912, false},
+        {"seven", 7, true},
+        {"minus one", -1, true},
     };
     for (const Case& c : cases) {
         const ScriptAtom a = ScriptAtom::Number(c.value);

@@ -12,6 +12,8 @@ struct GradientRampCache::Entry {
 
 namespace {
 
+constexpr uint16_t kInterpolationBits = 3;
+
 // Only the stops the builder reads: the first min(count, 16), and slot 0
 // even without stops.
 GradientRampCache::Key MakeKey(const GradientRecord& g, uint16_t bits) {
@@ -22,23 +24,22 @@ GradientRampCache::Key MakeKey(const GradientRecord& g, uint16_t bits) {
         k.record.ratios[i] = g.ratios[i];
         k.record.colours[i] = g.colours[i];
     }
-    k.bits = uint16_t(bits & 0xF);
+    k.mode = uint16_t(bits & kInterpolationBits);
     return k;
 }
 
 }  // namespace
 
-size_t GradientRampCache::KeyHash::operator()(const Key* k) const {
-    uint64_t h = 0xcbf29ce484222325ull ^ (uint64_t(k->record.count) << 16 | k->bits);
-    for (int32_t i = 0; i < 16; ++i) {
-        h = (h ^ (uint64_t(k->record.colours[i]) << 8 | k->record.ratios[i])) * 0x100000001b3ull;
-        h ^= h >> 29;
-    }
-    return size_t(h);
+uint32_t GradientRampCache::HashKey(const Key& k) {
+    const uint32_t count = k.record.count;
+    const uint32_t ends = count > 0 ? k.record.colours[0] ^ k.record.colours[count - 1] : k.record.colours[0];
+    return ((uint32_t(k.mode) << 30) + (count << 26)) | (ends & 0x3fffffffu);
 }
 
+size_t GradientRampCache::KeyHash::operator()(const Key* k) const { return HashKey(*k); }
+
 bool GradientRampCache::KeyEqual::operator()(const Key* a, const Key* b) const {
-    if (a->bits != b->bits || a->record.count != b->record.count) return false;
+    if (a->mode != b->mode || a->record.count != b->record.count) return false;
     for (int32_t i = 0; i < 16; ++i)
         if (a->record.ratios[i] != b->record.ratios[i] || a->record.colours[i] != b->record.colours[i]) return false;
     return true;
@@ -61,7 +62,7 @@ const uint32_t* GradientRampCache::Acquire(const GradientRecord& g, uint16_t bit
     if (!e) return nullptr;
     e->key = k;
     e->owner = this;
-    BuildGradientRamp(e->key.record, e->ramp, bits & 3);
+    BuildGradientRamp(e->key.record, e->ramp, e->key.mode);
     table_.emplace(&e->key, e);
     return e->ramp;
 }

@@ -19,7 +19,8 @@ public:
 
     // The 257-entry ramp of `g` for gradient bits `bits` (interpolation in
     // bits 0-1, spread in bits 2-3), with one more reference; built on a
-    // miss. Null only when it cannot be allocated.
+    // miss. Only the interpolation shapes a ramp, so fills that differ in
+    // their spread alone share one. Null only when it cannot be allocated.
     const uint32_t* Acquire(const GradientRecord& g, uint16_t bits);
     // Gives back one reference to a ramp from Acquire, of any cache.
     static void Release(const uint32_t* ramp);
@@ -30,8 +31,11 @@ public:
 
     struct Key {
         GradientRecord record;  // the stops the ramp reads; unused slots zero
-        uint16_t bits = 0;
+        uint16_t mode = 0;      // the interpolation
     };
+    // The interpolation in the top two bits, the stop count below it, and the first and last
+    // colours mixed into the rest: stops of one gradient differ mostly at their ends.
+    static uint32_t HashKey(const Key& k);
 
 private:
     struct Entry;

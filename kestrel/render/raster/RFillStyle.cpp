@@ -12,6 +12,7 @@
 #include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shader/ShaderInterpreter.h"
+#include "kestrel/swf/MovieHost.h"
 
 RFillStyle::RFillStyle(bool withoutBandCopies) {
     InstallDefaultProcedures();
@@ -458,8 +459,10 @@ void RFillStyle::PrepareGradient(RasterContext* rc) {
     GradientRampCache::Release(g->ramp);
     delete[] g->rampFloat;
     g->rampFloat = nullptr;
-    GradientRampCache& cache =
-        rc->globals && rc->globals->rampCache ? *rc->globals->rampCache : GradientRampCache::Shared();
+    // The player's own ramps first, then the globals', then the process's.
+    GradientRampCache* own = rc->player ? rc->player->PlayerRampCache() : nullptr;
+    if (!own && rc->globals) own = rc->globals->rampCache;
+    GradientRampCache& cache = own ? *own : GradientRampCache::Shared();
     g->ramp = cache.Acquire(g->record, g->gradientBits);
     if (!g->ramp) {
         paintRun = SolidRun;

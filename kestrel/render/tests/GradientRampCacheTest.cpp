@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/raster/GradientRampCache.h"
 #include "kestrel/render/tests/RasterScene.h"
 
@@ -24,13 +25,27 @@ TEST(GradientRampCache, HitSharesTheBuiltRamp) {
     same.colours[5] = 0x12345678;  // beyond the stop count: never read
     same.ratios[9] = 7;
     EXPECT_EQ(a, cache.Acquire(same, kInterpolateLinearRgb | kSpreadReflect));
+    // The spread does not shape the ramp.
+    EXPECT_EQ(a, cache.Acquire(g, kInterpolateLinearRgb | kSpreadRepeat));
     EXPECT_EQ(1u, cache.Size());
-    GradientRampCache::Release(a);
-    GradientRampCache::Release(a);
+    for (int i = 0; i < 3; ++i) GradientRampCache::Release(a);
     EXPECT_EQ(0u, cache.Size());
 }
 
-TEST(GradientRampCache, ChangedStopsOrBitsMiss) {
+TEST(GradientRampCache, KeysHashByInterpolationCountAndEndColours) {
+    GradientRampCache::Key k;
+    k.mode = 1;
+    k.record.count = 3;
+    k.record.colours[0] = 0xFF00FF00;
+    k.record.colours[1] = 0x12345678;  // the middle stop is left out
+    k.record.colours[2] = 0xC0FF0000;
+    EXPECT_EQ(GradientRampCache::HashKey(k), ((1u << 30) + (3u << 26)) | ((0xFF00FF00u ^ 0xC0FF0000u) & 0x3fffffffu));
+    k.mode = 0;
+    k.record.count = 0;  // no stops: the first colour alone
+    EXPECT_EQ(GradientRampCache::HashKey(k), 0xFF00FF00u & 0x3fffffffu);
+}
+
+TEST(GradientRampCache, ChangedStopsOrInterpolationMiss) {
     const GradientRecord base = TwoStops(0xFFFF0000, 0, 0xFF0000FF, 255);
     struct Case {
         const char* what;
@@ -46,7 +61,6 @@ TEST(GradientRampCache, ChangedStopsOrBitsMiss) {
     const Case cases[] = {
         {"colour", colour, 0},           {"alpha", alpha, 0},   {"ratio", ratio, 0},
         {"stop count", third, 0},        {"no stops", none, 0}, {"interpolation", base, kInterpolateLinearRgb},
-        {"spread", base, kSpreadRepeat},
     };
     GradientRampCache cache;
     const uint32_t* first = cache.Acquire(base, 0);
@@ -118,6 +132,38 @@ TEST(GradientRampCache, PreparedFillsShareTheContextsCache) {
     other.FreeData();
     b.FreeData();
     EXPECT_EQ(0u, cache.Size());
+}
+
+// A list its player shares a cache with draws its gradients from that cache, before the
+// globals' one; once the player takes it back the globals' serves again.
+TEST(GradientRampCache, FillsOfAHostedListTakeThePlayersRamps) {
+    auto players = std::make_shared<GradientRampCache>();
+    GradientRampCache globalsCache;
+    RasterGlobals globals;
+    globals.useBackgroundWorkers = false;
+    globals.rampCache = &globalsCache;
+    RasterScene s(8, 8, 4, &globals);
+    DisplayList list;
+    s.rc.player = &list;
+    list.ShareRampCache(players);
+    EXPECT_EQ(list.PlayerRampCache(), players.get());
+    const GradientRecord g = TwoStops(0xFFFF0000, 0, 0xFF0000FF, 255);
+    RFillStyle fill;
+    fill.SetGradient(nullptr, true, kSpreadPad, 0, SMATRIX{}, g);
+    fill.Prepare(&s.rc);
+    ASSERT_TRUE(fill.IsPrepared());
+    EXPECT_EQ(1u, players->Size());
+    EXPECT_EQ(0u, globalsCache.Size());
+    fill.FreeData();
+    EXPECT_EQ(0u, players->Size());
+
+    list.ShareRampCache(nullptr);
+    EXPECT_EQ(list.PlayerRampCache(), nullptr);
+    fill.SetGradient(nullptr, true, kSpreadPad, 0, SMATRIX{}, g);
+    fill.Prepare(&s.rc);
+    EXPECT_EQ(0u, players->Size());
+    EXPECT_EQ(1u, globalsCache.Size());
+    fill.FreeData();
 }
 
 }  // namespace
