@@ -43,6 +43,11 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     // An Empty is owed only after a Full reported since now.
     emptyAllowed = false;
     if (keepBuffer) {
+        // What is kept plays once the server answers; until then only the flush is owed.
+        if (awaitAck) {
+            flushNotice = true;
+            return;
+        }
         if (!buffering) {
             bufferEmptyAtMs = -1;
             if (!owner_->paused) bufferFullAtMs = owner_->ConnectionTime();
