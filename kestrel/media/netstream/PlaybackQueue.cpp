@@ -56,8 +56,9 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
         }
         return;
     }
+    // The stream position stays: a pause, a resume or a play2 resume sent before new media
+    // comes tells the server the last position it sent, not none.
     lastQueuedVideoMs = -1;
-    streamPositionMs = -1;
     waitForKeyFrame = true;
     bufferEmptyAtMs = bufferFullAtMs = -1;
     buffering = true;
