@@ -43,6 +43,11 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     // An Empty is owed only after a Full reported since now.
     emptyAllowed = false;
     if (keepBuffer) {
+        // What is kept plays once the server answers; until then only the flush is owed.
+        if (awaitAck) {
+            flushNotice = true;
+            return;
+        }
         if (!buffering) {
             bufferEmptyAtMs = -1;
             if (!owner_->paused) bufferFullAtMs = owner_->ConnectionTime();
@@ -51,8 +56,9 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
         }
         return;
     }
+    // The stream position stays: a pause, a resume or a play2 resume sent before new media
+    // comes tells the server the last position it sent, not none.
     lastQueuedVideoMs = -1;
-    streamPositionMs = -1;
     waitForKeyFrame = true;
     bufferEmptyAtMs = bufferFullAtMs = -1;
     buffering = true;

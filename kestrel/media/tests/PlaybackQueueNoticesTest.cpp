@@ -48,6 +48,16 @@ TEST_F(PlaybackQueueNotices, AfterARestartAnEmptyWaitsForTheNewBuffersFull) {
     EXPECT_EQ(client.codes.back(), "NetStream.Buffer.Empty");
 }
 
+// A restart that keeps the buffer but waits for the server's answer owes a flush, not a new Full.
+TEST_F(PlaybackQueueNotices, AKeptBufferAwaitingTheServerTellsAFlushOnly) {
+    Fill(0);
+    Notices();
+    ASSERT_EQ(client.codes, std::vector<std::string>{"NetStream.Buffer.Full"});
+    queue.Restart(true, true);
+    Notices();
+    EXPECT_EQ(client.codes, (std::vector<std::string>{"NetStream.Buffer.Full", "NetStream.Buffer.Flush"}));
+}
+
 // Each time the buffer fills the player is woken at once (so that it plays on now, not at its
 // next frame), and its sound is made ready at the stream's next service step; a buffer that
 // stays full tells it nothing more.

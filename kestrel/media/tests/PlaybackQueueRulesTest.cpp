@@ -46,6 +46,20 @@ TEST_F(PlaybackQueueRules, ARestartKeepsTheQueuedVideoConfigurationForOlderMovie
     stream.HoldAvcSequenceHeader(nullptr);
 }
 
+// A restart empties the queue but keeps the stream position the server was last told of;
+// the next message queued sets it again, whichever kind it is.
+TEST_F(PlaybackQueueRules, ARestartKeepsTheStreamPosition) {
+    queue.waitForKeyFrame = false;
+    queue.Enqueue(MakeMessage(kRtmpVideo, 800, {0x17, 1, 0, 0, 0, 9}), false);
+    ASSERT_EQ(queue.streamPositionMs, 800);
+    for (bool awaitAck : {true, false}) {
+        queue.Restart(awaitAck, false);
+        EXPECT_EQ(queue.streamPositionMs, 800) << awaitAck;
+    }
+    queue.Enqueue(MakeMessage(kRtmpAudio, 300, {0x2E, 1}), false);
+    EXPECT_EQ(queue.streamPositionMs, 300);
+}
+
 // The queued span of a kind: 1 for a single message, and for a head without a time of its own.
 TEST_F(PlaybackQueueRules, TheSpanOfAKindWithoutARealHeadTimeIsOne) {
     EXPECT_EQ(queue.QueuedTime(RtmpMessage::kAudioKind), 0);
