@@ -347,8 +347,9 @@ TEST(FileReferenceNatives, ChoosersOpenOnlyInsideTheUsersInputUnlessWaived) {
         for (const bool waived : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (waived ? ", waived" : ""));
             Chooser chooser;
-            MoviePlayer<> p(SecondFrameMovie(Seq({Out(c.call), OnMouseDown(Out(c.call))})), "http://www.a.example/a.swf",
-                            "", [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
+            MoviePlayer<> p(SecondFrameMovie(Seq({Out(c.call), OnMouseDown(Out(c.call))})),
+                            "http://www.a.example/a.swf", "",
+                            [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
             PlayerOfMovie files(p, "www.a.example");
             files.globals.userActionsWaived = waived;
             p.Frames(1);

@@ -220,9 +220,11 @@ TEST_F(ScriptFileChooser, ADownloadGoesWhereTheUserSaysAndTheMovieHearsItsProgre
                     Put(Var("f"), S("onSelect"), Fn({"o"}, Out(Op2(S("select "), Get(Var("o"), S("name")), kActionStringAdd)))),
                     Put(Var("f"), S("onProgress"), Fn({"o", "done", "total"}, Let("last", Var("done")))),
                     Put(Var("f"), S("onComplete"), Fn({"o"}, Out(Op2(S("complete "), Var("last"), kActionStringAdd)))),
-                    OnMouseDown(Seq({Out(Call(Var("f"), "download", {S(server.Url("/files/report.txt?v=2").c_str())})),
-                                     // Names with characters a file name may not have are refused at once.
-                                     Out(Call(NewFileReference(), "download", {S(server.Url("/x").c_str()), S("a:b")}))}))}));
+                    OnMouseDown(Seq({
+                        Out(Call(Var("f"), "download", {S(server.Url("/files/report.txt?v=2").c_str())})),
+                        // Names with characters a file name may not have are refused at once.
+                        Out(Call(NewFileReference(), "download", {S(server.Url("/x").c_str()), S("a:b")})),
+                    }))}));
     Click();
     RunUntilTraced(5);
     EXPECT_EQ(traces, (std::vector<std::string>{"true", "false", "select kept.txt", "onOpen undefined",
