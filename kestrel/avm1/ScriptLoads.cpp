@@ -373,9 +373,16 @@ bool ScriptLoads::DeliverInits() {
 
 bool ScriptLoads::NetworkingNone() const { return streamPlayer && streamPlayer->networkingMode == 2; }
 
+bool ScriptLoads::UserActionAllowed() const { return !streamPlayer || streamPlayer->UserActionAllowed(); }
+
 bool NetworkingNone(Interpreter& in) {
     ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr;
     return loads && loads->NetworkingNone();
+}
+
+bool UserActionAllowed(Interpreter& in) {
+    ScriptLoads* loads = in.Clips() ? in.Clips()->Loads() : nullptr;
+    return !loads || loads->UserActionAllowed();
 }
 
 }  // namespace avm1

@@ -82,6 +82,11 @@ public:
     CorePlayer* streamPlayer = nullptr;
     // The player's networking mode is "none" (2): the movie reaches no network and no files.
     bool NetworkingNone() const;
+    // What only the user may ask for (a file chooser, a download) is allowed now: inside the
+    // user's input, or anywhere where the administrator waived that. The player rules it; the
+    // platform links its choosers and transfers only together with the player, so loads without
+    // one have nothing to guard.
+    bool UserActionAllowed() const;
 
     // Runs `event` with the next delivery of events (never inside a running script); a
     // poster may outlive the loads, when it posts nothing.
@@ -136,5 +141,7 @@ bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, Arg
 
 // The interpreter plays in a player whose networking mode is "none" (2).
 bool NetworkingNone(Interpreter& in);
+// The player of the interpreter's loads allows what only the user may ask for now.
+bool UserActionAllowed(Interpreter& in);
 
 }  // namespace avm1

@@ -486,7 +486,9 @@ ScriptAtom Browse(NativeCall& c) {
     ScriptAtom refused;
     Restrictions r;
     if (!Preamble(c, &refused, &r)) return refused;
-    if (!NetworkingAllowsFiles(c.interp) || r.upload) return ScriptAtom::Boolean(false);
+    // A chooser opens for the user, never for a movie on its own.
+    if (!NetworkingAllowsFiles(c.interp) || r.upload || !UserActionAllowed(c.interp))
+        return ScriptAtom::Boolean(false);
     FileChooserRequest request;
     if (!FiltersOf(c, &request.filters)) return ScriptAtom::Boolean(false);
     return ScriptAtom::Boolean(
@@ -569,7 +571,7 @@ ScriptAtom Download(NativeCall& c) {
     FileReferencePeer* peer = Preamble(c, &refused, &r);
     if (!peer) return refused;
     ScriptObject* self = c.interp.ToObject(c.thisValue);
-    if (r.download || c.args.size() == 0) return ScriptAtom::Boolean(false);
+    if (r.download || !UserActionAllowed(c.interp) || c.args.size() == 0) return ScriptAtom::Boolean(false);
     const std::string text = TextOf(c, 0);
     if (text.empty()) return ScriptAtom::Boolean(false);
     std::string defaultName = c.args.size() >= 2 ? TextOf(c, 1) : std::string();
@@ -609,7 +611,7 @@ ScriptAtom BrowseList(NativeCall& c, int32_t index) {
     const Restrictions r = RestrictionsFor(c.interp, self);
     if (r.localRead || r.upload) return ScriptAtom::Boolean(false);
     if (index != 0) return ScriptAtom();
-    if (!NetworkingAllowsFiles(c.interp)) return ScriptAtom::Boolean(false);
+    if (!NetworkingAllowsFiles(c.interp) || !UserActionAllowed(c.interp)) return ScriptAtom::Boolean(false);
     FileChooserRequest request;
     request.multiple = true;
     if (!FiltersOf(c, &request.filters)) return ScriptAtom::Boolean(false);

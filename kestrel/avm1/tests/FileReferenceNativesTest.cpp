@@ -221,31 +221,47 @@ TEST(FileReferenceNatives, AFilesDatesAreInstancesOfTheGlobalDateClass) {
     EXPECT_EQ(p.player.out, "object\ntrue|true|true|true\n");
 }
 
-// A version 8 movie from `host` on a player whose file references are shut off but for
-// www.a.example's movies.
-struct FilesButForOneDomain {
-    FilesButForOneDomain(MoviePlayer<>& movie, const std::string& host)
+// The player of a version 8 movie from `host`, which rules what only the user may ask for.
+struct PlayerOfMovie {
+    PlayerOfMovie(MoviePlayer<>& movie, const std::string& host)
         : player(&globals, movie.runner.Interp().Heap()), p(movie)
     {
         auto context = contexts.Remote(host);
         context->swfVersion = 8;
         p.movie->securityContext = context;
-        globals.fileUploadDisable = globals.fileDownloadDisable = true;
-        globals.uploadDomains = globals.downloadDomains = {"www.a.example"};
         p.runner.Loads()->streamPlayer = &player;
     }
-    ~FilesButForOneDomain() { p.runner.Loads()->streamPlayer = nullptr; }
+    ~PlayerOfMovie() { p.runner.Loads()->streamPlayer = nullptr; }
+    // The user presses the mouse button, as the window hands the press over: the Mouse
+    // object's listeners run inside the user's input.
+    void Press()
+    {
+        CorePlayer::UserInputScope byUser(&player);
+        p.runner.DeliverMouse(avm1::MouseEvent::kDown, 0, 0, 0, 8);
+        p.runner.RunQueued();
+    }
     TestSecurityContexts contexts;
     PlatformGlobals globals;
     HeadlessPlayer player;
     MoviePlayer<>& p;
 };
 
-// What `script` traces on the second frame of a movie from `host`, with a chooser, where file
-// references are shut off but for www.a.example's movies.
+// A version 8 movie from `host` on a player whose file references are shut off but for
+// www.a.example's movies.
+struct FilesButForOneDomain : PlayerOfMovie {
+    FilesButForOneDomain(MoviePlayer<>& movie, const std::string& host) : PlayerOfMovie(movie, host)
+    {
+        globals.fileUploadDisable = globals.fileDownloadDisable = true;
+        globals.uploadDomains = globals.downloadDomains = {"www.a.example"};
+    }
+};
+
+// What `script` traces when the user presses the mouse button on the second frame of a movie
+// from `host`, with a chooser, where file references are shut off but for www.a.example's
+// movies.
 std::string TracedWhereFilesAreShutOffButForOneDomain(const Code& script, const std::string& host) {
     ActionAssembler a;
-    script(a);
+    OnMouseDown(script)(a);
     SwfBuilder swf{8};
     swf.ShowFrame();
     swf.DoAction(a.Bytes()).ShowFrame();
@@ -255,6 +271,7 @@ std::string TracedWhereFilesAreShutOffButForOneDomain(const Code& script, const 
                     [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
     FilesButForOneDomain files(p, host);
     p.Frames(1);
+    files.Press();
     return p.out;
 }
 
@@ -266,20 +283,23 @@ TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
     const std::string path = dir / "notes.txt";
     std::ofstream(path) << "notes";
     const Code domainOfANewConnection = Out(Call(New("LocalConnection", {}), "domain"));
+    // Each press of the user's browses with `next`.
+    const Code browseOnPress = Seq({Let("next", Var("f")), OnMouseDown(Out(Call(Var("next"), "browse", {})))});
     const struct {
         const char* what;
         Code script;
+        int presses;
     } cases[] = {
         {"a reference", Seq({Let("f", NewNet("FileReference")), Put(Var("f"), S("onSelect"), Fn({"o"}, domainOfANewConnection)),
-                             Out(Call(Var("f"), "browse", {}))})},
-        // The list's reference browses again: its own handler runs in its sandbox.
+                             browseOnPress}), 1},
+        // The list's reference browses at the next press: its own handler runs in its sandbox.
         {"a list", Seq({Let("f", NewNet("FileReferenceList")),
                         Put(Var("f"), S("onSelect"),
                             Fn({"o"}, Seq({domainOfANewConnection, Let("g", Get(Get(Var("o"), S("fileList")), I(0))),
                                            Out(Get(Var("g"), S("name"))),
                                            Put(Var("g"), S("onSelect"), Fn({"o"}, domainOfANewConnection)),
-                                           Out(Call(Var("g"), "browse", {}))}))),
-                        Out(Call(Var("f"), "browse", {}))})},
+                                           Let("next", Var("g"))}))),
+                        browseOnPress}), 2},
     };
     const char* heard[] = {"true\nwww.a.example\n", "true\nwww.a.example\nnotes.txt\ntrue\nwww.a.example\n"};
     for (size_t i = 0; i < 2; ++i) {
@@ -290,10 +310,12 @@ TEST(FileReferenceNatives, HandlersRunInTheSandboxOfTheMovieThatMadeTheObject) {
         // File references are shut off but for the movie's domain.
         FilesButForOneDomain files(p, "www.a.example");
         p.Frames(1);
+        files.Press();
         ASSERT_EQ(p.out, "true\n");
         chooser.Answer({path});
         p.Frames(2);
-        // A second chooser, when the handler opened one.
+        // A second chooser, when the handler gave the next press another reference.
+        if (cases[i].presses > 1) files.Press();
         chooser.Answer({path});
         p.Frames(2);
         EXPECT_EQ(p.out, heard[i]);
@@ -307,6 +329,39 @@ TEST(FileReferenceNatives, ADomainListSparesAMovieWhoseUrlNamesAUser) {
         EXPECT_EQ(TracedWhereFilesAreShutOffButForOneDomain(Out(Call(NewNet("FileReference"), "browse", {})), host),
                   std::string(host) == "www.b.example" ? "false\n" : "true\n")
             << host;
+}
+
+// A chooser opens for the user: a frame's script is refused and opens none; the same call in
+// the user's press goes on, and so does the frame's call where the administrator waived the
+// rule.
+TEST(FileReferenceNatives, ChoosersOpenOnlyInsideTheUsersInputUnlessWaived) {
+    const struct {
+        const char* what;
+        Code call;
+    } calls[] = {
+        {"browse", Call(NewNet("FileReference"), "browse", {})},
+        {"download", Call(NewNet("FileReference"), "download", {S("http://www.a.example/files/report.txt")})},
+        {"a list's browse", Call(NewNet("FileReferenceList"), "browse", {})},
+    };
+    for (const auto& c : calls) {
+        for (const bool waived : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (waived ? ", waived" : ""));
+            Chooser chooser;
+            MoviePlayer<> p(SecondFrameMovie(Seq({Out(c.call), OnMouseDown(Out(c.call))})),
+                            "http://www.a.example/a.swf", "",
+                            [&](MoviePlayer<>& m) { chooser.Install(m.runner.Loads()); });
+            PlayerOfMovie files(p, "www.a.example");
+            files.globals.userActionsWaived = waived;
+            p.Frames(1);
+            EXPECT_EQ(p.out, waived ? "true\n" : "false\n");
+            EXPECT_EQ(chooser.shared->opened, waived ? 1 : 0);
+            if (waived) continue;
+            files.Press();
+            EXPECT_EQ(p.out, "false\ntrue\n");
+            EXPECT_EQ(chooser.shared->opened, 1);
+            EXPECT_EQ(chooser.shared->request.save, std::string(c.what) == "download");
+        }
+    }
 }
 
 // ASnative(cls, index).call(on, args...)

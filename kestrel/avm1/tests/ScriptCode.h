@@ -161,6 +161,13 @@ inline Code TracingObject(const std::string& name)
                 {"toString", Fn({}, Seq({Out(text), Return(S("x"))}))}});
 }
 
+// Mouse.addListener({onMouseDown: function () { body }}): `body` runs at each press of the
+// mouse button.
+inline Code OnMouseDown(Code body)
+{
+    return Do(Call(Var("Mouse"), "addListener", {Obj({{"onMouseDown", Fn({}, body)}})}));
+}
+
 // Runs `script` on a movie player's main timeline as a later frame's actions would, as code of
 // `version`; what it traced.
 template <class Player> std::string RunOnMainTimeline(Player& p, const Code& script, int version)

@@ -14,6 +14,7 @@
 
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/platform/mac/HeadlessViewInput.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/ScriptFileChooser.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
@@ -54,6 +55,19 @@ protected:
         b.End();
         Play(b.Build(), remoteUrl);
     }
+    // The user clicks the stage, as the window hands a click to its view: the pointer moves
+    // there, the button goes down and up, all inside the user's input. A chooser opens only
+    // for the user, so the movies ask for one from their Mouse listeners.
+    void Click() {
+        if (!input_) input_ = std::make_unique<HeadlessViewInput>(&player_, scripts_);
+        for (const auto kind : {kestrel_api::PointerInput::kLeftDown, kestrel_api::PointerInput::kLeftUp}) {
+            ScriptedInput click;
+            click.pointer.kind = kind;
+            click.pointer.x = click.pointer.y = 10;
+            CorePlayer::UserInputScope byUser(&player_);
+            input_->Deliver(click);
+        }
+    }
     // The main loop shows the chooser and the movie's events run, until `count` traces came.
     void RunUntilTraced(size_t count) {
         ASSERT_TRUE(PumpToolkitUntil([&] {
@@ -62,6 +76,9 @@ protected:
             return traces.size() >= count;
         }));
     }
+
+private:
+    std::unique_ptr<HeadlessViewInput> input_;
 };
 
 Code NewFileReference() {
@@ -148,14 +165,17 @@ TEST_F(ScriptFileChooser, TheChosenFileReachesTheMovie) {
     std::ofstream(path) << "twelve bytes";
     PickWhenShown(path);
     PlayScript(Seq({Let("f", NewFileReference()), Handlers(),
-                    Out(Call(Var("f"), "browse", {Arr({Obj({{"description", S("Text")}, {"extension", S("*.txt")}})})}))}));
+                    OnMouseDown(Out(Call(Var("f"), "browse",
+                                         {Arr({Obj({{"description", S("Text")}, {"extension", S("*.txt")}})})})))}));
+    Click();
     RunUntilTraced(2);
     EXPECT_EQ(traces, (std::vector<std::string>{"true", "select notes.txt 12"}));
 }
 
 TEST_F(ScriptFileChooser, ACancelledChooserTellsTheMovie) {
     WhenShown([] { gtk_dialog_response(GTK_DIALOG(ShownDialog()), GTK_RESPONSE_CANCEL); });
-    PlayScript(Seq({Let("f", NewFileReference()), Handlers(), Out(Call(Var("f"), "browse", {}))}));
+    PlayScript(Seq({Let("f", NewFileReference()), Handlers(), OnMouseDown(Out(Call(Var("f"), "browse", {})))}));
+    Click();
     RunUntilTraced(2);
     EXPECT_EQ(traces, (std::vector<std::string>{"true", "cancel"}));
 }
@@ -173,7 +193,8 @@ TEST_F(ScriptFileChooser, AChosenFileUploadsAsAFormAndTheAnswerReachesTheMovie) 
                     Put(Var("f"), S("onUploadCompleteData"),
                         Fn({"o", "a"}, Seq({Out(Op2(S("answer "), Var("a"), kActionStringAdd)),
                                             Out(Call(Var("o"), "upload", {S(server.Url("/missing").c_str()), S("picture")}))}))),
-                    Do(Call(Var("f"), "browse", {}))}));
+                    OnMouseDown(Do(Call(Var("f"), "browse", {})))}));
+    Click();
     RunUntilTraced(7);
     EXPECT_EQ(traces, (std::vector<std::string>{"true", "onOpen undefined", "onComplete undefined", "answer stored", "true",
                                                 "onOpen undefined", "onHTTPError 404"}));
@@ -199,9 +220,12 @@ TEST_F(ScriptFileChooser, ADownloadGoesWhereTheUserSaysAndTheMovieHearsItsProgre
                     Put(Var("f"), S("onSelect"), Fn({"o"}, Out(Op2(S("select "), Get(Var("o"), S("name")), kActionStringAdd)))),
                     Put(Var("f"), S("onProgress"), Fn({"o", "done", "total"}, Let("last", Var("done")))),
                     Put(Var("f"), S("onComplete"), Fn({"o"}, Out(Op2(S("complete "), Var("last"), kActionStringAdd)))),
-                    Out(Call(Var("f"), "download", {S(server.Url("/files/report.txt?v=2").c_str())})),
-                    // Names with characters a file name may not have are refused at once.
-                    Out(Call(NewFileReference(), "download", {S(server.Url("/x").c_str()), S("a:b")}))}));
+                    OnMouseDown(Seq({
+                        Out(Call(Var("f"), "download", {S(server.Url("/files/report.txt?v=2").c_str())})),
+                        // Names with characters a file name may not have are refused at once.
+                        Out(Call(NewFileReference(), "download", {S(server.Url("/x").c_str()), S("a:b")})),
+                    }))}));
+    Click();
     RunUntilTraced(5);
     EXPECT_EQ(traces, (std::vector<std::string>{"true", "false", "select kept.txt", "onOpen undefined",
                                                 "complete " + std::to_string(data.size())}));
@@ -230,7 +254,8 @@ TEST_P(DownloadProgress, IsToldOnceTwelveBytesAreSaved) {
     PlayScript(Seq({Let("f", NewFileReference()), Tracing({"onProgress", "onIOError", "onSecurityError"}),
                     Put(Var("f"), S("onSelect"), Fn({"o"}, Out(S("select")))),
                     Put(Var("f"), S("onComplete"), Fn({"o"}, Out(S("complete")))),
-                    Do(Call(Var("f"), "download", {S(server.Url("/files/small.txt").c_str())}))}));
+                    OnMouseDown(Do(Call(Var("f"), "download", {S(server.Url("/files/small.txt").c_str())})))}));
+    Click();
     std::vector<std::string> expected{"select"};
     if (data.size() >= 12) expected.push_back("onProgress " + std::to_string(data.size()));
     expected.push_back("complete");
@@ -252,7 +277,8 @@ TEST_F(ScriptFileChooser, ADownloadOfNoBytesFailsAndSavesNothing) {
     PlayScript(Seq({Let("f", NewFileReference()), Tracing({"onOpen", "onIOError", "onSecurityError", "onCancel"}),
                     Put(Var("f"), S("onSelect"), Fn({"o"}, Out(S("select")))),
                     Put(Var("f"), S("onComplete"), Fn({"o"}, Out(S("complete")))),
-                    Do(Call(Var("f"), "download", {S(server.Url("/files/empty.txt").c_str())}))}));
+                    OnMouseDown(Do(Call(Var("f"), "download", {S(server.Url("/files/empty.txt").c_str())})))}));
+    Click();
     RunUntilTraced(3);
     EXPECT_EQ(traces, (std::vector<std::string>{"select", "onOpen undefined", "onIOError undefined"}));
     EXPECT_FALSE(std::filesystem::exists(saved + "/kept.txt"));
@@ -284,8 +310,9 @@ TEST_P(RedirectedDownload, IsSavedOnlyWhereTheSandboxAllowsItsAnswer) {
     PlayScript(Seq({Let("f", NewFileReference()), Tracing({"onOpen", "onIOError", "onSecurityError"}),
                     Put(Var("f"), S("onSelect"), Fn({"o"}, Out(S("select")))),
                     Put(Var("f"), S("onComplete"), Fn({"o"}, Out(S("complete")))),
-                    Do(Call(Var("f"), "download", {S(redirects.Url(c.path).c_str())}))}),
+                    OnMouseDown(Do(Call(Var("f"), "download", {S(redirects.Url(c.path).c_str())})))}),
                redirects.Url("/parent.swf"));
+    Click();
     RunUntilTraced(3);
     ASSERT_GE(traces.size(), 3u);
     EXPECT_EQ(traces.back(), c.last);
@@ -370,7 +397,8 @@ TEST_F(UntrustedFileChooser, AnUploadTheSandboxRefusesSendsNothing) {
     PickWhenShown(path);
     PlayScript(Seq({Let("f", NewFileReference()), Tracing({"onOpen", "onComplete", "onSecurityError", "onIOError"}),
                     Put(Var("f"), S("onSelect"), Fn({"o"}, Out(Call(Var("o"), "upload", {S(server.Url("/upload").c_str())})))),
-                    Do(Call(Var("f"), "browse", {}))}));
+                    OnMouseDown(Do(Call(Var("f"), "browse", {})))}));
+    Click();
     RunUntilTraced(2);
     EXPECT_EQ(traces, (std::vector<std::string>{"onSecurityError securitySandboxError", "false"}));
     EXPECT_TRUE(server.Requests().empty());
