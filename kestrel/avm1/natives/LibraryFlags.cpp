@@ -49,7 +49,7 @@ constexpr Members kPlainMembers[] = {
     {"NetStream.prototype", "publish,play,play2,receiveAudio,receiveVideo,pause,seek,onPeerConnect"},
     {"SoundCodec", "SPEEX,NELLYMOSER"},
     {"System", "capabilities,security,IME,Product"},
-    {"System.Product.prototype", "isRunning,isInstalled,launch,validate,installedVersion"},
+    {"System.Product.prototype", "isRunning,isInstalled,launch,download,validate,installedVersion"},
     {"System.security", "PolicyFileResolver"},
     {"System.IME",
      "UNKNOWN,KOREAN,JAPANESE_KATAKANA_HALF,JAPANESE_KATAKANA_FULL,JAPANESE_HIRAGANA,CHINESE,ALPHANUMERIC_HALF,"

@@ -261,8 +261,7 @@ const std::vector<Members> kScriptFunctions = {
     {"Microphone", "get"},
     {"SharedObject", "getLocal,getRemote,deleteAll,getDiskUsage"},
     {"System", "Product"},
-    // No download: the product downloads are not built.
-    {"System.Product.prototype", "isRunning,isInstalled,launch,validate,installedVersion"},
+    {"System.Product.prototype", "isRunning,isInstalled,launch,download,validate,installedVersion"},
     {"System.security", "PolicyFileResolver"},
     {"ContextMenuItem.prototype", "copy"},
     {"ContextMenu.prototype", "copy,hideBuiltInItems"},

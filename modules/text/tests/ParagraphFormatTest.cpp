@@ -102,5 +102,42 @@ TEST(ParagraphFormat, ContinuingTextKeepsTheBoundaryBefore) {
     EXPECT_EQ(p.store->records[1].size, 8192 * 2048);
 }
 
+TEST(ParagraphFormat, AnyLigatureOrKerningSettingReplacesTheDefaults) {
+    // Only a style that sets nothing keeps the store's settings; one that sets a value the
+    // mask or the mode cannot hold still gives the characters its own (cleared) settings.
+    struct Case {
+        const char* what;
+        uint8_t flags[4];
+        uint32_t pairAdjustment;
+        uint32_t mask, pairState;
+    };
+    const Case cases[] = {
+        {"nothing set", {0, 0, 0, 0}, 0, 3, fontengine::kPairAdjustUndetermined},
+        {"required byte beyond the mask", {0, 0, 0, 0x10}, 0, 0, fontengine::kPairAdjustOff},
+        {"unknown kerning mode", {0, 0, 0, 0}, 3, 0, fontengine::kPairAdjustOff},
+        {"required byte kept in the mask", {0, 0, 0, 0x11}, 0, 1, fontengine::kPairAdjustOff},
+        {"discretionary with kerning", {0, 1, 0, 0}, 1, 4, fontengine::kPairAdjustOn},
+        {"historical with kerning mode 2", {0, 0, 1, 0}, 2, 8, fontengine::kPairAdjustUndetermined},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LayoutSupport support;
+        RunParagraph p(&support, nullptr);
+        ASSERT_EQ(p.AppendRun(u"abc"), 0);
+        const uint16_t fresh = p.store->clusters[0].boundary;
+        TextStyle style;
+        for (int i = 0; i < 4; ++i) style.characterFlags[i] = c.flags[i];
+        style.pairAdjustment = c.pairAdjustment;
+        ASSERT_EQ(p.ApplyFormat(0, 3, style, false), 0);
+        for (int32_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(fontengine::LigatureMask(p.store, i), c.mask);
+            EXPECT_EQ(fontengine::PairAdjustState(p.store, i), c.pairState);
+        }
+        if (c.mask == 3 && c.pairState == fontengine::kPairAdjustUndetermined) {
+            EXPECT_EQ(p.store->clusters[0].boundary, fresh);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace textview

@@ -28,6 +28,11 @@ uint32_t LigatureMaskOf(const TextStyle& s) {
            0xF;
 }
 
+bool StyleSetsLigaturesOrKerning(const TextStyle& s) {
+    return s.characterFlags[0] != 0 || s.characterFlags[1] != 0 || s.characterFlags[2] != 0 ||
+           s.characterFlags[3] != 0 || s.pairAdjustment != 0;
+}
+
 }  // namespace
 
 uint32_t PremultipliedTextColour(uint32_t argb) {
@@ -97,9 +102,11 @@ int32_t FormatRange(const FormatTarget& t, int32_t first, int32_t end, const Tex
         fontengine::SetRecordDigitForms(store, i, TwoBitOption(style.characterOptions[0]),
                                         TwoBitOption(style.characterOptions[1]));
     }
-    // 5. Ligatures and kerning inside the range.
+    // 5. Ligatures and kerning inside the range. Any setting the style makes at all replaces
+    // the store's defaults, even one that reads as nothing (a required-ligature byte beyond the
+    // mask's bits, an unknown kerning mode): the text asked for its own settings.
     const uint32_t mask = LigatureMaskOf(style), pairs = TwoBitOption(style.pairAdjustment);
-    if (mask != 0 || pairs != 0) {
+    if (StyleSetsLigaturesOrKerning(style)) {
         for (int32_t i = continuing ? first + 1 : first; i < end - 1; ++i) {
             fontengine::ClusterWord& w = store->clusters[i];
             w.boundary = uint16_t((w.boundary & ~(kLigatureBits | kPairAdjustBits)) | mask | pairs << 7);
