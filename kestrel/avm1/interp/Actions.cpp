@@ -2047,7 +2047,8 @@ numeric: {
     // The store of `value` to member `name` of `object` by the quick rules, the three on the
     // stack's top, where the general store finds them when the quick one does not take it.
     // Only a listener of stores runs code outside this loop: with one, the time count goes to
-    // memory and the stack is read back. `plainName`: the name passed the store's name tests.
+    // memory and the stack is read back. `plainName`: the name passed the store's name tests
+    // (a string of the pushed texts' cache, whose slots hold strings alone where a key matches).
 #define KESTREL_STORE_MEMBER(object, name, value, plainName)                                               \
     do {                                                                                                   \
         const bool listened = notices_ != nullptr;                                                         \
@@ -2056,7 +2057,8 @@ numeric: {
         /* The heap sees the stack to its top (the count an old value loses reaches it). */                \
         KESTREL_SYNC();                                                                                    \
         if ((object).GetTag() != ScriptAtom::kTagObject ||                                                 \
-            ((name).GetTag() != ScriptAtom::kTagString && (name).GetTag() != ScriptAtom::kTagName) ||       \
+            (!(plainName) && (name).GetTag() != ScriptAtom::kTagString &&                                  \
+             (name).GetTag() != ScriptAtom::kTagName) ||                                                   \
             !StorePlainMember(*this, TaggedObject(object), TaggedString(name), (value), &op->hint, (plainName))) \
             goto general;                                                                                  \
         if (listened) [[unlikely]] {                                                                       \
@@ -2090,7 +2092,6 @@ numeric: {
         const ScriptAtom* const holder = Register(*fr, pv[2].index);                                       \
         const ScriptAtom from = pushedTexts_[readText];                                                    \
         if (!holder || holder->GetTag() != ScriptAtom::kTagObject ||                                       \
-            (from.GetTag() != ScriptAtom::kTagString && from.GetTag() != ScriptAtom::kTagName) ||          \
             !ReadPlainMember(*this, TaggedObject(*holder), TaggedString(from), &member, &(get).hint,       \
                              readKey.nameFacts & kPlainReadName))                                          \
             goto otherwise;                                                                                \
@@ -2365,7 +2366,6 @@ pushGetMember: {
     ScriptAtom member;
     if (holder && holder->GetTag() == ScriptAtom::kTagObject && key.text == pair[1].text &&
         key.stamp == fr->textStamp &&
-        (name.GetTag() == ScriptAtom::kTagString || name.GetTag() == ScriptAtom::kTagName) &&
         ReadPlainMember(*this, TaggedObject(*holder), TaggedString(name), &member, &get.hint,
                         key.nameFacts & kPlainReadName)) {
         KESTREL_SPUSH(member);
