@@ -222,6 +222,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
     s = names_->InternString(s, legacy);
     key.text = text;
     key.stamp = DecodedActions::TextStamp(serial, version);
+    key.nameFacts = NameFacts(s);
     pushedTexts_[slot] = ScriptAtom::String(s);
     return s;
 }
@@ -2048,8 +2049,9 @@ numeric: {
     // The store of `value` to member `name` of `object` by the quick rules, the three on the
     // stack's top, where the general store finds them when the quick one does not take it.
     // Only a listener of stores runs code outside this loop: with one, the time count goes to
-    // memory and the stack is read back.
-#define KESTREL_STORE_MEMBER(object, name, value)                                                          \
+    // memory and the stack is read back. `plainName`: the name passed the store's name tests
+    // (a string of the pushed texts' cache, whose slots hold strings alone where a key matches).
+#define KESTREL_STORE_MEMBER(object, name, value, plainName)                                               \
     do {                                                                                                   \
         const bool listened = notices_ != nullptr;                                                         \
         if (listened)                                                                                      \
@@ -2057,8 +2059,9 @@ numeric: {
         /* The heap sees the stack to its top (the count an old value loses reaches it). */                \
         KESTREL_SYNC();                                                                                    \
         if ((object).GetTag() != ScriptAtom::kTagObject ||                                                 \
-            ((name).GetTag() != ScriptAtom::kTagString && (name).GetTag() != ScriptAtom::kTagName) ||       \
-            !StorePlainMember(*this, TaggedObject(object), TaggedString(name), (value), &op->hint))        \
+            (!(plainName) && (name).GetTag() != ScriptAtom::kTagString &&                                  \
+             (name).GetTag() != ScriptAtom::kTagName) ||                                                   \
+            !StorePlainMember(*this, TaggedObject(object), TaggedString(name), (value), &op->hint, (plainName))) \
             goto general;                                                                                  \
         if (listened) [[unlikely]] {                                                                       \
             KESTREL_RELOAD();                                                                              \
@@ -2074,8 +2077,10 @@ numeric: {
     } while (0)
     // For a push of a store's object and name and a read's (both objects in registers, both
     // names texts) before the read `get`: the store's object and name and the read's value,
-    // into `object`, `name` and `member`, when both texts are cached, the stack has room for
-    // the three and the read is a plain one; otherwise to `otherwise`, with nothing done.
+    // into `object`, `name` and `member` (and into `plainStore` whether the store's name passed
+    // the plain store's name tests when its text was cached), when both texts are cached, the
+    // stack has room for the three and the read is a plain one; otherwise to `otherwise`, with
+    // nothing done.
 #define KESTREL_READ_FOR_STORE(get, otherwise)                                                             \
     do {                                                                                                   \
         const DecodedActions::Value* const pv = values + op->first;                                        \
@@ -2089,11 +2094,12 @@ numeric: {
         const ScriptAtom* const holder = Register(*fr, pv[2].index);                                       \
         const ScriptAtom from = pushedTexts_[readText];                                                    \
         if (!holder || holder->GetTag() != ScriptAtom::kTagObject ||                                       \
-            (from.GetTag() != ScriptAtom::kTagString && from.GetTag() != ScriptAtom::kTagName) ||          \
-            !ReadPlainMember(*this, TaggedObject(*holder), TaggedString(from), &member, &(get).hint))      \
+            !ReadPlainMember(*this, TaggedObject(*holder), TaggedString(from), &member, &(get).hint,       \
+                             readKey.nameFacts & kPlainReadName))                                          \
             goto otherwise;                                                                                \
         object = KESTREL_WORD_OR_REGISTER(pv[0]);                                                          \
         name = pushedTexts_[storeText];                                                                    \
+        plainStore = (storeKey.nameFacts & kPlainStoreName) != 0;                                          \
     } while (0)
 pushArithmetics: {
     // A push whose last two values are the operands of an arithmetic action, which another
@@ -2314,7 +2320,8 @@ pushCall: {
     }
     const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
     KESTREL_SYNC();
-    SwitchedCall* const call = KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &callOp.hint, operands) : nullptr;
+    SwitchedCall* const call =
+        KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &callOp.hint, operands, key.nameFacts & kPlainCallName) : nullptr;
     KESTREL_RELOAD();
     countdown -= op->records;
     if (!call) {
@@ -2361,8 +2368,8 @@ pushGetMember: {
     ScriptAtom member;
     if (holder && holder->GetTag() == ScriptAtom::kTagObject && key.text == pair[1].text &&
         key.stamp == fr->textStamp &&
-        (name.GetTag() == ScriptAtom::kTagString || name.GetTag() == ScriptAtom::kTagName) &&
-        ReadPlainMember(*this, TaggedObject(*holder), TaggedString(name), &member, &get.hint)) {
+        ReadPlainMember(*this, TaggedObject(*holder), TaggedString(name), &member, &get.hint,
+                        key.nameFacts & kPlainReadName)) {
         KESTREL_SPUSH(member);
         KESTREL_NEXT();
     }
@@ -2406,7 +2413,7 @@ setMember:
     KESTREL_SETTLE();
     if (sp - KESTREL_SBASE < 3)
         goto general;
-    KESTREL_STORE_MEMBER(sp[-3], sp[-2], sp[-1]);
+    KESTREL_STORE_MEMBER(sp[-3], sp[-2], sp[-1], false);
 
     // The fused member operations: the store lies `op->operand` operations after the push
     // (its records, the read and the arithmetic's operations between, each an action), the
@@ -2422,6 +2429,7 @@ pushMemberCopy: {
     if (!KESTREL_ROW_IN_RANGE())
         goto pushGetMember;
     ScriptAtom object, name, member;
+    bool plainStore;
     KESTREL_READ_FOR_STORE(op[1 + op->records], pushGetMember);
     KESTREL_SETTLE();
     sp[0] = object;
@@ -2430,7 +2438,7 @@ pushMemberCopy: {
     sp += 3;
     countdown -= op->operand;
     op += op->operand;
-    KESTREL_STORE_MEMBER(object, name, member);
+    KESTREL_STORE_MEMBER(object, name, member, plainStore);
 }
 
     // o.x = o.x + 1 (`arithmetics` 1), o.x = o.x + i % 7 (2): with integers for the member read
@@ -2444,6 +2452,7 @@ pushMemberCopy: {
         const DecodedActions::Op* const get = op + 1 + op->records;                                        \
         const DecodedActions::Op* const store = op + op->operand;                                          \
         ScriptAtom object, name, member;                                                                   \
+        bool plainStore;                                                                                   \
         KESTREL_READ_FOR_STORE(*get, pushGetMember);                                                       \
         const DecodedActions::Value* const w = values + get[1].first;                                      \
         const ScriptAtom y = KESTREL_WORD_OR_REGISTER(w[(arithmetics) - 1]);                               \
@@ -2463,7 +2472,7 @@ pushMemberCopy: {
         sp += 3;                                                                                           \
         countdown -= op->operand;                                                                          \
         op = store;                                                                                        \
-        KESTREL_STORE_MEMBER(object, name, result);                                                        \
+        KESTREL_STORE_MEMBER(object, name, result, plainStore);                                            \
     } while (0)
 pushMemberUpdate:
     KESTREL_MEMBER_UPDATE(1);

@@ -141,18 +141,24 @@ inline ScriptVariable* FindMember(Interpreter& interp, ScriptObject* p, StringRe
 ScriptVariable* PlainStoreSlot(Interpreter& interp, ScriptObject* o, StringRep16* name, uint32_t* hint);
 ScriptVariable* PlainReadSlot(Interpreter& interp, ScriptObject* o, StringRep16* name, uint32_t* hint);
 
+// Whether a store to `name` may be a plain one: no prototype link, resolver, empty name or
+// event handler (a name starting "on"), which the general store treats apart.
+inline bool PlainStoreName(const Interpreter::Presets& preset, StringRep16* name)
+{
+    return name != preset.proto && name != preset.resolve && !name->IsEmpty() &&
+           !(name->Length() > 2 && name->GetChars()[0] == 'o' && name->GetChars()[1] == 'n');
+}
+
 // A new value for an existing plain member of a plain object, when nothing of the general
 // store's rules applies (no clip, shared data, array length, property, watch, read-only or
 // version attribute, special name, owner to note or local mark to give); false otherwise,
-// with nothing done.
+// with nothing done. `plainName`: PlainStoreName holds for `name`, found before.
 [[gnu::always_inline]] inline bool StorePlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, const ScriptAtom& value,
-                             uint32_t* hint = nullptr)
+                             uint32_t* hint = nullptr, bool plainName = false)
 {
     if (interp.Version() < 7 || !o->PlainStores() || value.GetTag() == ScriptAtom::kTagObject || value.IsBound())
         return false;
-    const Interpreter::Presets& preset = interp.Preset();
-    if (name == preset.proto || name == preset.resolve || name->IsEmpty() ||
-        (name->Length() > 2 && name->GetChars()[0] == 'o' && name->GetChars()[1] == 'n'))
+    if (!plainName && !PlainStoreName(interp.Preset(), name))
         return false;
     if (o->HasSecurityContext() && o->GetSecurityContext() != interp.CurrentSecurityContext())
         return false;
@@ -174,11 +180,11 @@ ScriptVariable* PlainReadSlot(Interpreter& interp, ScriptObject* o, StringRep16*
 }
 
 // The value of an object's own plain member (no getter, no clip, no watcher told), or false
-// with nothing read.
+// with nothing read. `plainName`: `name` is known to be no prototype link.
 [[gnu::always_inline]] inline bool ReadPlainMember(Interpreter& interp, ScriptObject* o, StringRep16* name, ScriptAtom* out,
-                            uint32_t* hint = nullptr)
+                            uint32_t* hint = nullptr, bool plainName = false)
 {
-    if (interp.Version() < 7 || interp.NoticeSink() || !o->PlainReads() || name == interp.Preset().proto)
+    if (interp.Version() < 7 || interp.NoticeSink() || !o->PlainReads() || (!plainName && name == interp.Preset().proto))
         return false;
     // Objects of no context are tested here: the action loop, too large for the inliner,
     // would call Reachable for every read.

@@ -1258,8 +1258,25 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
 // parameters in registers), written once here: the frame reused from the last call at this
 // depth keeps what every such call sets alike, and the parameters go to their registers
 // straight from the operand stack.
+// Whether a call by `name` may find a plain member of the global object: an interned name
+// without path units and no special one (those have four units or more, and start with an
+// underscore but "this"), which is never the prototype link either.
+inline bool Interpreter::PlainCallName(StringRep16* name) const
+{
+    return names_->IsInterned(name) && !name->HasPathUnits() && !name->IsEmpty() &&
+           !(name->Length() >= 4 &&
+             (name->GetChars()[0] == '_' || name->FoldedTwin() == presets_.thisName->FoldedTwin()));
+}
+
+uint32_t Interpreter::NameFacts(StringRep16* name) const
+{
+    return (name != presets_.proto ? kPlainReadName : 0) | (PlainStoreName(presets_, name) ? kPlainStoreName : 0) |
+           (PlainCallName(name) ? kPlainCallName : 0);
+}
+
+// `plainName`: PlainCallName holds for the name, found before (a pushed text's facts).
 [[gnu::noinline]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint,
-                                                                     const ScriptAtom* pushed)
+                                                                     const ScriptAtom* pushed, bool plainName)
 {
     ScriptAtom* const top = stack_.Top();
     const size_t n = size_t(top - stack_.data());
@@ -1280,12 +1297,10 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     if (count > uint32_t(CallArgs::kFew) || count > n - operands)
         return nullptr;
     StringRep16* name = nameValue.AsString();
-    // Special names have four units or more, and start with an underscore but "this".
-    if (!names_->IsInterned(name) || name->HasPathUnits() || name->IsEmpty() ||
-        (name->Length() >= 4 && (name->GetChars()[0] == '_' || name->FoldedTwin() == presets_.thisName->FoldedTwin())))
+    if (!plainName && !PlainCallName(name))
         return nullptr;
     ScriptAtom fn;
-    if (!ReadPlainMember(*this, global_, name, &fn, hint) || fn.GetTag() != ScriptAtom::kTagObject)
+    if (!ReadPlainMember(*this, global_, name, &fn, hint, true) || fn.GetTag() != ScriptAtom::kTagObject)
         return nullptr;
     ScriptFunctionObject* code =
         BareCallee(static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(fn.GetPointer())), false);

@@ -658,7 +658,7 @@ private:
     // the stack; null with nothing done when the general call action has to make it. `hint`:
     // the global object's slot the site found last; `pushed`: the count and the name of a push
     // fused with the call, which pushed neither.
-    SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint, const ScriptAtom* pushed = nullptr);
+    SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint, const ScriptAtom* pushed = nullptr, bool plainName = false);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
@@ -998,7 +998,16 @@ private:
         // The TextStamp of the decoded form whose push made or last checked the string (with
         // serial 0: none), and so whether it was read as before version 6.
         uint64_t stamp = 0;
+        // What the string is as a name, found once when the slot takes it: the tests that
+        // the member and call sites would otherwise make of the same string every time.
+        uint32_t nameFacts = 0;
     };
+    // The string names no special member for a plain read or store (a bare function call).
+    static constexpr uint32_t kPlainReadName = 1;
+    static constexpr uint32_t kPlainStoreName = 2;
+    static constexpr uint32_t kPlainCallName = 4;
+    uint32_t NameFacts(StringRep16* name) const;
+    bool PlainCallName(StringRep16* name) const;
     std::unique_ptr<PushedTextKey[]> pushedTextKeys_;
     // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
