@@ -111,7 +111,7 @@ int CubicTo(OutlineSink* sink, const PathSegment* s) {
 
 // Glyph images keep the flattened points; the lines between them are summed or cut at Render,
 // once the image's box is known. The same points are refused as when lines are cut at once.
-bool KeepPoint(ScanConverter* c, PathPoint p) {
+__attribute__((always_inline)) inline bool KeepPoint(ScanConverter* c, PathPoint p) {
     if (OutOfRange(p)) {
         SetEngineStatus(c->status, rasterstatus::kCoordinateRange);
         return false;
@@ -144,11 +144,15 @@ void EndKeptContour(ScanConverter* c) {
 }
 
 // A line or curve before any move starts at the origin, as the cut lines do.
-bool KeepContourStart(ScanConverter* c) {
-    if (StatusFailed(c->status)) return false;
-    if (c->contourStarts.count > 0) return true;
+__attribute__((noinline)) bool KeepOriginStart(ScanConverter* c) {
     c->keptOriginStart = true;
     return c->contourStarts.Push(uint32_t(c->points.count)) && c->points.Push(PathPoint{0, 0});
+}
+
+// Checked for every line and curve kept: inline, the origin's start out of the way.
+__attribute__((always_inline)) inline bool KeepContourStart(ScanConverter* c) {
+    if (StatusFailed(c->status)) return false;
+    return c->contourStarts.count > 0 || KeepOriginStart(c);
 }
 
 __attribute__((always_inline)) inline bool KeepMove(ScanConverter* c, PathPoint p) {
