@@ -129,13 +129,10 @@ void EndKeptContour(ScanConverter* c) {
     const uint32_t contours = c->contourStarts.count;
     if (c->keptContoursEnded == contours) return;
     c->keptContoursEnded = contours;
-    OutlineBounds box = c->sink.bounds;
+    const OutlineBounds box = c->sink.bounds;
     OutlineBounds& glyph = c->keptBounds;
     glyph.xMin = std::min(glyph.xMin, box.xMin), glyph.xMax = std::max(glyph.xMax, box.xMax);
     glyph.yMin = std::min(glyph.yMin, box.yMin), glyph.yMax = std::max(glyph.yMax, box.yMax);
-    // The origin a contour starts from without a move is one of its points, not of the glyph's box.
-    if (c->keptOriginStart) ExtendBounds(&box, PathPoint{0, 0});
-    c->keptOriginStart = false;
     ResetBounds(&c->sink.bounds);
     const uint32_t first = c->contourStarts.Items<uint32_t>()[contours - 1];
     if (c->points.count - first < 3) return;
@@ -143,9 +140,10 @@ void EndKeptContour(ScanConverter* c) {
     c->contourBoxes.Push(KeptContour{box, kSignUnknown, first, c->points.count, 0, 0, 0});
 }
 
-// A line or curve before any move starts at the origin, as the cut lines do.
+// A line or curve before any move starts at the origin, as the cut lines do, and the origin
+// bounds the image as the cut lines' closing line to it does.
 __attribute__((noinline)) bool KeepOriginStart(ScanConverter* c) {
-    c->keptOriginStart = true;
+    ExtendBounds(&c->sink.bounds, PathPoint{0, 0});
     return c->contourStarts.Push(uint32_t(c->points.count)) && c->points.Push(PathPoint{0, 0});
 }
 
@@ -1112,7 +1110,6 @@ void ScanConverter::Begin(ScanConverter* c) {
     c->contourStarts.Clear();
     c->contourBoxes.Clear();
     c->keptContoursEnded = 0;
-    c->keptOriginStart = false;
     ResetBounds(&c->keptBounds);
     ResetBounds(&c->sink.bounds);
     c->sink.windingSum = 0;

@@ -69,7 +69,6 @@ struct ScanConverter {
     GrowableArray contourBoxes;   // each ended kept contour of three points or more: its box, orientation
     OutlineBounds keptBounds;     // the kept points' box, of the contours ended so far
     uint32_t keptContoursEnded;   // contours whose box is in keptBounds
-    bool keptOriginStart;         // the contour being drawn began at the origin without a move
     GrowableArray denseSums;      // int32 per pixel + 2 per row, and a few past
     FontEngineAllocator* allocator;
     EngineStatus* status;

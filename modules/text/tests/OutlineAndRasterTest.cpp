@@ -815,6 +815,19 @@ TEST(ScanConverter, DenseImagesOfCurvesLargeImagesAndOpenStarts) {
         EXPECT_EQ(dense.bitmap.rows, 3);
         EXPECT_EQ(dense.storage, cut.storage);
     }
+    // Far from the other points the origin still bounds the image, as it does the cut lines'.
+    Raster farDense(true), farCut;
+    for (Raster* r : {&farDense, &farCut}) {
+        PathSegment l1 = Line({0, 0}, 10 * kOne, 10 * kOne + kOne / 2);
+        PathSegment l2 = Line({10 * kOne, 10 * kOne + kOne / 2}, 10 * kOne + kOne / 4, 13 * kOne);
+        r->sink()->lineTo(r->sink(), &l1);
+        r->sink()->lineTo(r->sink(), &l2);
+        r->Render();
+        ASSERT_EQ(r->status, 0);
+    }
+    EXPECT_EQ(farDense.bitmap.width, farCut.bitmap.width);
+    EXPECT_EQ(farDense.bitmap.rows, farCut.bitmap.rows);
+    EXPECT_EQ(farDense.storage, farCut.storage);
 }
 
 // Nothing drawn, or only moves, is an empty image; a damaged outline's far points are refused
