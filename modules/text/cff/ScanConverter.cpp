@@ -22,13 +22,14 @@ constexpr int32_t kOne = 0x10000;
 // contours overlap.
 struct KeptContour {
     OutlineBounds box;
-    int32_t sign;
+    int32_t sign;  // of its area, or kSignUnknown until a test asks for it
     uint32_t first, end;
     uint32_t containers;  // contours whose boxes hold this one's
     uint32_t container;   // the last of them
     int32_t around;       // the summed signs of the contours around this one
 };
 constexpr int32_t kCoordinateLimit = 32767 * kOne;
+constexpr int32_t kSignUnknown = 2;
 
 ScanConverter* Self(OutlineSink* sink) { return reinterpret_cast<ScanConverter*>(sink); }
 
@@ -110,7 +111,7 @@ int CubicTo(OutlineSink* sink, const PathSegment* s) {
 
 // Glyph images keep the flattened points; the lines between them are summed or cut at Render,
 // once the image's box is known. The same points are refused as when lines are cut at once.
-bool KeepPoint(ScanConverter* c, PathPoint p) {
+__attribute__((always_inline)) inline bool KeepPoint(ScanConverter* c, PathPoint p) {
     if (OutOfRange(p)) {
         SetEngineStatus(c->status, rasterstatus::kCoordinateRange);
         return false;
@@ -120,11 +121,36 @@ bool KeepPoint(ScanConverter* c, PathPoint p) {
     return c->points.Push(p);
 }
 
-// A line or curve before any move starts at the origin, as the cut lines do.
-bool KeepContourStart(ScanConverter* c) {
-    if (StatusFailed(c->status)) return false;
-    if (c->contourStarts.count > 0) return true;
+// While points are kept, the sink's bounds are those of the contour being drawn: each contour's
+// box is kept as it ends and added to the glyph's, so that the test of overlapping contours
+// reads the boxes instead of walking every point again. Contours of fewer than three points
+// enclose nothing and keep no box.
+void EndKeptContour(ScanConverter* c) {
+    const uint32_t contours = c->contourStarts.count;
+    if (c->keptContoursEnded == contours) return;
+    c->keptContoursEnded = contours;
+    const OutlineBounds box = c->sink.bounds;
+    OutlineBounds& glyph = c->keptBounds;
+    glyph.xMin = std::min(glyph.xMin, box.xMin), glyph.xMax = std::max(glyph.xMax, box.xMax);
+    glyph.yMin = std::min(glyph.yMin, box.yMin), glyph.yMax = std::max(glyph.yMax, box.yMax);
+    ResetBounds(&c->sink.bounds);
+    const uint32_t first = c->contourStarts.Items<uint32_t>()[contours - 1];
+    if (c->points.count - first < 3) return;
+    // A box that cannot be kept leaves the status failed, and with it the image.
+    c->contourBoxes.Push(KeptContour{box, kSignUnknown, first, c->points.count, 0, 0, 0});
+}
+
+// A line or curve before any move starts at the origin, as the cut lines do, and the origin
+// bounds the image as the cut lines' closing line to it does.
+__attribute__((noinline)) bool KeepOriginStart(ScanConverter* c) {
+    ExtendBounds(&c->sink.bounds, PathPoint{0, 0});
     return c->contourStarts.Push(uint32_t(c->points.count)) && c->points.Push(PathPoint{0, 0});
+}
+
+// Checked for every line and curve kept: inline, the origin's start out of the way.
+__attribute__((always_inline)) inline bool KeepContourStart(ScanConverter* c) {
+    if (StatusFailed(c->status)) return false;
+    return c->contourStarts.count > 0 || KeepOriginStart(c);
 }
 
 __attribute__((always_inline)) inline bool KeepMove(ScanConverter* c, PathPoint p) {
@@ -133,6 +159,7 @@ __attribute__((always_inline)) inline bool KeepMove(ScanConverter* c, PathPoint 
         SetEngineStatus(c->status, rasterstatus::kCoordinateRange);
         return false;
     }
+    EndKeptContour(c);
     return c->contourStarts.Push(uint32_t(c->points.count)) && KeepPoint(c, p);
 }
 
@@ -1081,6 +1108,9 @@ void ScanConverter::Begin(ScanConverter* c) {
     c->pieces.Clear();
     c->points.Clear();
     c->contourStarts.Clear();
+    c->contourBoxes.Clear();
+    c->keptContoursEnded = 0;
+    ResetBounds(&c->keptBounds);
     ResetBounds(&c->sink.bounds);
     c->sink.windingSum = 0;
     c->pixels = PixelBox{0, 0, 0, 0};
@@ -1157,7 +1187,8 @@ void ScanConverter::End(ScanConverter* c) {
     using namespace scanconverter;
     // Kept points close their contours as they are summed or cut.
     if (!c->denseImages) CloseContour(c);
-    const OutlineBounds& b = c->sink.bounds;
+    else EndKeptContour(c);
+    const OutlineBounds& b = c->denseImages ? c->keptBounds : c->sink.bounds;
     if (b.xMax < b.xMin || b.yMax < b.yMin) {
         c->pixels = PixelBox{0, 0, 0, 0};
         return;
@@ -1535,29 +1566,28 @@ bool EdgesMeet(const PathPoint* points, const KeptContour& a, const KeptContour&
 // computed exactly instead.
 bool KeptContoursMayOverlap(ScanConverter* c) {
     const PathPoint* points = c->points.Items<PathPoint>();
-    const uint32_t* starts = c->contourStarts.Items<uint32_t>();
-    const uint32_t contours = c->contourStarts.count, total = c->points.count;
-    if (contours < 2) return false;
     GrowableArray& boxes = c->contourBoxes;
-    boxes.Clear();
-    // Without room for the boxes the cut pieces are always right.
-    if (!boxes.Reserve(contours)) return true;
-    for (uint32_t k = 0; k < contours; ++k) {
-        const uint32_t first = starts[k], end = k + 1 < contours ? starts[k + 1] : total;
-        if (end - first < 3) continue;
-        KeptContour o{{points[first].x, points[first].y, points[first].x, points[first].y}, 0, first, end, 0, 0, 0};
-        double twiceArea = 0;
-        for (uint32_t i = first; i < end; ++i) {
-            const PathPoint p = points[i];
-            o.box.xMin = std::min(o.box.xMin, p.x), o.box.xMax = std::max(o.box.xMax, p.x);
-            o.box.yMin = std::min(o.box.yMin, p.y), o.box.yMax = std::max(o.box.yMax, p.y);
-            // Relative to the first point; only the sign is wanted.
-            twiceArea += double(Orientation(points[first], p, points[i + 1 < end ? i + 1 : first]));
-        }
-        o.sign = twiceArea > 0 ? 1 : twiceArea < 0 ? -1 : 0;
-        boxes.Push(o);
-    }
+    if (boxes.count < 2) return false;
     KeptContour* kept = boxes.Items<KeptContour>();
+    // Most contours are a pixel or more from every other one: their orientation is never asked.
+    auto sign = [points](KeptContour& o) {
+        if (o.sign == kSignUnknown) {
+            // Twice the area, one product an edge: the sum of (x0 + x1) (y1 - y0), exact in 128
+            // bits, with x taken from the first point's to keep the terms small.
+            const int64_t base = 2 * int64_t(points[o.first].x);
+            __int128 twiceArea = 0;
+            PathPoint p = points[o.end - 1];
+            for (uint32_t i = o.first; i < o.end; ++i) {
+                const PathPoint q = points[i];
+                twiceArea += __int128(int64_t(p.x) + q.x - base) * (int64_t(q.y) - p.y);
+                p = q;
+            }
+            o.sign = twiceArea > 0 ? 1 : twiceArea < 0 ? -1 : 0;
+        }
+        return o.sign;
+    };
+    // Rendered again, an image's contours are placed afresh.
+    for (uint32_t i = 0; i < boxes.count; ++i) kept[i].containers = 0, kept[i].around = 0;
     auto apart = [](const OutlineBounds& a, const OutlineBounds& b) {
         return a.xMin >= b.xMax || b.xMin >= a.xMax || a.yMin >= b.yMax || b.yMin >= a.yMax;
     };
@@ -1565,7 +1595,7 @@ bool KeptContoursMayOverlap(ScanConverter* c) {
         for (uint32_t j = i + 1; j < boxes.count; ++j) {
             const OutlineBounds &a = kept[i].box, &b = kept[j].box;
             if (apart(a, b)) continue;
-            if (kept[i].sign == 0 || kept[j].sign == 0) return true;
+            if (sign(kept[i]) == 0 || sign(kept[j]) == 0) return true;
             const bool jInI = BoxContains(a, b), iInJ = BoxContains(b, a);
             if (jInI && iInJ) return true;
             if (jInI || iInJ) {
@@ -1579,19 +1609,19 @@ bool KeptContoursMayOverlap(ScanConverter* c) {
     }
     for (uint32_t i = 0; i < boxes.count; ++i) {
         KeptContour& o = kept[i];
-        if (o.containers == 1 && kept[o.container].sign != o.sign) {
-            o.around = kept[o.container].sign;
+        if (o.containers == 1 && sign(kept[o.container]) != sign(o)) {
+            o.around = sign(kept[o.container]);
         } else if (o.containers > 0) {
             for (uint32_t j = 0; j < boxes.count; ++j) {
                 if (j == i || !BoxContains(kept[j].box, o.box)) continue;
                 if (EdgesMeet(points, kept[j], o)) return true;
-                if (WindsAround(points, kept[j], points[o.first])) o.around += kept[j].sign;
+                if (WindsAround(points, kept[j], points[o.first])) o.around += sign(kept[j]);
             }
         }
-        if (o.around != 0 && o.around != -o.sign) return true;
+        if (o.around != 0 && o.around != -sign(o)) return true;
     }
     // The value other than 0 beside a contour's edges: inside it, or outside a counter.
-    auto other = [&](const KeptContour& o) { return o.around == 0 ? o.sign : -o.sign; };
+    auto other = [&](KeptContour& o) { return o.around == 0 ? sign(o) : -sign(o); };
     // Contours whose boxes keep them a pixel apart share no pixel.
     auto pixelsApart = [](const OutlineBounds& a, const OutlineBounds& b) {
         return (a.xMin >> 16) > ((b.xMax - 1) >> 16) || (b.xMin >> 16) > ((a.xMax - 1) >> 16) ||
@@ -1599,7 +1629,7 @@ bool KeptContoursMayOverlap(ScanConverter* c) {
     };
     for (uint32_t i = 0; i < boxes.count; ++i)
         for (uint32_t j = i + 1; j < boxes.count; ++j)
-            if (other(kept[i]) != other(kept[j]) && !pixelsApart(kept[i].box, kept[j].box)) return true;
+            if (!pixelsApart(kept[i].box, kept[j].box) && other(kept[i]) != other(kept[j])) return true;
     return false;
 }
 

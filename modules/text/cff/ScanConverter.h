@@ -66,7 +66,9 @@ struct ScanConverter {
     bool denseImages;
     GrowableArray points;         // PathPoint: every point drawn since Begin
     GrowableArray contourStarts;  // uint32 per contour: its first point
-    GrowableArray contourBoxes;   // scratch of Render: each kept contour's box and orientation
+    GrowableArray contourBoxes;   // each ended kept contour of three points or more: its box, orientation
+    OutlineBounds keptBounds;     // the kept points' box, of the contours ended so far
+    uint32_t keptContoursEnded;   // contours whose box is in keptBounds
     GrowableArray denseSums;      // int32 per pixel + 2 per row, and a few past
     FontEngineAllocator* allocator;
     EngineStatus* status;

@@ -797,17 +797,37 @@ TEST(ScanConverter, DenseImagesOfCurvesLargeImagesAndOpenStarts) {
         EXPECT_EQ(dense.bitmap.rows, cut.bitmap.rows);
         EXPECT_EQ(dense.storage, cut.storage);
     }
-    Raster dense(true), cut;
-    for (Raster* r : {&dense, &cut}) {
-        PathSegment l1 = Line({0, 0}, 2 * kOne, kOne / 2);
-        PathSegment l2 = Line({2 * kOne, kOne / 2}, kOne / 4, 3 * kOne);
+    // The origin is one of that contour's points: a square over it wound the same way
+    // overlaps it in the origin's pixel.
+    for (bool square : {false, true}) {
+        SCOPED_TRACE(square ? "with a square at the origin" : "alone");
+        Raster dense(true), cut;
+        for (Raster* r : {&dense, &cut}) {
+            PathSegment l1 = Line({0, 0}, 2 * kOne, kOne / 2);
+            PathSegment l2 = Line({2 * kOne, kOne / 2}, kOne / 4, 3 * kOne);
+            r->sink()->lineTo(r->sink(), &l1);
+            r->sink()->lineTo(r->sink(), &l2);
+            if (square) Polygon(r->sink(), Rect(0, 0, 0.5, 0.5));
+            r->Render();
+            ASSERT_EQ(r->status, 0);
+        }
+        EXPECT_EQ(dense.bitmap.width, 2);
+        EXPECT_EQ(dense.bitmap.rows, 3);
+        EXPECT_EQ(dense.storage, cut.storage);
+    }
+    // Far from the other points the origin still bounds the image, as it does the cut lines'.
+    Raster farDense(true), farCut;
+    for (Raster* r : {&farDense, &farCut}) {
+        PathSegment l1 = Line({0, 0}, 10 * kOne, 10 * kOne + kOne / 2);
+        PathSegment l2 = Line({10 * kOne, 10 * kOne + kOne / 2}, 10 * kOne + kOne / 4, 13 * kOne);
         r->sink()->lineTo(r->sink(), &l1);
         r->sink()->lineTo(r->sink(), &l2);
         r->Render();
         ASSERT_EQ(r->status, 0);
     }
-    EXPECT_EQ(dense.bitmap.width, 2);
-    EXPECT_EQ(dense.storage, cut.storage);
+    EXPECT_EQ(farDense.bitmap.width, farCut.bitmap.width);
+    EXPECT_EQ(farDense.bitmap.rows, farCut.bitmap.rows);
+    EXPECT_EQ(farDense.storage, farCut.storage);
 }
 
 // Nothing drawn, or only moves, is an empty image; a damaged outline's far points are refused
