@@ -822,7 +822,13 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
                         std::vector<const ScriptPropertyRecord*>& running;
                         ~Done() { running.pop_back(); }
                     } done{runningGetters_};
+                    const bool clipObject = o->GetSObject() != nullptr;
                     *out = Call(r->getter.Get(), ScriptAtom::Object(self), ArgList());
+                    // A getter that took the object's clip away answers nothing.
+                    if (clipObject && !o->GetSObject()) {
+                        *out = ScriptAtom();
+                        return false;
+                    }
                     return true;
                 }
             }
@@ -871,7 +877,8 @@ bool Interpreter::ResolveMissingMember(ScriptObject* o, StringRep16* name, Scrip
         if (ScriptVariable* m = FindMember(*this, p, presets_.resolve, version_); m && m->value.Get().IsObject())
             handler = m->value.Get();
     }
-    if (handler.IsUndefined())
+    // Nor does the object of a clip that is gone (a getter of the read took it away).
+    if (handler.IsUndefined() || (o->IsClipObject() && !o->GetSObject()))
         return false;
     // A clip's parent and the levels are names of its own even when they name nothing.
     if (o->GetSObject() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {

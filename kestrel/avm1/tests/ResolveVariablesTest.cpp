@@ -101,13 +101,14 @@ TEST(ResolveVariables, AScopeObjectsHandlerAnswersAMissingVariable)
     }
 }
 
-// A handler that removes its own clip gives no answer: the next scope object is
+// A handler or a getter that removes its own clip gives no answer: the next scope object is
 // asked, a member read gives undefined.
 TEST(ResolveVariables, AReadWhoseClipGoesAnswersNothing)
 {
     // Traces that it was asked, removes the clip it is called on, answers.
     const Code remove = Seq({Out(S("asked")), Do(Call(Var("this"), "removeMovieClip")), Return(S("an answer"))});
     const Code byHandler = Put(Var("mc"), S("__resolve"), Fn({"n"}, remove));
+    const Code byGetter = Do(Call(Var("mc"), "addProperty", {S("v"), Fn({}, remove), N}));
     struct RemovalCase {
         const char* name;
         Code set;
@@ -116,7 +117,9 @@ TEST(ResolveVariables, AReadWhoseClipGoesAnswersNothing)
     };
     const std::vector<RemovalCase> cases = {
         {"a handler, in a with block", byHandler, With(Var("mc"), Out(Var("v"))), "asked\ntimeline\n"},
+        {"a getter, in a with block", byGetter, With(Var("mc"), Out(Var("v"))), "asked\ntimeline\n"},
         {"a handler, as a member", byHandler, Out(Get(Var("mc"), S("v"))), "asked\nundefined\n"},
+        {"a getter, as a member", byGetter, Out(Get(Var("mc"), S("v"))), "asked\nundefined\n"},
     };
     for (const RemovalCase& c : cases) {
         for (int version : {6, 7}) {
