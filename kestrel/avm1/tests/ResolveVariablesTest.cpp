@@ -34,26 +34,9 @@ Code ObjectO(const char* member = "__resolve")
     return Seq({Let("o", Obj({})), Resolving(Var("o"), "o", member)});
 }
 
-Code With(Code on, Code body)
-{
-    return [=](ActionAssembler& a) {
-        ActionAssembler b;
-        body(b);
-        on(a);
-        a.With(b);
-    };
-}
-
-struct ResolveCase {
-    const char* name;
-    int version;
-    Code script;
-    const char* expect;
-};
-
 TEST(ResolveVariables, AScopeObjectsHandlerAnswersAMissingVariable)
 {
-    const std::vector<ResolveCase> cases = {
+    const std::vector<Case> cases = {
         // The with object answers before the timeline is asked; what it has is read as ever.
         {"a with object", 7,
          Seq({ObjectO(), Let("y", S("timeline")), With(Var("o"), Seq({Out(Var("x")), Out(Var("tag")), Out(Var("y"))}))}),
@@ -95,8 +78,8 @@ TEST(ResolveVariables, AScopeObjectsHandlerAnswersAMissingVariable)
         // Version 4 timeline code knows no handler.
         {"version 4", 4, Seq({Let("__resolve", Handler()), Out(Var("w"))}), "undefined\n"},
     };
-    for (const ResolveCase& c : cases) {
-        MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.script));
+    for (const Case& c : cases) {
+        MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.build));
         EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
     }
 }
