@@ -2129,12 +2129,18 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
             return;
         }
     }
-    // The innermost scope object (not the global object) that has it takes the store.
+    // The innermost scope object (not the global object) that has it takes the store, or
+    // whose prototypes have a property of that name (its setter runs on the object). The
+    // timeline's own is left to the effective target, which SetTarget may have changed.
+    if (!names_->IsInterned(name))
+        name = names_->InternString(name, name->Legacy());
+    ScriptThread* const timeline = f.target.get();
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
         ScriptObject* o = n->Object();
         if (o == global_)
             continue;
-        if (o->FindVisible(name, version_)) {
+        if (o->FindVisible(name, version_) ||
+            ((!timeline || o->GetSObject() != timeline) && o->InheritedProperty(name))) {
             SetMember(o, name, value);
             return;
         }
