@@ -1245,7 +1245,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         ScriptAtom v;
         // The console hears of reads that find nothing, out of the quick path.
         if (!consoleMessage) [[likely]]
-            GetVariable(f, n, &v);
+            GetVariable(f, n, &v, true);
         else
             VariableAction(f, n, &v, next);
         Push(v);

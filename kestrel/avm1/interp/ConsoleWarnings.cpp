@@ -23,7 +23,7 @@ bool HasMemberIgnoringCase(ScriptObject* o, StringRep16* name)
 
 [[gnu::noinline]] void Interpreter::VariableAction(Frame& f, StringRep16* name, ScriptAtom* out, int32_t next)
 {
-    if (GetVariable(f, name, out) || !consoleMessage) [[likely]] {
+    if (GetVariable(f, name, out, true) || !consoleMessage) [[likely]] {
         if (consoleMessage) [[unlikely]]
             RememberVariable(f, name, next);
         return;

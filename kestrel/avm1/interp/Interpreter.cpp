@@ -822,7 +822,13 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
                         std::vector<const ScriptPropertyRecord*>& running;
                         ~Done() { running.pop_back(); }
                     } done{runningGetters_};
+                    const bool clipObject = o->GetSObject() != nullptr;
                     *out = Call(r->getter.Get(), ScriptAtom::Object(self), ArgList());
+                    // A getter that took the object's clip away answers nothing.
+                    if (clipObject && !o->GetSObject()) {
+                        *out = ScriptAtom();
+                        return false;
+                    }
                     return true;
                 }
             }
@@ -857,13 +863,6 @@ bool Interpreter::ResolveMissingMember(ScriptObject* o, StringRep16* name, Scrip
     // the object learns nothing of it.
     if (!o || !name || LegacyContext() || (version_ >= 7 && !Reachable(*this, o)))
         return false;
-    // A clip's parent and the levels are names of its own even when they name nothing.
-    if (o->GetSObject() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
-        const std::string text = version_ >= 7 ? name->ToUTF8() : LowerAscii(name->ToUTF8());
-        ScriptThread* level = nullptr;
-        if (text == "_parent" || LevelName(text, version_ >= 7, &level))
-            return false;
-    }
     ScriptAtom handler;
     int steps = 0;
     for (ScriptObject* p = o; p && handler.IsUndefined(); p = p->GetProto()) {
@@ -878,8 +877,16 @@ bool Interpreter::ResolveMissingMember(ScriptObject* o, StringRep16* name, Scrip
         if (ScriptVariable* m = FindMember(*this, p, presets_.resolve, version_); m && m->value.Get().IsObject())
             handler = m->value.Get();
     }
-    if (handler.IsUndefined())
+    // Nor does the object of a clip that is gone (a getter of the read took it away).
+    if (handler.IsUndefined() || (o->IsClipObject() && !o->GetSObject()))
         return false;
+    // A clip's parent and the levels are names of its own even when they name nothing.
+    if (o->GetSObject() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+        const std::string text = version_ >= 7 ? name->ToUTF8() : LowerAscii(name->ToUTF8());
+        ScriptThread* level = nullptr;
+        if (text == "_parent" || LevelName(text, version_ >= 7, &level))
+            return false;
+    }
     ScriptObjectHandle* alive = o->GetHandle();
     const ScriptAtom arg[] = {ScriptAtom::Name(name)};
     const ScriptAtom result = Call(handler, ScriptAtom::Object(o), ArgList(arg, 1));
@@ -1988,7 +1995,7 @@ bool Interpreter::TargetParent(Frame& f, bool exact, ScriptAtom* out)
     return true;
 }
 
-bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
+bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve)
 {
     *out = ScriptAtom();
     if (!name || name->IsEmpty())
@@ -2006,7 +2013,10 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
             return false;
         std::string last;
         ScriptObject* owner = MemberOwner(ClipObject(clip), all.substr(c + 1), &last);
-        return owner && GetMember(owner, Name(last), out);
+        if (!owner)
+            return false;
+        StringRep16* n = Name(last);
+        return GetMember(owner, n, out) || (askResolve && ResolveMissingMember(owner, n, out));
     }
     if (!plain && name->IndexOfUnit('/', 0) >= 0) {
         ScriptThread* clip;
@@ -2016,7 +2026,8 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         return true;
     }
     if (!plain && name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {
-        // a.b.c: the first part is a variable, the rest members.
+        // a.b.c: the first part is a variable, the rest members. Only the last, the variable
+        // the path leads to, may be answered by a handler.
         std::string all = name->ToUTF8();
         size_t dot = all.find('.');
         ScriptAtom v;
@@ -2027,7 +2038,9 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
                 size_t j = all.find('.', i);
                 std::string part = all.substr(i, j == std::string::npos ? std::string::npos : j - i);
                 ScriptObject* o = ToObjectStrict(v);
-                ok = o && GetMember(o, Name(part), &v);
+                StringRep16* n = o ? Name(part) : nullptr;
+                ok = o && (GetMember(o, n, &v) ||
+                           (askResolve && j == std::string::npos && ResolveMissingMember(o, n, &v)));
                 if (j == std::string::npos)
                     break;
                 i = j + 1;
@@ -2049,10 +2062,15 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         specialTried = true;
         return SpecialName(f, name, out);
     };
+    // A scope object that holds no such member may have a handler answer for it, before the
+    // next scope object is asked.
+    auto member = [&](ScriptObject* o) {
+        return GetMember(o, name, out) || (askResolve && !abort_ && ResolveMissingMember(o, name, out));
+    };
     // The scope chain, innermost first, then the effective target when SetTarget changed it.
     if (f.setTargetActive && f.setTarget.get()) {
         ScriptObject* target = ClipObject(f.setTarget.get());
-        if (special(target) || GetMember(target, name, out))
+        if (special(target) || member(target))
             return true;
     }
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
@@ -2063,7 +2081,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
         // time: read without the general rules when they are.
         if (o == global_ && ReadPlainMember(*this, global_, name, out))
             return true;
-        if (GetMember(o, name, out))
+        if (member(o))
             return true;
         if (abort_)
             return false;
@@ -2126,12 +2144,18 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
             return;
         }
     }
-    // The innermost scope object (not the global object) that has it takes the store.
+    // The innermost scope object (not the global object) that has it takes the store, or
+    // whose prototypes have a property of that name (its setter runs on the object). The
+    // timeline's own is left to the effective target, which SetTarget may have changed.
+    if (!names_->IsInterned(name))
+        name = names_->InternString(name, name->Legacy());
+    ScriptThread* const timeline = f.target.get();
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
         ScriptObject* o = n->Object();
         if (o == global_)
             continue;
-        if (o->FindVisible(name, version_)) {
+        if (o->FindVisible(name, version_) ||
+            ((!timeline || o->GetSObject() != timeline) && o->InheritedProperty(name))) {
             SetMember(o, name, value);
             return;
         }

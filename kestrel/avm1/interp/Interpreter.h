@@ -793,7 +793,9 @@ private:
 
     // Variables.
     ScriptThread* EffectiveTarget(const Frame& f) const;
-    bool GetVariable(Frame& f, StringRep16* name, ScriptAtom* out);
+    // `askResolve`: a scope object without the variable lets its `__resolve` handler answer
+    // (the GetVariable action's reads; calls, definitions and enumerations never do).
+    bool GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve = false);
     void SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value);
     bool DeleteVariable(Frame& f, StringRep16* name);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);

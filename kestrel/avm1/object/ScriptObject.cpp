@@ -772,6 +772,32 @@ void ScriptObject::SetBoundValue(ScriptVariable* slot, const ScriptAtom& value)
     slot->value.Get().AsBound()->SetValue(value);
 }
 
+ScriptVariable* ScriptObject::InheritedProperty(StringRep16* name, ScriptPropertyRecord** record, bool* tooLong)
+{
+    Interpreter* player = Player();
+    const int32_t version = player->Version();
+    const bool caseSensitive = version >= 7;
+    int32_t steps = 0;
+    for (ScriptObject* p = GetProto(); p; p = p->GetProto()) {
+        if (++steps > kMaxProtoSteps) {
+            player->ReportRecursionLimit();
+            if (tooLong)
+                *tooLong = true;
+            return nullptr;
+        }
+        if (!p->HasProperties())
+            continue;
+        ScriptVariable* ps = p->FindSlot(name, caseSensitive);
+        ScriptPropertyRecord* pr = ps ? p->PropertyRecord(name, caseSensitive, false) : nullptr;
+        if (pr && !pr->getter.Get().IsUndefined() && (version > 7 || !(ps->GetFlags() & kVersion8))) {
+            if (record)
+                *record = pr;
+            return ps;
+        }
+    }
+    return nullptr;
+}
+
 ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& value, uint16_t flags)
 {
     Interpreter* player = Player();
@@ -820,24 +846,11 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
         // 5. A getter/setter property of a prototype takes the store.
         flags &= uint16_t(~kWriteReadOnly);
         if (!(flags & kNoInheritedSetter)) {
-            int32_t steps = 0;
-            for (ScriptObject* p = GetProto(); p; p = p->GetProto()) {
-                if (++steps > kMaxProtoSteps) {
-                    // A debugger hears of it and may change the object meanwhile.
-                    player->ReportRecursionLimit();
-                    freeEntry = nullptr;
-                    break;
-                }
-                if (!p->HasProperties())
-                    continue;
-                ScriptVariable* ps = p->FindSlot(name, caseSensitive);
-                ScriptPropertyRecord* pr = ps ? p->PropertyRecord(name, caseSensitive, false) : nullptr;
-                if (pr && !pr->getter.Get().IsUndefined() && (version > 7 || !(ps->GetFlags() & kVersion8))) {
-                    inherited = ps;
-                    record = pr;
-                    break;
-                }
-            }
+            bool tooLong = false;
+            inherited = InheritedProperty(name, &record, &tooLong);
+            // The debugger heard of it and may have changed the object meanwhile.
+            if (tooLong)
+                freeEntry = nullptr;
         }
         // 6. A new slot.
         if (!inherited) {

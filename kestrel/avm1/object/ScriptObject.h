@@ -547,6 +547,10 @@ public:
     // The record of a name in the property table, by the case rule given.
     ScriptPropertyRecord* FindPropertyRecord(StringRep16* name, bool caseSensitive);
     bool HasProperties() const { return flags_ & kHasProperties; }
+    // The getter/setter property of a prototype that takes a store of `name` on this object
+    // (its slot, `*record` its record), or null. A chain past the prototype limit is reported
+    // and sets `*tooLong`.
+    ScriptVariable* InheritedProperty(StringRep16* name, ScriptPropertyRecord** record = nullptr, bool* tooLong = nullptr);
     // The slot stands for a getter/setter property.
     bool IsAccessor(ScriptVariable* slot);
     bool HasResolve() const { return flags_ & kHasResolveObject; }

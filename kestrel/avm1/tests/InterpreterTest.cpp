@@ -938,6 +938,26 @@ TEST(InterpreterTest, WithScopes)
     EXPECT_EQ(RunProgram(a), "1\n2\nundefined\n");
 }
 
+// A variable stored in a with block that the object lacks: a property of its prototypes
+// takes the store, its setter running on the object; else the store goes on outwards.
+TEST(InterpreterTest, AWithObjectsInheritedPropertyTakesAStore)
+{
+    const Code accessors = Seq({
+        Let("p", Obj({})),
+        Do(Call(Var("p"), "addProperty",
+                {S("x"), Fn({}, Return(Get(Var("this"), S("kept")))),
+                 Fn({"v"}, Put(Var("this"), S("kept"), Op2(S("set "), Var("v"), kActionAdd2)))})),
+    });
+    auto store = [](Code on) {
+        return Seq({Let("o", Obj({})), Put(Var("o"), S("__proto__"), on), With(Var("o"), Let("x", I(5))),
+                    Out(Get(Var("o"), S("kept"))), Out(TypeOf(Var("x")))});
+    };
+    RunCases({
+        {"a prototype's property", 7, Seq({accessors, store(Var("p"))}), "set 5\nundefined\n"},
+        {"a prototype's plain member", 7, Seq({Let("q", Obj({{"x", I(1)}})), store(Var("q"))}), "undefined\nnumber\n"},
+    });
+}
+
 TEST(InterpreterTest, NativesMathNumberBoolean)
 {
     auto call = [](ActionAssembler& a, const char* object, const char* method, std::vector<double> args) {

@@ -145,6 +145,16 @@ inline Code Bare(const char* name, Code body, uint16_t preloads = 0)
         a.DefineFunction2(name, preloads ? 5 : 1, uint16_t(suppressed | preloads), {}, b);
     };
 }
+// with (on) { body }
+inline Code With(Code on, Code body)
+{
+    return [=](ActionAssembler& a) {
+        ActionAssembler b;
+        body(b);
+        on(a);
+        a.With(b);
+    };
+}
 inline Code Return(Code v)
 {
     return [v](ActionAssembler& a) {

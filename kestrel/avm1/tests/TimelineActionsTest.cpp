@@ -6,7 +6,9 @@
 #include <tuple>
 
 #include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
@@ -351,6 +353,25 @@ TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
     Player p(swf.Build());
     p.Frames(1);
     EXPECT_EQ(p.out, "inner sees kid\n3\n3\n_level0.kid\nmovieclip\n_level0\n12\nfor:\nv\n");
+}
+
+// A new variable stored under SetTarget goes to the target, even where a property of the
+// timeline's prototypes would take it on the timeline itself.
+TEST(TimelineActionsTest, AStoreUnderSetTargetGoesToTheTargetsProperty)
+{
+    using namespace avm1test;
+    const Code script = Seq({
+        Do(Call(Get(Var("MovieClip"), S("prototype")), "addProperty",
+                {S("w"), Fn({}, Return(Get(Var("this"), S("kept")))),
+                 Fn({"v"}, Put(Var("this"), S("kept"), Op2(S("set "), Var("v"), kActionAdd2)))})),
+        [](ActionAssembler& a) { a.SetTarget("mc"); },
+        Let("w", I(5)),
+        [](ActionAssembler& a) { a.SetTarget(""); },
+        Out(Get(Var("mc"), S("kept"))),
+        Out(Get(Var("this"), S("kept"))),
+    });
+    Player p(ClipMovie(8, script));
+    EXPECT_EQ(p.out, "set 5\nundefined\n");
 }
 
 // A path segment that names no clip is read as a variable: one holding a clip goes on at that

@@ -1,0 +1,145 @@
+// Variable reads that find nothing on a scope object: its `__resolve` handler answers, called
+// on that object with the name, before the next scope object is asked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+
+namespace {
+
+using namespace avm1test;
+
+// function (n) { return "got " + n + " on " + this.tag; }
+Code Handler()
+{
+    return Fn({"n"}, Return(Op2(Op2(Op2(S("got "), Var("n"), kActionAdd2), S(" on "), kActionAdd2),
+                                Get(Var("this"), S("tag")), kActionAdd2)));
+}
+
+// `on`.tag = tag; `on`[member] = Handler().
+Code Resolving(Code on, const char* tag, const char* member = "__resolve")
+{
+    return Seq({Put(on, S("tag"), S(tag)), Put(on, S(member), Handler())});
+}
+
+// o = {tag: "o"} with a handler.
+Code ObjectO(const char* member = "__resolve")
+{
+    return Seq({Let("o", Obj({})), Resolving(Var("o"), "o", member)});
+}
+
+TEST(ResolveVariables, AScopeObjectsHandlerAnswersAMissingVariable)
+{
+    const std::vector<Case> cases = {
+        // The with object answers before the timeline is asked; what it has is read as ever.
+        {"a with object", 7,
+         Seq({ObjectO(), Let("y", S("timeline")), With(Var("o"), Seq({Out(Var("x")), Out(Var("tag")), Out(Var("y"))}))}),
+         "got x on o\no\ngot y on o\n"},
+        // A member further up the prototypes wins over the nearer handler.
+        {"a prototype's member before the handler", 6,
+         Seq({Let("p", Obj({{"x", S("from p")}})), ObjectO(), Put(Var("o"), S("__proto__"), Var("p")),
+              With(Var("o"), Seq({Out(Var("x")), Out(Var("z"))}))}),
+         "from p\ngot z on o\n"},
+        {"a prototype's handler, called on the scope object", 6,
+         Seq({Let("p", Obj({})), Resolving(Var("p"), "p"), Let("o", Obj({{"tag", S("o")}})),
+              Put(Var("o"), S("__proto__"), Var("p")), With(Var("o"), Out(Var("z")))}),
+         "got z on o\n"},
+        {"the timeline's handler", 6, Seq({Resolving(Var("this"), "root"), Let("v", I(1)), Out(Var("v")), Out(Var("w"))}),
+         "1\ngot w on root\n"},
+        {"_global's handler, after the timeline", 6,
+         Seq({Resolving(Var("_global"), "g"), Let("v", I(1)), Out(Var("v")), Out(Var("w"))}), "1\ngot w on g\n"},
+        // A path's variable asks the handler of the object the path leads to.
+        {"the end of a dotted path", 6, Seq({ObjectO(), Out(Var("o.x")), Out(Var("o.tag"))}), "got x on o\no\n"},
+        {"the end of a colon path", 6, Seq({Resolving(Var("this"), "root"), Out(Var("/:w"))}), "got w on root\n"},
+        {"a deleted handler", 7,
+         Seq({ObjectO(), With(Var("o"), Out(Var("x"))), Do(Op2(Var("o"), S("__resolve"), kActionDelete)),
+              With(Var("o"), Out(Var("x")))}),
+         "got x on o\nundefined\n"},
+        {"a handler that is no object", 7,
+         Seq({ObjectO(), With(Var("o"), Out(Var("x"))), Put(Var("o"), S("__resolve"), I(5)), With(Var("o"), Out(Var("x")))}),
+         "got x on o\nundefined\n"},
+        // Names in any case before version 7, the handler's own name too; the name read is
+        // passed as spelt.
+        {"version 6: a handler in another case", 6, Seq({ObjectO("__RESOLVE"), With(Var("o"), Out(Var("X")))}),
+         "got X on o\n"},
+        {"version 7: the handler's name exactly", 7,
+         Seq({ObjectO("__RESOLVE"), With(Var("o"), Out(Var("X"))), Put(Var("o"), S("__resolve"), Handler()),
+              With(Var("o"), Out(Var("X")))}),
+         "undefined\ngot X on o\n"},
+        // Clip names are the clip's own: the handler is not asked for them.
+        {"the timeline's clip names", 6, Seq({Resolving(Var("this"), "root"), Out(TypeOf(Var("_root"))), Out(Var("_x"))}),
+         "movieclip\n0\n"},
+        // Version 4 timeline code knows no handler.
+        {"version 4", 4, Seq({Let("__resolve", Handler()), Out(Var("w"))}), "undefined\n"},
+    };
+    for (const Case& c : cases) {
+        MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.build));
+        EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
+    }
+}
+
+// A handler or a getter that removes its own clip gives no answer: the next scope object is
+// asked, a member read gives undefined.
+TEST(ResolveVariables, AReadWhoseClipGoesAnswersNothing)
+{
+    // Traces that it was asked, removes the clip it is called on, answers.
+    const Code remove = Seq({Out(S("asked")), Do(Call(Var("this"), "removeMovieClip")), Return(S("an answer"))});
+    const Code byHandler = Put(Var("mc"), S("__resolve"), Fn({"n"}, remove));
+    const Code byGetter = Do(Call(Var("mc"), "addProperty", {S("v"), Fn({}, remove), N}));
+    struct RemovalCase {
+        const char* name;
+        Code set;
+        Code read;
+        const char* expect;
+    };
+    const std::vector<RemovalCase> cases = {
+        {"a handler, in a with block", byHandler, With(Var("mc"), Out(Var("v"))), "asked\ntimeline\n"},
+        {"a getter, in a with block", byGetter, With(Var("mc"), Out(Var("v"))), "asked\ntimeline\n"},
+        {"a handler, as a member", byHandler, Out(Get(Var("mc"), S("v"))), "asked\nundefined\n"},
+        {"a getter, as a member", byGetter, Out(Get(Var("mc"), S("v"))), "asked\nundefined\n"},
+    };
+    for (const RemovalCase& c : cases) {
+        for (int version : {6, 7}) {
+            const Code script = Seq({
+                Let("mc", Call(Var("this"), "createEmptyMovieClip", {S("c"), I(1)})),
+                c.set,
+                Let("v", S("timeline")),
+                c.read,
+                Out(TypeOf(Get(Var("this"), S("c")))),
+            });
+            MoviePlayer<> p(ScriptMovie(uint8_t(version), script));
+            EXPECT_EQ(p.out, std::string(c.expect) + "undefined\n") << c.name << " (version " << version << ")";
+        }
+    }
+}
+
+// With the console on, a variable a handler answers is no undeclared one; calls, local
+// definitions and enumerations do not ask the handler.
+TEST(ResolveVariables, OnlyVariableReadsAskTheHandler)
+{
+    // Notes each name it is asked for in the timeline's `asked`.
+    const Code noting = Fn({"n"}, Seq({Let("asked", Op2(Op2(Var("asked"), Var("n"), kActionAdd2), S(","), kActionAdd2)),
+                                       Return(S("r"))}));
+    const Code script = Seq({
+        Let("asked", S("")),
+        Put(Var("_global"), S("__resolve"), noting),
+        Do(Global("f", {})),
+        [](ActionAssembler& a) { a.Str("d").Op(kActionDefineLocal2); },
+        [](ActionAssembler& a) { a.Str("e").Op(kActionEnumerate).Op(kActionPop); },
+        Out(Var("g")),
+        Out(Var("asked")),
+    });
+    MoviePlayer<> p(ScriptMovie(7, Seq({})));
+    std::vector<int32_t> warnings;
+    p.runner.Interp().consoleMessage = [&](int32_t id, const std::string&, const std::string&) { warnings.push_back(id); };
+    EXPECT_EQ(RunOnMainTimeline(p, script, 7), "r\ng,\n");
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), int32_t(avm1::kMsgUndeclaredVariable)), 0);
+}
+
+} // namespace
