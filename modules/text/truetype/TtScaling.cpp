@@ -259,6 +259,20 @@ void TtTransformPointsUnscaled(TtZone* z, uint32_t n, const TtMatrix& matrix) {
     }
 }
 
+void TtPlaceComponent(const TtComponent& c, TtZone* parent, uint32_t parentPoints, TtZone* child, uint32_t childN,
+                      int32_t dx, int32_t dy) {
+    if (c.hasScale) TtTransformPointsUnscaled(child, childN, TtComponentMatrix(c));
+    if (!c.argsAreXY) {
+        dx = dy = 0;
+        if (parentPoints > 0) {
+            const uint32_t i = c.point1 < parentPoints ? c.point1 : 0;
+            const uint32_t j = c.point2 <= childN ? c.point2 : 0;
+            TtPointOffset(parent, i, child, j, &dx, &dy);
+        }
+    }
+    TtOffsetOutline(child, childN, dx, dy);
+}
+
 void TtGetOriginPhantoms(const TtZone* z, uint32_t n, int32_t origin[2], int32_t advance[2]) {
     origin[0] = z->x[n + 1];
     origin[1] = z->y[n + 1];

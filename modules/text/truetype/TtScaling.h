@@ -61,6 +61,13 @@ void TtComponentOffset(const TtGlobalState* state, int32_t dx, int32_t dy, bool 
                        bool scaledOffset, const TtMatrix& matrix, int32_t* x, int32_t* y);
 // Points 0..n through the 2x2 part of the matrix (x' = m00 x + m10 y, y' = m01 x + m11 y).
 void TtTransformPointsUnscaled(TtZone* zone, uint32_t n, const TtMatrix& matrix);
+// A loaded component's points 0..childN placed into its parent, whose points (parentPoints of
+// them) lie before it: transformed by the component's matrix, then moved by the x-y offset
+// (given, as the caller scales it) or so that the child's matched point lands on the parent's.
+// Point numbers beyond either zone match its point 0; with no parent points there is nothing
+// to match.
+void TtPlaceComponent(const TtComponent& component, TtZone* parent, uint32_t parentPoints, TtZone* child,
+                      uint32_t childN, int32_t dx, int32_t dy);
 // The current points n+1 and n+2 (origin and advance), read and written as pairs.
 void TtGetOriginPhantoms(const TtZone* zone, uint32_t n, int32_t origin[2], int32_t advance[2]);
 void TtSetOriginPhantoms(TtZone* zone, uint32_t n, const int32_t origin[2], const int32_t advance[2]);
