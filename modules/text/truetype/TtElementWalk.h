@@ -5,7 +5,6 @@
 // The unhinted and the grid-fitting loaders share the walk and differ only in what they do
 // with a simple glyph's points, a placed component and a finished composite.
 #include <cstdint>
-#include <cstring>
 
 #include "modules/text/truetype/TtGlyphData.h"
 
@@ -63,7 +62,7 @@ inline uint16_t Take(TtElementPool& pool) {
         if (pool.freeFlags[i] == 0) continue;
         pool.freeFlags[i] = 0;
         TtElement& e = pool.records[i];
-        std::memset(&e, 0, sizeof e);
+        e = TtElement{};
         e.tag[0] = 'G';
         e.tag[1] = 'D';
         e.parent = e.child = kNoRecord;
