@@ -363,6 +363,9 @@ std::map<std::string, std::vector<uint8_t>> CompositeTrueTypeTables(uint32_t max
     g.U16(kWords | kXY | kMore).U16(1).S16(0).S16(20);
     g.U16(kWords | kXY).U16(1).S16(0).S16(40);
     glyphs.push_back(g.v);
+    g = composite(10, 10);
+    g.U16(kWords).U16(1).U16(0).U16(2);
+    glyphs.push_back(g.v);
     auto tables = BasicTables();
     SetTrueTypeGlyphs(&tables, glyphs);
     Bytes maxp;
@@ -371,7 +374,7 @@ std::map<std::string, std::vector<uint8_t>> CompositeTrueTypeTables(uint32_t max
     tables["maxp"] = maxp.v;
     tables["hhea"] = HheaTable(800, -200, 90, uint32_t(glyphs.size()));
     tables["hmtx"] = HmtxTable({{600, 0}, {300, 0}, {700, 0}, {800, 0}, {900, 0}, {900, -20}, {900, 0}, {900, 0},
-                                {900, 0}, {900, 0}, {900, 0}});
+                                {900, 0}, {900, 0}, {900, 0}, {900, 0}});
     // Programs that run without failing, so that glyphs are grid fitted.
     tables["fpgm"] = {0xB0, 0x00, 0x2C, 0x2D};
     tables["prep"] = {0xB0, 0x00, 0x21};

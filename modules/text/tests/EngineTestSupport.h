@@ -105,7 +105,7 @@ void SetTrueTypeGlyphs(std::map<std::string, std::vector<uint8_t>>* tables, std:
 // matched to point 2 of 0 (2); 1 moved by (500, 0) and 2 behind it (3); 0, and 1 moved by
 // (200, 0) with its metrics (4); 0 at half size moved by a scaled offset of (200, 0), lsb -20
 // (5); 1 moved by (10, 0) rounded to the grid (6) and not (7); four (8) and three (9) copies of
-// 1; 9 and two more copies of 1 (10). Advances: 600, 300, 700, 800, then 900.
+// 1; 9 and two more copies of 1 (10); 1 matched by points with nothing before it (11). Advances: 600, 300, 700, 800, then 900.
 std::map<std::string, std::vector<uint8_t>> CompositeTrueTypeTables(uint32_t maxComponentElements,
                                                                     uint32_t maxComponentDepth);
 

@@ -98,6 +98,11 @@ TEST(TrueTypeGlyphs, CompositesPlaceTheirComponents) {
         EXPECT_EQ(r[2].p[0].x, 130 << 16) << options;
         EXPECT_EQ(r[2].p[0].y, 50 << 16) << options;
         EXPECT_EQ(f.outline.advanceX, 900 << 16) << options;
+        // A first component matched by points has nothing to match: it stays where it is.
+        ASSERT_EQ(f.Outline(11), 0) << options;
+        r = OurRecords(f.outline);
+        EXPECT_EQ(r[0].p[0].x, 0) << options;
+        EXPECT_EQ(r[0].p[0].y, 0) << options;
     }
 }
 
