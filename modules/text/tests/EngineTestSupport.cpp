@@ -251,33 +251,47 @@ std::vector<uint8_t> MakeSampleCffFont() {
         MakeCff({glyph.b}, {Cs().N(30).N(0).Op(5).Op(11).b}, {Cs().N(40).N(0).N(0).N(40).Op(5).Op(11).b}));
 }
 
+std::vector<uint8_t> TrueTypeSimpleGlyph(const std::vector<std::array<int32_t, 3>>& points,
+                                         const std::vector<uint8_t>& program) {
+    Bytes g;
+    int32_t xMin = 0x7FFF, yMin = 0x7FFF, xMax = -0x8000, yMax = -0x8000;
+    for (const auto& p : points) {
+        xMin = std::min(xMin, p[0]);
+        yMin = std::min(yMin, p[1]);
+        xMax = std::max(xMax, p[0]);
+        yMax = std::max(yMax, p[1]);
+    }
+    g.S16(1).S16(xMin).S16(yMin).S16(xMax).S16(yMax).U16(uint32_t(points.size() - 1));
+    g.U16(uint32_t(program.size()));
+    for (uint8_t b : program) g.U8(b);
+    for (const auto& p : points) g.U8(uint32_t(p[2]));
+    int32_t previous = 0;
+    for (const auto& p : points) g.S16(p[0] - std::exchange(previous, p[0]));
+    previous = 0;
+    for (const auto& p : points) g.S16(p[1] - std::exchange(previous, p[1]));
+    return g.v;
+}
+
+void SetTrueTypeGlyphs(std::map<std::string, std::vector<uint8_t>>* tables, std::vector<std::vector<uint8_t>> glyphs) {
+    Bytes glyf, loca;
+    for (auto& g : glyphs) {
+        if (g.size() % 2 != 0) g.push_back(0);
+        loca.U16(uint32_t(glyf.size() / 2));
+        glyf.Append(g);
+    }
+    loca.U16(uint32_t(glyf.size() / 2));
+    (*tables)["glyf"] = glyf.v;
+    (*tables)["loca"] = loca.v;
+}
+
 std::vector<uint8_t> MakeTrueTypeFont(const TrueTypeHints& hints) { return MakeSfnt(TrueTypeTables(hints)); }
 
 std::map<std::string, std::vector<uint8_t>> TrueTypeTables(const TrueTypeHints& hints) {
     const bool hinted = !hints.fontProgram.empty() || !hints.controlValueProgram.empty() || !hints.cvt.empty() ||
                         !hints.glyphProgram.empty();
-    auto simple = [](const std::vector<std::array<int32_t, 3>>& points, const std::vector<uint8_t>& program = {}) {
-        Bytes g;
-        int32_t xMin = 0x7FFF, yMin = 0x7FFF, xMax = -0x8000, yMax = -0x8000;
-        for (const auto& p : points) {
-            xMin = std::min(xMin, p[0]);
-            yMin = std::min(yMin, p[1]);
-            xMax = std::max(xMax, p[0]);
-            yMax = std::max(yMax, p[1]);
-        }
-        g.S16(1).S16(xMin).S16(yMin).S16(xMax).S16(yMax).U16(uint32_t(points.size() - 1));
-        g.U16(uint32_t(program.size()));
-        for (uint8_t b : program) g.U8(b);
-        for (const auto& p : points) g.U8(uint32_t(p[2]));
-        int32_t previous = 0;
-        for (const auto& p : points) g.S16(p[0] - std::exchange(previous, p[0]));
-        previous = 0;
-        for (const auto& p : points) g.S16(p[1] - std::exchange(previous, p[1]));
-        return g.v;
-    };
     std::vector<std::vector<uint8_t>> glyphs;
-    glyphs.push_back(simple({{10, 0, 1}, {110, 0, 1}, {110, 100, 1}, {10, 100, 1}}, hints.glyphProgram));
-    glyphs.push_back(simple({{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}}));
+    glyphs.push_back(TrueTypeSimpleGlyph({{10, 0, 1}, {110, 0, 1}, {110, 100, 1}, {10, 100, 1}}, hints.glyphProgram));
+    glyphs.push_back(TrueTypeSimpleGlyph({{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}}));
     Bytes composite;
     composite.S16(-1).S16(0).S16(0).S16(200).S16(100);
     composite.U16(0x0001 | 0x0002 | 0x0020).U16(0).S16(50).S16(0);  // glyph 0 moved by (50, 0)
@@ -286,13 +300,6 @@ std::map<std::string, std::vector<uint8_t>> TrueTypeTables(const TrueTypeHints& 
     Bytes itself;
     itself.S16(-1).S16(0).S16(0).S16(100).S16(100).U16(0x0003).U16(3).S16(1).S16(1);
     glyphs.push_back(itself.v);
-    Bytes glyf, loca;
-    for (auto& g : glyphs) {
-        if (g.size() % 2 != 0) g.push_back(0);
-        loca.U16(uint32_t(glyf.size() / 2));
-        glyf.Append(g);
-    }
-    loca.U16(uint32_t(glyf.size() / 2));
     Bytes maxp;
     maxp.U32(0x00010000).U16(uint32_t(glyphs.size())).U16(8).U16(2).U16(16).U16(4).U16(2);
     if (hinted) {
@@ -302,8 +309,7 @@ std::map<std::string, std::vector<uint8_t>> TrueTypeTables(const TrueTypeHints& 
         maxp.U16(0).U16(0).U16(0).U16(0).U16(0).U16(0).U16(2).U16(2);
     }
     auto tables = BasicTables();
-    tables["glyf"] = glyf.v;
-    tables["loca"] = loca.v;
+    SetTrueTypeGlyphs(&tables, glyphs);
     tables["maxp"] = maxp.v;
     if (!hints.fontProgram.empty()) tables["fpgm"] = hints.fontProgram;
     if (!hints.controlValueProgram.empty()) tables["prep"] = hints.controlValueProgram;
@@ -312,6 +318,66 @@ std::map<std::string, std::vector<uint8_t>> TrueTypeTables(const TrueTypeHints& 
         for (int16_t v : hints.cvt) cvt.S16(v);
         tables["cvt "] = cvt.v;
     }
+    return tables;
+}
+
+std::map<std::string, std::vector<uint8_t>> CompositeTrueTypeTables(uint32_t maxComponentElements,
+                                                                    uint32_t maxComponentDepth) {
+    constexpr uint32_t kWords = 0x0001, kXY = 0x0002, kRound = 0x0004, kScale = 0x0008, kMore = 0x0020,
+                       kMyMetrics = 0x0200, kScaledOffset = 0x0800;
+    auto composite = [](int32_t xMax, int32_t yMax) {
+        Bytes b;
+        b.S16(-1).S16(0).S16(0).S16(xMax).S16(yMax);
+        return b;
+    };
+    std::vector<std::vector<uint8_t>> glyphs;
+    glyphs.push_back(TrueTypeSimpleGlyph({{0, 0, 1}, {100, 0, 1}, {100, 100, 1}, {0, 100, 1}}));
+    glyphs.push_back(TrueTypeSimpleGlyph({{0, 0, 1}, {10, 0, 1}, {10, 10, 1}, {0, 10, 1}}));
+    Bytes g = composite(110, 110);
+    g.U16(kWords | kXY | kMore).U16(0).S16(0).S16(0);
+    g.U16(kWords).U16(1).U16(2).U16(0);
+    glyphs.push_back(g.v);
+    g = composite(510, 110);
+    g.U16(kWords | kXY | kMore).U16(1).S16(500).S16(0);
+    g.U16(kWords | kXY).U16(2).S16(0).S16(0);
+    glyphs.push_back(g.v);
+    g = composite(210, 100);
+    g.U16(kWords | kXY | kMore).U16(0).S16(0).S16(0);
+    g.U16(kWords | kXY | kMyMetrics).U16(1).S16(200).S16(0);
+    glyphs.push_back(g.v);
+    g = composite(150, 50);
+    g.U16(kWords | kXY | kScale | kScaledOffset).U16(0).S16(200).S16(0).S16(0x2000);
+    glyphs.push_back(g.v);
+    for (uint32_t round : {kRound, 0u}) {
+        g = composite(20, 10);
+        g.U16(kWords | kXY | round).U16(1).S16(10).S16(0);
+        glyphs.push_back(g.v);
+    }
+    for (int32_t copies : {4, 3}) {
+        g = composite(10 * copies, 10);
+        for (int32_t i = 0; i < copies; ++i) g.U16(kWords | kXY | (i + 1 < copies ? kMore : 0)).U16(1).S16(20 * i).S16(0);
+        glyphs.push_back(g.v);
+    }
+    g = composite(60, 10);
+    g.U16(kWords | kXY | kMore).U16(9).S16(0).S16(0);
+    g.U16(kWords | kXY | kMore).U16(1).S16(0).S16(20);
+    g.U16(kWords | kXY).U16(1).S16(0).S16(40);
+    glyphs.push_back(g.v);
+    g = composite(10, 10);
+    g.U16(kWords).U16(1).U16(0).U16(2);
+    glyphs.push_back(g.v);
+    auto tables = BasicTables();
+    SetTrueTypeGlyphs(&tables, glyphs);
+    Bytes maxp;
+    maxp.U32(0x00010000).U16(uint32_t(glyphs.size())).U16(8).U16(2).U16(32).U16(8).U16(2);
+    maxp.U16(4).U16(8).U16(8).U16(2).U16(64).U16(0).U16(maxComponentElements).U16(maxComponentDepth);
+    tables["maxp"] = maxp.v;
+    tables["hhea"] = HheaTable(800, -200, 90, uint32_t(glyphs.size()));
+    tables["hmtx"] = HmtxTable({{600, 0}, {300, 0}, {700, 0}, {800, 0}, {900, 0}, {900, -20}, {900, 0}, {900, 0},
+                                {900, 0}, {900, 0}, {900, 0}, {900, 0}});
+    // Programs that run without failing, so that glyphs are grid fitted.
+    tables["fpgm"] = {0xB0, 0x00, 0x2C, 0x2D};
+    tables["prep"] = {0xB0, 0x00, 0x21};
     return tables;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the font engine's tests share: allocators (plain, counting, failing after n blocks),
 // a writer of small sfnt fonts from their tables, and the fonts Debian ships.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -94,6 +95,19 @@ std::vector<uint8_t> MakeTrueTypeFont(const TrueTypeHints& hints = {});
 std::map<std::string, std::vector<uint8_t>> TrueTypeTables(const TrueTypeHints& hints = {});
 // Programs that use most of the instruction set.
 TrueTypeHints SampleTrueTypeHints();
+// A one-contour simple glyph of points {x, y, on-curve} with its program.
+std::vector<uint8_t> TrueTypeSimpleGlyph(const std::vector<std::array<int32_t, 3>>& points,
+                                         const std::vector<uint8_t>& program = {});
+// glyf and loca (short offsets) of the glyphs.
+void SetTrueTypeGlyphs(std::map<std::string, std::vector<uint8_t>>* tables, std::vector<std::vector<uint8_t>> glyphs);
+// A hinted TrueType font of composites over a square (0, from (0, 0) to (100, 100)) and a small
+// square (1, to (10, 10)), every composite's xMin 0: a composite of 0 and of 1 with its point 0
+// matched to point 2 of 0 (2); 1 moved by (500, 0) and 2 behind it (3); 0, and 1 moved by
+// (200, 0) with its metrics (4); 0 at half size moved by a scaled offset of (200, 0), lsb -20
+// (5); 1 moved by (10, 0) rounded to the grid (6) and not (7); four (8) and three (9) copies of
+// 1; 9 and two more copies of 1 (10); 1 matched by points with nothing before it (11). Advances: 600, 300, 700, 800, then 900.
+std::map<std::string, std::vector<uint8_t>> CompositeTrueTypeTables(uint32_t maxComponentElements,
+                                                                    uint32_t maxComponentDepth);
 
 // Installed font files of the given Debian package folder patterns; empty when absent.
 std::vector<std::string> FontFiles(const std::vector<std::string>& folders, const std::string& suffix);

@@ -68,6 +68,62 @@ TEST(TrueTypeGlyphs, SimpleCompositeAndOffCurveContours) {
     EXPECT_EQ(f.Outline(4), truetypestatus::kGlyphRange);
 }
 
+// Composite placement, hinted and not, at one pixel per unit (so both give whole units).
+TEST(TrueTypeGlyphs, CompositesPlaceTheirComponents) {
+    for (int32_t options : {0, int32_t(kOptionHinting)}) {
+        SmallFont f(MakeSfnt(CompositeTrueTypeTables(2, 2)));
+        ASSERT_NE(f.scaler, nullptr) << std::hex << f.status;
+        EngineStatus status = 0;
+        SetOptions(f.scaler, &status, options);
+        // A nested composite matches its points by its own numbers: point 2 of its square at
+        // (100, 100), not point 2 of the whole glyph (the small square moved to 500).
+        ASSERT_EQ(f.Outline(3), 0) << options;
+        std::vector<Record> r = OurRecords(f.outline);
+        ASSERT_EQ(r.size(), 15u) << options;
+        EXPECT_EQ(r[0].p[0].x, 500 << 16) << options;
+        EXPECT_EQ(r[10].kind, PathMoveTo);
+        EXPECT_EQ(r[10].p[0].x, 100 << 16) << options;
+        EXPECT_EQ(r[10].p[0].y, 100 << 16) << options;
+        EXPECT_EQ(f.outline.advanceX, 800 << 16) << options;
+        // USE_MY_METRICS: the small square's advance, not the composite's own.
+        ASSERT_EQ(f.Outline(4), 0) << options;
+        EXPECT_EQ(f.outline.advanceX, 300 << 16) << options;
+        EXPECT_EQ(OurRecords(f.outline)[5].p[0].x, 200 << 16) << options;
+        // A half-size component with a scaled offset: (200, 0) becomes (100, 0); the
+        // composite's own phantom points (lsb -20 against xMin 0) move it by -20.
+        ASSERT_EQ(f.Outline(5), 0) << options;
+        r = OurRecords(f.outline);
+        ASSERT_EQ(r.size(), 5u) << options;
+        EXPECT_EQ(r[0].p[0].x, 80 << 16) << options;
+        EXPECT_EQ(r[2].p[0].x, 130 << 16) << options;
+        EXPECT_EQ(r[2].p[0].y, 50 << 16) << options;
+        EXPECT_EQ(f.outline.advanceX, 900 << 16) << options;
+        // A first component matched by points has nothing to match: it stays where it is.
+        ASSERT_EQ(f.Outline(11), 0) << options;
+        r = OurRecords(f.outline);
+        EXPECT_EQ(r[0].p[0].x, 0) << options;
+        EXPECT_EQ(r[0].p[0].y, 0) << options;
+    }
+}
+
+// ROUND_XY_TO_GRID at 16 pixels: 10 units (0.16 pixels) round to no offset when grid fitted
+// to whole pixels, and are kept as they are unhinted.
+TEST(TrueTypeGlyphs, RoundedComponentOffsetsWhenGridFitted) {
+    SmallFont f(MakeSfnt(CompositeTrueTypeTables(2, 2)));
+    ASSERT_NE(f.scaler, nullptr) << std::hex << f.status;
+    ASSERT_EQ(f.OutlineAt(6, 16), 0);
+    const int32_t unhinted = OurRecords(f.outline)[0].p[0].x;
+    ASSERT_EQ(f.OutlineAt(7, 16), 0);
+    EXPECT_EQ(OurRecords(f.outline)[0].p[0].x, unhinted);
+    EXPECT_NEAR(unhinted, 10 * 16 * 65536 / 1000, 2);
+    MemoryFont mono(MakeSfnt(CompositeTrueTypeTables(2, 2)), kRenderMono, kOptionHinting);
+    ASSERT_NE(mono.scaler, nullptr) << std::hex << mono.status;
+    ASSERT_EQ(mono.OutlineAt(6, 16), 0);
+    EXPECT_EQ(OurRecords(mono.outline)[0].p[0].x, 0);
+    ASSERT_EQ(mono.OutlineAt(7, 16), 0);
+    EXPECT_EQ(OurRecords(mono.outline)[0].p[0].x, 10 << 10);  // 10/64 of a pixel
+}
+
 // hmtx with one metric record and one trailing side bearing: glyph 1 takes the last advance
 // and its own bearing; glyphs 2 and 3 have no bearing in the table, so they fail, hinted or
 // not, instead of being placed as if their bearing were 0.

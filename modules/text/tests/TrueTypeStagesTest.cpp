@@ -128,6 +128,30 @@ TEST(TrueTypeStages, EachCallNeedsTheOnesBeforeIt) {
     EXPECT_EQ(s.Load(false), ttiface::kOutOfSequence);
 }
 
+// Nesting deeper than max(1, maxComponentDepth) and more components than
+// max(3, maxComponentElements) fail with 5131, hinted or not; the limits themselves load, also
+// when the components of every level together are more than the records the area holds.
+TEST(TrueTypeStages, CompositeLimits) {
+    struct Case {
+        uint32_t elements, depth, glyph;
+        int code;
+    } cases[] = {
+        {0, 0, 2, 0}, {0, 0, 3, ttcode::kComponentLimits}, {0, 2, 3, 0},
+        {0, 2, 9, 0}, {0, 2, 8, ttcode::kComponentLimits}, {4, 2, 8, 0}, {3, 2, 10, 0},
+    };
+    for (const Case& c : cases) {
+        Font f(MakeSfnt(CompositeTrueTypeTables(c.elements, c.depth)), kRenderMono, kOptionHinting);
+        ASSERT_NE(f.scaler, nullptr) << std::hex << f.status;
+        Stages s(f);
+        ASSERT_EQ(s.Open(), 0);
+        ASSERT_EQ(s.Transform(), 0);
+        for (bool hinted : {false, true}) {
+            ASSERT_EQ(s.Select(c.glyph), 0);
+            EXPECT_EQ(s.Load(hinted), c.code) << c.glyph << " " << c.elements << " " << c.depth << " " << hinted;
+        }
+    }
+}
+
 TEST(TrueTypeStages, MissingPartsOfTheClientRecord) {
     Font f(MakeTrueTypeFont(SampleTrueTypeHints()), kRenderMono, kOptionHinting);
     ASSERT_NE(f.scaler, nullptr);

@@ -270,11 +270,9 @@ __attribute__((noinline)) void EmitHinted(GlyphScaler* c, uint32_t glyph, Outlin
     int32_t px = ox, py = oy;
     upright(&px, &py);
     rotation.Apply(px, py, &px, &py);
-    int32_t offsetX = WrapSub(originX, px), offsetY = WrapSub(originY, py);
-    if (hintMode != 7) {
-        offsetX = (offsetX + 0x8000) & ~0xFFFF;
-        offsetY = (offsetY + 0x8000) & ~0xFFFF;
-    }
+    // Whole pixels from the origin unless positioned by sub-pixels.
+    int32_t offsetX = 0, offsetY = 0;
+    TtOriginOffset(TtPlacement{originX, originY, false, false}, px, py, hintMode != 7, false, &offsetX, &offsetY);
     // Upright text neither sheared nor darkened, as most is, is placed in the pass that takes
     // the fit back to the unhinted places, the same values as the general passes'.
     const bool plain = shear == 0 && !c->darken && rotation.upright;

@@ -5,6 +5,7 @@
 #include "modules/text/engine/FixedPoint.h"
 #include "modules/text/engine/FontFace.h"
 #include "modules/text/truetype/TtContourWalk.h"
+#include "modules/text/truetype/TtScaling.h"
 
 namespace fontengine {
 
@@ -12,6 +13,14 @@ namespace ttloader {
 namespace {
 
 using Metrics = TtMetrics;
+
+// The outline's points from base on as a zone's current points.
+TtZone PointsOf(TtOutline& o, uint32_t base) {
+    TtZone z{};
+    z.x = o.xs + base;
+    z.y = o.ys + base;
+    return z;
+}
 
 }  // namespace
 }  // namespace ttloader
@@ -48,113 +57,68 @@ void SetPhantoms(int32_t pp[4][2], const TtBounds& b, const Metrics& m) {
     pp[3][1] = pp[2][1] - m.advanceHeight;
 }
 
-int LoadElement(TtLoader* loader, uint32_t glyph, uint32_t depth, int32_t pp[4][2]);
-
-// A composite's components, placed one after the other behind the points already loaded.
-int LoadComponents(TtLoader* loader, TtGlyphData* data, uint32_t depth, int32_t pp[4][2]) {
-    TtOutline& out = loader->outline;
-    TtComponent components[64];
-    uint32_t count = 0;
-    bool instructions = false;
-    uint32_t total = 0;
-    // Components are read in batches so that a long list needs no more memory than a short one.
-    bool last = false;
-    while (!last) {
-        count = 0;
-        while (!last && count < 64) {
-            TtComponent& c = components[count];
-            c.scaledOffset = false;
-            if (int e = TtReadComponent(data, &c)) return e;
-            last = c.isLast;
-            instructions = instructions || c.hasInstructions;
-            ++count;
-            if (++total > loader->componentLimit) return ttcode::kComponentLimits;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            if (++loader->liveElements > loader->elementLimit) return ttcode::kNoElement;
-            const TtComponent& c = components[i];
-            const uint32_t base = out.points;
-            int32_t childPp[4][2];
-            if (depth + 1 > loader->depthLimit) return ttcode::kComponentLimits;
-            if (int e = LoadElement(loader, c.glyphIndex, depth + 1, childPp)) return e;
-            const uint32_t added = out.points - base;
-            if (c.hasScale) {
-                for (uint32_t p = base; p < out.points; ++p) {
-                    const int32_t x = out.xs[p], y = out.ys[p];
-                    out.xs[p] = WrapAdd(FixedMul16(c.matrix[0][0], x), FixedMul16(c.matrix[1][0], y));
-                    out.ys[p] = WrapAdd(FixedMul16(c.matrix[0][1], x), FixedMul16(c.matrix[1][1], y));
-                }
-            }
-            int32_t dx = 0, dy = 0;
-            if (c.argsAreXY) {
-                dx = c.dx;
-                dy = c.dy;
-                if (c.scaledOffset && c.hasScale) {
-                    const int32_t x = dx, y = dy;
-                    dx = WrapAdd(FixedMul16(c.matrix[0][0], x), FixedMul16(c.matrix[1][0], y));
-                    dy = WrapAdd(FixedMul16(c.matrix[0][1], x), FixedMul16(c.matrix[1][1], y));
-                }
-            } else {
-                // Point numbers outside either zone match point 0 of it.
-                const uint32_t parent = c.point1 < base ? c.point1 : 0;
-                const uint32_t child = base + (c.point2 < added ? c.point2 : 0);
-                if (base > 0 && added > 0) {
-                    dx = WrapSub(out.xs[parent], out.xs[child]);
-                    dy = WrapSub(out.ys[parent], out.ys[child]);
-                }
-            }
-            for (uint32_t p = base; p < out.points; ++p) {
-                out.xs[p] = WrapAdd(out.xs[p], dx);
-                out.ys[p] = WrapAdd(out.ys[p], dy);
-            }
-            // The component's metrics as it has them, not moved with its outline.
-            if (c.useMyMetrics) std::memcpy(pp, childPp, sizeof childPp);
-            --loader->liveElements;
-        }
+// Points in font units: components moved and transformed in place, composites keeping their
+// own phantom points unless a component brings its metrics.
+struct UnitsLoader {
+    TtOutline& out;
+    int32_t (*root)[2];
+    void Keep(const TtElement& e) {
+        if (e.parent == ttelement::kNoRecord) std::memcpy(root, e.phantoms, sizeof e.phantoms);
     }
-    if (instructions) {
-        const uint8_t* bytes = nullptr;
-        uint32_t length = 0;
-        if (int e = TtReadComponentInstructions(data, &bytes, &length)) return e;
+    int Simple(TtElement& e) {
+        SetPhantoms(e.phantoms, e.bounds, e.metrics);
+        Keep(e);
+        return 0;
     }
-    return 0;
-}
-
-int LoadElement(TtLoader* loader, uint32_t glyph, uint32_t depth, int32_t pp[4][2]) {
-    TtKey* key = loader->key;
-    if (glyph >= key->maxp.numGlyphs) return ttcode::kGlyphRange;
-    TtGlyphData data;
-    bool composite = false, outline = false;
-    int32_t contours = 0;
-    TtBounds bounds;
-    int e = TtOpenGlyph(key, glyph, &data, &composite, &outline, &contours, &bounds);
-    Metrics metrics{};
-    if (e == 0) e = TtGlyphMetrics(key, glyph, bounds, &metrics);
-    if (e == 0) {
-        SetPhantoms(pp, bounds, metrics);
-        if (composite) {
-            e = LoadComponents(loader, &data, depth, pp);
-        } else {
-            uint32_t instructionLength = 0;
-            e = TtReadSimpleGlyph(key, &data, outline, contours, &loader->outline, &instructionLength);
+    int Composite(TtElement& e) {
+        if (!e.ownMetrics) SetPhantoms(e.phantoms, e.bounds, e.metrics);
+        Keep(e);
+        return 0;
+    }
+    int Place(TtElement& parent, TtElement& child) {
+        const TtComponent& c = child.component;
+        const uint32_t start = parent.base, base = child.base;
+        // Every element brings at least one point: an empty glyph its point at the origin.
+        if (out.points == base) return ttcode::kBadPoints;
+        TtZone parentZone = PointsOf(out, start), childZone = PointsOf(out, base);
+        const uint32_t childN = out.points - base - 1;
+        // Font units: a scaled offset goes through the matrix with the points. Matched point
+        // numbers count from the composite's own first point, not the whole glyph's.
+        int32_t dx = c.dx, dy = c.dy;
+        if (c.argsAreXY && c.scaledOffset && c.hasScale) {
+            dx = WrapAdd(FixedMul16(c.matrix[0][0], c.dx), FixedMul16(c.matrix[1][0], c.dy));
+            dy = WrapAdd(FixedMul16(c.matrix[0][1], c.dx), FixedMul16(c.matrix[1][1], c.dy));
         }
+        TtPlaceComponent(c, &parentZone, base - start, &childZone, childN, dx, dy);
+        // The component's metrics as it has them, not moved with its outline.
+        if (c.useMyMetrics) {
+            std::memcpy(parent.phantoms, child.phantoms, sizeof child.phantoms);
+            parent.ownMetrics = true;
+        }
+        return 0;
     }
-    TtReleaseGlyph(key, &data);
-    return e;
-}
+};
 
 }  // namespace
 }  // namespace ttloader
 
-void TtBindLoader(TtLoader* loader, TtKey* key) {
+void TtBindElementPool(TtElementPool* pool, TtKey* key) {
     const TtMaxp& m = key->maxp;
     const TtGlyphAreaLayout& l = key->glyphLayout;
     uint8_t* ga = key->glyphArea;
-    loader->key = key;
+    pool->records = reinterpret_cast<TtElement*>(ga + l.elements);
+    pool->freeFlags = reinterpret_cast<uint32_t*>(ga + l.elementFlags);
+    pool->count = l.elementCount;
     const uint32_t depth = m.maxComponentDepth;
-    loader->elementLimit = l.elementCount;
-    loader->depthLimit = depth < 1 ? 1 : depth > kTtNestingLimit ? kTtNestingLimit : depth;
-    loader->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
+    pool->depthLimit = depth < 1 ? 1 : depth > kTtNestingLimit ? kTtNestingLimit : depth;
+    pool->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
+}
+
+void TtBindLoader(TtLoader* loader, TtKey* key) {
+    const TtGlyphAreaLayout& l = key->glyphLayout;
+    uint8_t* ga = key->glyphArea;
+    loader->key = key;
+    TtBindElementPool(&loader->elements, key);
     // The same arrays as the hinter's font units: a glyph is loaded by one or the other.
     TtOutline& o = loader->outline;
     o.pointCapacity = l.points - 8;
@@ -168,9 +132,9 @@ void TtBindLoader(TtLoader* loader, TtKey* key) {
 int TtLoadGlyphUnits(TtLoader* loader, uint32_t glyph) {
     loader->outline.points = 0;
     loader->outline.contours = 0;
-    loader->liveElements = 1;
     std::memset(loader->phantoms, 0, sizeof loader->phantoms);
-    return ttloader::LoadElement(loader, glyph, 0, loader->phantoms);
+    ttloader::UnitsLoader units{loader->outline, loader->phantoms};
+    return TtWalkElements(loader->key, loader->elements, loader->outline, glyph, units);
 }
 
 bool TtEmitContours(OutlineSink* sink, const int32_t* xs, const int32_t* ys, const uint8_t* onCurve,

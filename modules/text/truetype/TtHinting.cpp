@@ -14,15 +14,9 @@ namespace {
 
 // The twilight zone: one contour over all its points, everything zero.
 void ClearTwilight(TtHinter* h) {
-    TtZone& z = h->twilight;
     const uint32_t n = h->global->maxp.maxTwilightPoints;
-    for (int32_t* a : {z.x, z.y, z.ox, z.oy, z.oox, z.ooy}) std::memset(a, 0, size_t(n ? n : 1) * 4);
-    std::memset(z.onCurve, 0, n ? n : 1);
-    std::memset(z.touched, 0, n ? n : 1);
-    z.contourStart[0] = 0;
-    z.contourEnd[0] = int16_t(n - 1);
-    z.contourCount = 1;
-    z.pointCount = uint16_t(n);
+    TtClearZone(&h->twilight, n ? n : 1, 1);
+    TtInitZone(&h->twilight, n, 1);
 }
 
 // The parts of a saved block, in this order: storage, control values, the two graphics
@@ -70,6 +64,17 @@ TtZone View(TtHinter* h, uint32_t base, uint32_t contourBase, uint32_t count, ui
     return z;
 }
 
+// The glyph zone's points from base on, without contours.
+TtZone Points(TtHinter* h, uint32_t base) {
+    TtZone z = h->glyph;
+    for (int32_t** a : {&z.x, &z.y, &z.ox, &z.oy, &z.oox, &z.ooy}) *a += base;
+    z.onCurve += base;
+    z.touched += base;
+    z.contourCount = 0;
+    z.pointCount = 0;
+    return z;
+}
+
 void CopyCurrent(TtZone* z, uint32_t from, uint32_t to) {
     for (uint32_t i = from; i < to; ++i) {
         z->x[i] = z->ox[i];
@@ -77,11 +82,6 @@ void CopyCurrent(TtZone* z, uint32_t from, uint32_t to) {
     }
 }
 
-int32_t AxisScale(int32_t a, int32_t b) {
-    a = a < 0 ? -a : a;
-    b = b < 0 ? -b : b;
-    return a > b ? a : b;
-}
 
 int RunProgram(TtHinter* h, TtZone* z, const uint8_t* bytes, uint32_t length) {
     if (length == 0 || !TtHinterEnabled(h)) return 0;
@@ -95,149 +95,86 @@ int RunProgram(TtHinter* h, TtZone* z, const uint8_t* bytes, uint32_t length) {
     return e;
 }
 
-int LoadElement(TtHinter* h, uint32_t glyph, uint32_t depth, int32_t pp[kTtPhantomCount][2]);
-
-int LoadComposite(TtHinter* h, TtGlyphData* data, uint32_t depth, uint32_t base, uint32_t contourBase,
-                  const TtBounds& bounds, const TtMetrics& metrics, int32_t pp[kTtPhantomCount][2]) {
-    TtGlobalState& g = *h->global;
-    TtOutline& out = h->outline;
-    TtZone& gz = h->glyph;
-    bool instructions = false, haveMetrics = false;
-    int32_t mine[kTtPhantomCount][2];
-    uint32_t count = 0;
-    for (bool last = false; !last;) {
-        TtComponent c{};
-        if (int e = TtReadComponent(data, &c)) return e;
-        last = c.isLast;
-        instructions = instructions || c.hasInstructions;
-        if (++count > h->componentLimit || depth + 1 > h->depthLimit) return ttcode::kComponentLimits;
-        const uint32_t childBase = out.points;
-        int32_t childPp[kTtPhantomCount][2];
-        if (int e = LoadElement(h, c.glyphIndex, depth + 1, childPp)) return e;
-        const uint32_t childEnd = out.points;
-        if (c.hasScale) {
-            for (uint32_t p = childBase; p < childEnd; ++p) {
-                const int32_t x = gz.x[p], y = gz.y[p];
-                gz.x[p] = WrapAdd(FixedMul16(c.matrix[0][0], x), FixedMul16(c.matrix[1][0], y));
-                gz.y[p] = WrapAdd(FixedMul16(c.matrix[0][1], x), FixedMul16(c.matrix[1][1], y));
-            }
+// Points scaled to 26.6 with their phantom points, each glyph's program run, components placed
+// by fitted offsets and a composite's own program over the merged points.
+struct GridLoader {
+    TtHinter* h;
+    // The element's phantom points, behind its points, as the glyph's when it is the root.
+    void Keep(const TtElement& e, const TtZone& z, uint32_t np) {
+        if (e.parent != ttelement::kNoRecord) return;
+        for (uint32_t i = 0; i < kTtPhantomCount; ++i) {
+            h->phantoms[i][0] = z.x[np + i];
+            h->phantoms[i][1] = z.y[np + i];
         }
+    }
+    int Simple(TtElement& e) {
+        TtGlobalState& g = *h->global;
+        TtOutline& out = h->outline;
+        if (e.parent == ttelement::kNoRecord) h->simpleRoot = true;
+        const uint32_t np = out.points - e.base, nc = out.contours - e.contourBase;
+        TtZone z = View(h, e.base, e.contourBase, np, nc);
+        const uint32_t n = np - 1;
+        const TtMetrics& m = e.metrics;
+        TtSetPhantomPoints(&z, n, e.bounds, m.lsb, m.tsb, m.advance, m.advanceHeight);
+        TtScaleOriginals(&g, &z, 0, np + kTtPhantomCount);
+        TtAlignOutlineToOrigin(&z, n);
+        TtAlignPhantomsToOrigin(&z, n, false);
+        CopyCurrent(&z, 0, np + kTtPhantomCount);
+        TtHintAdvance(&z, n, &g, h->key->unitsPerEm, h->settings);
+        int result = 0;
+        if (e.programLength != 0 && RunProgram(h, &z, e.program, e.programLength) != 0) result = -20;
+        Keep(e, z, np);
+        return result;
+    }
+    int Place(TtElement& parent, TtElement& child) {
+        const TtGlobalState& g = *h->global;
+        const TtComponent& c = child.component;
+        const uint32_t base = parent.base, childBase = child.base, childEnd = h->outline.points;
+        // Every element brings at least one point: an empty glyph its point at the origin.
+        if (childEnd == childBase) return ttcode::kBadPoints;
+        TtZone parentZone = Points(h, base), childZone = Points(h, childBase);
+        const uint32_t childN = childEnd - childBase - 1;
         int32_t dx = 0, dy = 0;
-        if (c.argsAreXY) {
-            dx = TtScaleValue(g.scaleX, c.dx);
-            dy = TtScaleValue(g.scaleY, c.dy);
-            if (c.scaledOffset && c.hasScale) {
-                const int32_t sx = AxisScale(c.matrix[0][0], c.matrix[0][1]);
-                const int32_t sy = AxisScale(c.matrix[1][0], c.matrix[1][1]);
-                if (sx != 0x10000 || sy != 0x10000) {
-                    dx = FixedMul16(dx, sx);
-                    dy = FixedMul16(dy, sy);
-                }
-            }
-            if (c.roundXY) {
-                dx = (dx + 32) & ~63;
-                dy = (dy + 32) & ~63;
-            }
-        } else {
-            const uint32_t parent = base + (c.point1 < childBase - base ? c.point1 : 0);
-            const uint32_t child = childBase + (c.point2 < childEnd - childBase ? c.point2 : 0);
-            dx = WrapSub(gz.x[parent], gz.x[child]);
-            dy = WrapSub(gz.y[parent], gz.y[child]);
-        }
-        if (dx != 0 || dy != 0) {
-            for (uint32_t p = childBase; p < childEnd; ++p) {
-                gz.x[p] = WrapAdd(gz.x[p], dx);
-                gz.y[p] = WrapAdd(gz.y[p], dy);
-            }
-        }
+        if (c.argsAreXY)
+            TtComponentOffset(&g, c.dx, c.dy, c.roundXY, true, c.scaledOffset, TtComponentMatrix(c), &dx, &dy);
+        TtPlaceComponent(c, &parentZone, childBase - base, &childZone, childN, dx, dy);
         if (c.useMyMetrics) {
-            std::memcpy(mine, childPp, sizeof mine);
-            haveMetrics = true;
+            TtGetOriginPhantoms(&childZone, childN, parent.phantoms[0], parent.phantoms[1]);
+            parent.ownMetrics = true;
         }
+        return 0;
     }
-    const uint8_t* bytes = nullptr;
-    uint32_t length = 0;
-    if (instructions)
-        if (int e = TtReadComponentInstructions(data, &bytes, &length)) return e;
-    const uint32_t np = out.points - base, nc = out.contours - contourBase;
-    if (np == 0) return ttcode::kBadPoints;
-    TtZone z = View(h, base, contourBase, np, nc);
-    const uint32_t n = np - 1;
-    TtSetPhantomPoints(&z, n, bounds, metrics.lsb, metrics.tsb, metrics.advance, metrics.advanceHeight);
-    TtScaleOriginals(&g, &z, np, np + kTtPhantomCount);
-    TtAlignPhantomsToOrigin(&z, n, true);
-    CopyCurrent(&z, np, np + kTtPhantomCount);
-    TtHintAdvance(&z, n, &g, h->key->unitsPerEm, h->settings);
-    if (haveMetrics) {
-        z.x[n + 1] = mine[0][0];
-        z.y[n + 1] = mine[0][1];
-        z.x[n + 2] = mine[1][0];
-        z.y[n + 2] = mine[1][1];
-    }
-    if (length != 0) {
-        // The composite's program sees its components' fitted points as the originals, and
-        // measures original distances on them rather than on the components' font units.
-        for (uint32_t i = 0; i < np; ++i) {
-            z.ox[i] = z.x[i];
-            z.oy[i] = z.y[i];
-        }
-        const uint8_t measure = g.measureScaledOriginals;
-        g.measureScaledOriginals = 1;
-        const int e = RunProgram(h, &z, bytes, length);
-        g.measureScaledOriginals = measure;
-        if (e != 0) return -20;
-    }
-    for (uint32_t i = 0; i < kTtPhantomCount; ++i) {
-        pp[i][0] = z.x[np + i];
-        pp[i][1] = z.y[np + i];
-    }
-    return 0;
-}
-
-int LoadElement(TtHinter* h, uint32_t glyph, uint32_t depth, int32_t pp[kTtPhantomCount][2]) {
-    TtKey* key = h->key;
-    if (glyph >= key->maxp.numGlyphs) return ttcode::kGlyphRange;
-    TtGlyphData data;
-    bool composite = false, hasOutline = false;
-    int32_t contours = 0;
-    TtBounds bounds{};
-    TtMetrics metrics{};
-    int e = TtOpenGlyph(key, glyph, &data, &composite, &hasOutline, &contours, &bounds);
-    if (e == 0) e = TtGlyphMetrics(key, glyph, bounds, &metrics);
-    if (e != 0) {
-        TtReleaseGlyph(key, &data);
-        return e;
-    }
-    TtOutline& out = h->outline;
-    const uint32_t base = out.points, contourBase = out.contours;
-    if (depth == 0) h->simpleRoot = !composite;
-    if (composite) {
-        e = LoadComposite(h, &data, depth, base, contourBase, bounds, metrics, pp);
-    } else {
-        uint32_t length = 0;
-        const uint8_t* bytes = nullptr;
-        e = TtReadSimpleGlyph(key, &data, hasOutline, contours, &out, &length, &bytes);
-        if (e == 0) {
-            TtGlobalState& g = *h->global;
-            const uint32_t np = out.points - base, nc = out.contours - contourBase;
-            TtZone z = View(h, base, contourBase, np, nc);
-            const uint32_t n = np - 1;
-            TtSetPhantomPoints(&z, n, bounds, metrics.lsb, metrics.tsb, metrics.advance, metrics.advanceHeight);
-            TtScaleOriginals(&g, &z, 0, np + kTtPhantomCount);
-            TtAlignOutlineToOrigin(&z, n);
-            TtAlignPhantomsToOrigin(&z, n, false);
-            CopyCurrent(&z, 0, np + kTtPhantomCount);
-            TtHintAdvance(&z, n, &g, key->unitsPerEm, h->settings);
-            if (bytes != nullptr && length != 0 && RunProgram(h, &z, bytes, length) != 0) e = -20;
-            for (uint32_t i = 0; i < kTtPhantomCount; ++i) {
-                pp[i][0] = z.x[np + i];
-                pp[i][1] = z.y[np + i];
+    int Composite(TtElement& e) {
+        TtGlobalState& g = *h->global;
+        TtOutline& out = h->outline;
+        const uint32_t np = out.points - e.base, nc = out.contours - e.contourBase;
+        if (np == 0) return ttcode::kBadPoints;
+        TtZone z = View(h, e.base, e.contourBase, np, nc);
+        const uint32_t n = np - 1;
+        const TtMetrics& m = e.metrics;
+        TtSetPhantomPoints(&z, n, e.bounds, m.lsb, m.tsb, m.advance, m.advanceHeight);
+        TtScaleOriginals(&g, &z, np, np + kTtPhantomCount);
+        TtAlignPhantomsToOrigin(&z, n, true);
+        CopyCurrent(&z, np, np + kTtPhantomCount);
+        TtHintAdvance(&z, n, &g, h->key->unitsPerEm, h->settings);
+        if (e.ownMetrics) TtSetOriginPhantoms(&z, n, e.phantoms[0], e.phantoms[1]);
+        if (e.programLength != 0) {
+            // The composite's program sees its components' fitted points as the originals, and
+            // measures original distances on them rather than on the components' font units.
+            for (uint32_t i = 0; i < np; ++i) {
+                z.ox[i] = z.x[i];
+                z.oy[i] = z.y[i];
             }
+            const uint8_t measure = g.measureScaledOriginals;
+            g.measureScaledOriginals = 1;
+            const int r = RunProgram(h, &z, e.program, e.programLength);
+            g.measureScaledOriginals = measure;
+            if (r != 0) return -20;
         }
+        Keep(e, z, np);
+        return 0;
     }
-    TtReleaseGlyph(key, &data);
-    return e;
-}
+};
 
 }  // namespace
 }  // namespace tthinting
@@ -289,8 +226,7 @@ void TtBindHinter(TtHinter* h, TtKey* key) {
     h->outline.ends = h->ends;
     h->outline.pointCapacity = l.points - kTtPhantomCount;
     h->outline.contourCapacity = l.contours;
-    h->componentLimit = m.maxComponentElements < 3 ? 3 : m.maxComponentElements;
-    h->depthLimit = m.maxComponentDepth < 1 ? 1 : m.maxComponentDepth > kTtNestingLimit ? kTtNestingLimit : m.maxComponentDepth;
+    TtBindElementPool(&h->elements, key);
 }
 
 void TtHinterSetSize(TtHinter* h, int32_t scaleX, int32_t scaleY, const TtRunSettings& settings) {
@@ -401,7 +337,8 @@ int TtHinterLoadGlyph(TtHinter* h, uint32_t glyph) {
     h->outline.contours = 0;
     h->programsRun = 0;
     h->simpleRoot = false;
-    return LoadElement(h, glyph, 0, h->phantoms);
+    GridLoader grid{h};
+    return TtWalkElements(h->key, h->elements, h->outline, glyph, grid);
 }
 
 TtUnhintedFit TtFindUnhintedFit(uint32_t count, const int32_t* hinted, const int32_t* original) {

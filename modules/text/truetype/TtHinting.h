@@ -22,7 +22,7 @@ struct TtHinter {
     TtOutline outline;
     bool sizeDisabled;  // the control value program failed: no hinting at this size
     int32_t phantoms[kTtPhantomCount][2];  // of the last loaded glyph, 26.6
-    uint32_t componentLimit, depthLimit;
+    TtElementPool elements;
     int32_t lastError;     // the interpreter's code of the last failed program
     uint32_t programsRun;  // glyph programs of the last load
     bool simpleRoot;       // the last glyph loaded has no components: glyph.oox holds its font units

@@ -1,5 +1,8 @@
 #include "modules/text/truetype/TtScaling.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "modules/text/engine/FixedPoint.h"
 
 namespace fontengine {
@@ -205,6 +208,157 @@ void TtHintAdvance(TtZone* z, uint32_t n, const TtGlobalState* g, uint32_t units
     }
     z->y[n + 3] = origin;
     z->y[n + 4] = WrapAdd(origin, b);
+}
+
+void TtOffsetOutline(TtZone* z, uint32_t n, int32_t dx, int32_t dy) {
+    if (dx == 0 && dy == 0) return;
+    for (uint32_t i = 0; i <= n; ++i) {
+        z->x[i] = WrapAdd(z->x[i], dx);
+        z->y[i] = WrapAdd(z->y[i], dy);
+    }
+}
+
+void TtPointOffset(const TtZone* a, uint32_t i, const TtZone* b, uint32_t j, int32_t* dx, int32_t* dy) {
+    *dx = WrapSub(a->x[i], b->x[j]);
+    *dy = WrapSub(a->y[i], b->y[j]);
+}
+
+void TtComponentOffset(const TtGlobalState* g, int32_t dx, int32_t dy, bool roundToGrid, bool useSizeScale,
+                       bool scaledOffset, const TtMatrix& m, int32_t* x, int32_t* y) {
+    using namespace ttscaling;
+    const TtScaler& sx = useSizeScale ? g->scaleX : g->altScaleX;
+    const TtScaler& sy = useSizeScale ? g->scaleY : g->altScaleY;
+    int32_t u = TtScaleValue(sx, dx), v = TtScaleValue(sy, dy);
+    if (scaledOffset) {
+        const int32_t ax = AxisScale(m.m[0][0], m.m[0][1]), ay = AxisScale(m.m[1][0], m.m[1][1]);
+        if (ax != 0x10000 || ay != 0x10000) {
+            u = FixedMul16(u, ax);
+            v = FixedMul16(v, ay);
+        }
+    }
+    if (roundToGrid) {
+        u = RoundPixel(u);
+        v = RoundPixel(v);
+    }
+    if (!useSizeScale) {
+        // Back to font units x 64, the alternative scale being applied with the component's points.
+        const int32_t mx = sx.multiplier >> 6, my = sy.multiplier >> 6;
+        if (mx != 0) u = FixedDiv16(u, mx);
+        if (my != 0) v = FixedDiv16(v, my);
+    }
+    *x = u;
+    *y = v;
+}
+
+void TtTransformPointsUnscaled(TtZone* z, uint32_t n, const TtMatrix& matrix) {
+    const auto& m = matrix.m;
+    for (uint32_t i = 0; i <= n; ++i) {
+        const int32_t x = z->x[i], y = z->y[i];
+        z->x[i] = WrapAdd(FixedMul16(m[0][0], x), FixedMul16(m[1][0], y));
+        z->y[i] = WrapAdd(FixedMul16(m[0][1], x), FixedMul16(m[1][1], y));
+    }
+}
+
+void TtPlaceComponent(const TtComponent& c, TtZone* parent, uint32_t parentPoints, TtZone* child, uint32_t childN,
+                      int32_t dx, int32_t dy) {
+    if (c.hasScale) TtTransformPointsUnscaled(child, childN, TtComponentMatrix(c));
+    if (!c.argsAreXY) {
+        dx = dy = 0;
+        if (parentPoints > 0) {
+            const uint32_t i = c.point1 < parentPoints ? c.point1 : 0;
+            const uint32_t j = c.point2 <= childN ? c.point2 : 0;
+            TtPointOffset(parent, i, child, j, &dx, &dy);
+        }
+    }
+    TtOffsetOutline(child, childN, dx, dy);
+}
+
+void TtGetOriginPhantoms(const TtZone* z, uint32_t n, int32_t origin[2], int32_t advance[2]) {
+    origin[0] = z->x[n + 1];
+    origin[1] = z->y[n + 1];
+    advance[0] = z->x[n + 2];
+    advance[1] = z->y[n + 2];
+}
+
+void TtSetOriginPhantoms(TtZone* z, uint32_t n, const int32_t origin[2], const int32_t advance[2]) {
+    z->x[n + 1] = origin[0];
+    z->y[n + 1] = origin[1];
+    z->x[n + 2] = advance[0];
+    z->y[n + 2] = advance[1];
+}
+
+void TtInitZone(TtZone* z, uint32_t n, int16_t contours) {
+    z->contourStart[0] = 0;
+    z->contourEnd[0] = int16_t(n - 1);
+    z->contourCount = contours;
+    z->pointCount = uint16_t(n);
+}
+
+void TtClearZone(TtZone* z, uint32_t points, uint32_t contours) {
+    for (int32_t* a : {z->x, z->y, z->ox, z->oy, z->oox, z->ooy}) std::memset(a, 0, size_t(points) * 4);
+    std::memset(z->onCurve, 0, points);
+    std::memset(z->touched, 0, points);
+    std::memset(z->contourStart, 0, size_t(contours) * 2);
+    std::memset(z->contourEnd, 0, size_t(contours) * 2);
+}
+
+void TtClearTouched(TtZone* z, uint32_t n) { std::memset(z->touched, 0, size_t(n) + 9); }
+
+void TtComponentZone(TtZone* sub, const TtZone* z, uint32_t n) {
+    *sub = *z;
+    if (z->contourCount <= 0) return;
+    const uint32_t b = n + 1;
+    for (int32_t** a : {&sub->x, &sub->y, &sub->ox, &sub->oy, &sub->oox, &sub->ooy}) *a += b;
+    sub->onCurve += b;
+    sub->touched += b;
+    sub->contourStart += z->contourCount;
+    sub->contourEnd += z->contourCount;
+    if (sub->contourFlags != nullptr) sub->contourFlags += z->contourCount;
+    sub->contourCount = 0;
+    sub->pointCount = z->pointCount > b ? uint16_t(z->pointCount - b) : 0;
+}
+
+int TtAppendComponent(TtZone* component, TtZone* z, const TtMaxp& maxp) {
+    const int32_t base = z->contourCount > 0 ? int32_t(z->contourEnd[z->contourCount - 1]) + 1 : 0;
+    for (int32_t k = 0; k < component->contourCount; ++k) {
+        const int32_t start = int32_t(component->contourStart[k]) + base;
+        const int32_t end = int32_t(component->contourEnd[k]) + base;
+        if (end < 0 || end > int32_t(maxp.maxCompositePoints)) return ttcode::kBadPoints;
+        component->contourStart[k] = int16_t(start);
+        component->contourEnd[k] = int16_t(end);
+    }
+    const int32_t total = int32_t(z->contourCount) + component->contourCount;
+    if (total < 0 || total > int32_t(maxp.maxCompositeContours)) return ttcode::kTooManyContours;
+    z->contourCount = int16_t(total);
+    return 0;
+}
+
+namespace ttscaling {
+namespace {
+int32_t RoundWhole(int32_t v) { return Wrap32((int64_t(v) + 0x8000) & ~int64_t(0xFFFF)); }
+}  // namespace
+}  // namespace ttscaling
+
+void TtOriginOffset(const TtPlacement& p, int32_t originX, int32_t originY, bool first, bool second, int32_t* dx,
+                    int32_t* dy) {
+    using ttscaling::RoundWhole;
+    int32_t x = WrapSub(p.originX, originX), y = WrapSub(p.originY, originY);
+    const bool roundX = (first && !p.keepP) || (second && !p.keepQ);
+    const bool roundY = (first && !p.keepQ) || (second && !p.keepP);
+    if (roundX) x = RoundWhole(x);
+    if (roundY) y = RoundWhole(y);
+    *dx = x;
+    *dy = y;
+}
+
+void TtPlaceAtOrigin(TtZone* z, uint32_t n, const TtPlacement& p, bool first, bool second) {
+    int32_t dx, dy;
+    TtOriginOffset(p, z->x[n + 1], z->y[n + 1], first, second, &dx, &dy);
+    if (dx == 0 && dy == 0) return;
+    for (uint32_t i = 0; i < n + 1 + kTtPhantomCount; ++i) {
+        z->x[i] = WrapAdd(z->x[i], dx);
+        z->y[i] = WrapAdd(z->y[i], dy);
+    }
 }
 
 }  // namespace fontengine
