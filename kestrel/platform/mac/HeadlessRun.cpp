@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -176,7 +177,13 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
             ScriptedInput& input = inputs[nextInput];
             if (!input.change.empty()) {
                 ApplyPlayerChange(scripts, input);
-            } else if (input.key) {
+                continue;
+            }
+            // Both languages' scripts get the user's input inside it, as from a window.
+            std::optional<CorePlayer::UserInputScope> byUser;
+            if (IsUserInput(input))
+                byUser.emplace(&player);
+            if (input.key) {
                 list.DeliverKey(input.keyInput);
                 viewInput->Deliver(input);
             } else {

@@ -1,6 +1,7 @@
 #include "kestrel/platform/mac/HeadlessViewInput.h"
 
 #include <cmath>
+#include <optional>
 
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
@@ -43,6 +44,14 @@ KestrelKey KestrelKeyOfScriptKey(const kestrel_api::KeyInput& input, int32_t ver
     return key;
 }
 
+bool IsUserInput(const ScriptedInput& input)
+{
+    using Pointer = kestrel_api::PointerInput;
+    if (!input.change.empty())
+        return false;
+    return input.key || (input.pointer.kind >= Pointer::kLeftDown && input.pointer.kind <= Pointer::kMiddleUp);
+}
+
 HeadlessViewInput::HeadlessViewInput(CorePlayer* player, ScriptedDisplayList& scripts)
     : player_(player), view_(std::make_unique<coreplayer::View>(player, nullptr))
 {
@@ -56,6 +65,10 @@ HeadlessViewInput::~HeadlessViewInput() = default;
 void HeadlessViewInput::Deliver(const ScriptedInput& input)
 {
     coreplayer::View& view = *view_;
+    // The move to a button's point counts with the button, as in a window.
+    std::optional<CorePlayer::UserInputScope> byUser;
+    if (IsUserInput(input))
+        byUser.emplace(player_);
     if (input.key) {
         const int32_t version = player_->rootMovie ? player_->rootMovie->Version() : 0;
         int32_t desktopKey = 0;

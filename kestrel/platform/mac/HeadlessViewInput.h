@@ -20,6 +20,11 @@ class View;
 // `desktopKey` (127 when no desktop key has that script key code).
 KestrelKey KestrelKeyOfScriptKey(const kestrel_api::KeyInput& input, int32_t version, int32_t* desktopKey);
 
+// Whether an input script's input is the user's own, as a window counts its events: keys and
+// button changes are; moves, the wheel and leaving are not. The person who runs the player
+// writes the script, so it stands for the user.
+bool IsUserInput(const ScriptedInput& input);
+
 class HeadlessViewInput {
 public:
     // `player` and `scripts` outlive this.
@@ -28,7 +33,8 @@ public:
     HeadlessViewInput(const HeadlessViewInput&) = delete;
     HeadlessViewInput& operator=(const HeadlessViewInput&) = delete;
 
-    // A pointer or key input (no player change) as the window would hand it to its view.
+    // A pointer or key input (no player change) as the window would hand it to its view, inside
+    // the user's input where the window counts it so.
     void Deliver(const ScriptedInput& input);
 
 private:

@@ -1212,6 +1212,38 @@ TEST_F(HeadlessRun, FeedsAnInputScriptToTheMovie)
     EXPECT_EQ(Player("--input " + dir_ + "/input.txt " + path).exitCode, 2);
 }
 
+// The input script stands for the user: its keys and button changes let a movie do what only
+// the user may ask for, here set the clipboard; a frame script and a pointer's move may not.
+TEST_F(HeadlessRun, AnInputScriptsKeysAndButtonsAreTheUsersInput)
+{
+    auto listen = [](const char* type) {
+        return std::string("        getlocal0\n        getproperty stage\n        pushstring \"") + type +
+               "\"\n        getlocal0\n        getproperty put\n        callpropvoid addEventListener, 2\n";
+    };
+    const char* set = "        getlex \"kestrel.system\"::System\n        pushstring \"kept\"\n"
+                      "        callpropvoid setClipboard, 1\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.frames = 2;
+    spec.source = kestrel_api_test::DocumentSource(
+        listen("mouseMove") + listen("mouseDown") + listen("mouseUp") + listen("keyDown") +
+            "        getlocal0\n        pushbyte 0\n        getlocal0\n        getproperty f1\n"
+            "        callpropvoid addFrameScript, 2\n",
+        std::string("    method put(e:*) : void {\n        getlocal0\n        pushscope\n") + set +
+            "        findpropstrict trace\n        getlocal1\n        getproperty type\n"
+            "        callpropvoid trace, 1\n        returnvoid\n    }\n"
+            "    method f1() : void {\n        getlocal0\n        pushscope\n" + set +
+            "        findpropstrict trace\n        pushstring \"frame\"\n        callpropvoid trace, 1\n"
+            "        returnvoid\n    }\n");
+    const std::string path = Write("gesture.swf", kestrel_api_test::BuildMovie(spec));
+    std::ofstream(dir_ + "/gesture.txt") << "1 move 20 20\n1 down 20 20\n1 up 20 20\n2 keydown 97 65\n";
+    Run r = Player("--headless --input " + dir_ + "/gesture.txt " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string refused = "SecurityError: Error #2176: Certain actions, such as those that display a pop-up "
+                                "window, may only be invoked upon user interaction, for example by a mouse click or "
+                                "button press.\n\tat Main/";
+    EXPECT_EQ(r.out, refused + "f1()\n" + refused + "put()\nmouseDown\nmouseUp\nkeyDown\n");
+}
+
 // The player's own changes named by an input script reach the scripts as the window's would.
 TEST_F(HeadlessRun, AnInputScriptResizesThrottlesAndFillsTheScreen)
 {

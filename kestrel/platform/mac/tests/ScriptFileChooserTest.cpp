@@ -55,8 +55,8 @@ protected:
         b.End();
         Play(b.Build(), remoteUrl);
     }
-    // The user clicks the stage, as the window hands a click to its view: the pointer moves
-    // there, the button goes down and up, all inside the user's input. A chooser opens only
+    // The user clicks the stage, as an input script does: the pointer moves there, the button
+    // goes down and up, which the view input counts as the user's own. A chooser opens only
     // for the user, so the movies ask for one from their Mouse listeners.
     void Click() {
         if (!input_) input_ = std::make_unique<HeadlessViewInput>(&player_, scripts_);
@@ -64,7 +64,6 @@ protected:
             ScriptedInput click;
             click.pointer.kind = kind;
             click.pointer.x = click.pointer.y = 10;
-            CorePlayer::UserInputScope byUser(&player_);
             input_->Deliver(click);
         }
     }
