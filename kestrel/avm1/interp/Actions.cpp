@@ -17,6 +17,14 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/RandomDelay.h"
 
+// After a label: the way on from there is rare, so that the action loop's hot cases get the
+// registers and the straight line (the clang compilers take no such label attribute).
+#if defined(__GNUC__) && !defined(__clang__)
+#define KESTREL_COLD_PATH __attribute__((cold))
+#else
+#define KESTREL_COLD_PATH
+#endif
+
 #if defined(__OPTIMIZE__)
 #define KESTREL_QUICK_INLINE [[gnu::always_inline]] inline
 #define KESTREL_STEP_INLINE [[gnu::noinline]]
@@ -1833,21 +1841,21 @@ elsewhere:
         KESTREL_NEXT_OP_OR(offRangeNext);                                                                  \
     } while (0)
 
-offRangeNext:
+offRangeNext: KESTREL_COLD_PATH;
     to = op->next;
-offRange:
+offRange: KESTREL_COLD_PATH;
     if (toOp < 0)
         KESTREL_LEAVE(false, to, toOp);
     op = ops + toOp;
-boundary:
+boundary: KESTREL_COLD_PATH;
     if (uint32_t(op->pc - start) < span && op->kind == DecodedActions::kBytes)
         KESTREL_LEAVE(false, op->pc, int32_t(op - ops));
     *exit = Exit::kEnd;
     KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
-uncounted:
+uncounted: KESTREL_COLD_PATH;
     ++countdown;
     goto boundary;
-timeCheck: {
+timeCheck: KESTREL_COLD_PATH; {
     if (op->kind <= DecodedActions::kEnd)
         goto uncounted;
     // CountAction's work, with the count of this loop (which leaves it in memory on the way
@@ -1861,15 +1869,15 @@ timeCheck: {
         goto timeUp;
 }
     KESTREL_CASE_OF_OP();
-timeUp:
+timeUp: KESTREL_COLD_PATH;
     *exit = Exit::kAbort;
     KESTREL_LEAVE(true, op->pc, int32_t(op - ops));
-general:
+general: KESTREL_COLD_PATH;
     // Counted already; the byte reader runs it by the general rules.
     KESTREL_SETTLE();
     counted = true;
     KESTREL_LEAVE(false, op->pc, int32_t(op - ops));
-settleJump: {
+settleJump: KESTREL_COLD_PATH; {
     // A target where an operation starts lies inside the block: only the others are settled.
     int32_t target = to;
     KESTREL_SYNC();
