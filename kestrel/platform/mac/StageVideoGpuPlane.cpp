@@ -90,6 +90,10 @@ bool StageVideoGpuPlane::Show(VideoDecompressor* decoder)
 {
     if (auto* camera = dynamic_cast<CameraDisplayDecompressor*>(decoder)) return ShowCameraFrames(camera);
     TakeBack();
+    // A decoder that took over the node uploads its picture, whatever its address and count.
+    const uint64_t serial = decoder ? decoder->Serial() : 0;
+    if (serial != shownSerial_) uploaded_ = false;
+    shownSerial_ = serial;
     const codecs::DecodedPicture* decoded = decoder ? decoder->GetDecoderHandle() : nullptr;
     if (!decoded || !decoded->planes) return ShowPicture(nullptr, 0, 0, decoder, 0);
     // The matrix the decoder converts the node's pictures with.

@@ -52,6 +52,8 @@ private:
     // The decoder's count of frames at the last upload, and whether that upload holds.
     uint32_t uploadedCount_ = 0;
     const void* uploadedFrom_ = nullptr;
+    // The serial of the decoder Show was last given (0: none).
+    uint64_t shownSerial_ = 0;
     bool uploaded_ = false;
     uint32_t framesShown_ = 0;
     CameraDisplayDecompressor* lentTo_ = nullptr;  // counted

@@ -1,5 +1,6 @@
 #include "kestrel/render/video/VideoDecompressor.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -13,7 +14,13 @@
 #include "kestrel/render/video/VideoPixels.h"
 #include "kestrel/swf/CharacterDef.h"
 
-VideoDecompressor::VideoDecompressor() { SetColorMatrix(0, false); }
+namespace {
+
+std::atomic<uint64_t> lastSerial{0};
+
+}  // namespace
+
+VideoDecompressor::VideoDecompressor() : serial_(++lastSerial) { SetColorMatrix(0, false); }
 
 VideoDecompressor::~VideoDecompressor() = default;
 

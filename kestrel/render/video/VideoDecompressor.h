@@ -58,6 +58,9 @@ public:
     void Release() override;
     uint32_t RefCount() const { return refCount_; }
     uint32_t FramesDecoded() const { return framesDecoded_; }
+    // Never shared by two decompressors of the process, even when one is made where a freed one
+    // lay: what a plane uploaded is known by it, not by the address.
+    uint64_t Serial() const { return serial_; }
     // Makes this decompressor the node's attached producer (which takes a reference), with a
     // frame bitmap that shows nothing until a frame is decoded, and chooses how its frames are
     // decoded. The caller keeps its own reference.
@@ -147,6 +150,7 @@ protected:
 private:
     uint32_t refCount_ = 0;
     uint32_t framesDecoded_ = 0;
+    uint64_t serial_;
     BackgroundWorkerPool* workers_ = nullptr;
     std::string streamUrl_;
     bool showsStream_ = false;
