@@ -369,7 +369,9 @@ bool LoaderInfoObject::refuseDispatch(MethodEnv* env, LoaderInfoObject*, ScriptO
 
 ScriptObject* LoaderInfoObject::get_bytes(MethodEnv* env, LoaderInfoObject* self) {
     // The root movie's info answers its file; a loader's the bytes it loaded, when the
-    // sandbox lets the loader's code read them.
+    // sandbox lets the loader's code read them. A loader that holds no movie (none loaded
+    // yet, or unloaded) has no bytes to answer.
+    if (self->m_loader && !self->m_loader->loadedMovie() && self->m_loader->loadedBytes().empty()) return nullptr;
     if (self->m_loader && self->m_loader->permission() != 1) {
         self->m_loader->dispatchSecurityError(PlayerErrorId::kSandboxAllowDomain, self->m_loaderUrl, self->m_url,
                                               env->core()->emptyString());

@@ -160,8 +160,9 @@ void Toplevel::throwVerifyError3(int32_t id, String* a1, String* a2, String* a3)
 // ---- bytecode operands
 
 uint32_t Toplevel::readU30(const uint8_t*& p) {
+    const uint8_t* start = p;
     uint32_t result = readU32(p);
-    if (result >= 0x40000000) throwVerifyError(ErrorId::kAbcCorrupt);
+    if (!fitsU30(result, start, p)) throwVerifyError(ErrorId::kAbcCorrupt);
     return result;
 }
 

@@ -37,6 +37,13 @@ inline uint32_t readU32(const uint8_t*& p) {
     return result;
 }
 
+// Whether a number read by readU32 from `start` to `after` is below 2^30. The fifth byte's
+// bits that fall past bit 31 still belong to the number: dropping them would let a corrupt
+// count read as a small one.
+inline bool fitsU30(uint32_t value, const uint8_t* start, const uint8_t* after) {
+    return value < 0x40000000 && (after - start < 5 || start[4] < 0x10);
+}
+
 // A 3-byte little-endian branch offset, sign-extended from bit 23.
 inline int32_t readS24(const uint8_t* p) {
     return int32_t((uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) << 8) >> 8;

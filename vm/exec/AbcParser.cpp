@@ -159,8 +159,9 @@ void AbcParser::checkEncoded(const uint8_t* p) {
 uint32_t AbcParser::readU30(const uint8_t*& p) {
     checkEncoded(p);
     if (m_toplevel) return m_toplevel->readU30(p);
+    const uint8_t* start = p;
     const uint32_t v = readU32(p);
-    if (v >= kU30Limit) fail(1107);
+    if (!fitsU30(v, start, p)) fail(1107);
     return v;
 }
 

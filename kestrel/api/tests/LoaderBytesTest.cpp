@@ -237,11 +237,10 @@ TEST(LoaderBytes, TheSharedEventsDispatcherStaysOneObject) {
 }
 
 // The bytes of a load are one array, read after read, holding the whole file; an unload lets
-// it go, and the next read gives a new, empty one.
+// it go, and with no movie left there are no bytes to read.
 TEST(LoaderBytes, TheBytesArrayStaysOneObjectUntilTheNextLoad) {
     TestHeap();
     Fixture f;
-    ASSERT_TRUE(f.LoadChild());
     PlayerAvmCore* core = f.m.host.core();
     auto bytes = [&] {
         Atom a = corvex::nullObjectAtom;
@@ -251,15 +250,14 @@ TEST(LoaderBytes, TheBytesArrayStaysOneObjectUntilTheNextLoad) {
         return a;
     };
     auto length = [](Atom a) { return static_cast<corvex::ByteArrayObject*>(corvex::atomPtr(a))->byteArray().getLength(); };
+    EXPECT_EQ(bytes(), corvex::nullObjectAtom);
+    ASSERT_TRUE(f.LoadChild());
     const Atom first = bytes();
     ASSERT_TRUE(corvex::isObjectAtom(first));
     EXPECT_EQ(length(first), uint32_t(ChildMovie("Child").size()));
     EXPECT_EQ(bytes(), first);
     ASSERT_TRUE(CallWithBytes(f.m, f.loader, "unload", nullptr));
-    const Atom after = bytes();
-    ASSERT_TRUE(corvex::isObjectAtom(after));
-    EXPECT_NE(after, first);
-    EXPECT_EQ(length(after), 0u);
+    EXPECT_EQ(bytes(), corvex::nullObjectAtom);
     f.m.Frame();
 }
 

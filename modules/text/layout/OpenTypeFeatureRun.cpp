@@ -22,49 +22,49 @@ bool Every(const GlyphStore* s, int32_t first, int32_t last, Test test) {
     return true;
 }
 
-bool CaseUpper(const GlyphStore* s, int32_t f, int32_t l, uint8_t) {
-    return Every(s, f, l, [](const GlyphStore* s, int32_t i) { return RecordCaseValue(s, i) == 1 || RecordCaseValue(s, i) == 2; });
+bool CaseUpper(const GlyphStore* s, const CandidateSequence& q, uint8_t) {
+    return Every(s, q.first, q.last, [](const GlyphStore* s, int32_t i) { return RecordCaseValue(s, i) == 1 || RecordCaseValue(s, i) == 2; });
 }
-bool Title(const GlyphStore* s, int32_t f, int32_t l, uint8_t) {
-    return Every(s, f, l, [](const GlyphStore* s, int32_t i) { return RecordCaseValue(s, i) == 1 || RecordTitleFlag(s, i); });
+bool Title(const GlyphStore* s, const CandidateSequence& q, uint8_t) {
+    return Every(s, q.first, q.last, [](const GlyphStore* s, int32_t i) { return RecordCaseValue(s, i) == 1 || RecordTitleFlag(s, i); });
 }
-bool CaseIs(const GlyphStore* s, int32_t f, int32_t l, uint8_t v) {
-    return Every(s, f, l, [v](const GlyphStore* s, int32_t i) { return RecordCaseValue(s, i) == v; });
+bool CaseIs(const GlyphStore* s, const CandidateSequence& q, uint8_t v) {
+    return Every(s, q.first, q.last, [v](const GlyphStore* s, int32_t i) { return RecordCaseValue(s, i) == v; });
 }
-bool OrientationIs(const GlyphStore* s, int32_t f, int32_t l, uint8_t v) {
-    return Every(s, f, l, [v](const GlyphStore* s, int32_t i) { return RecordOrientation(s, i) == v; });
+bool OrientationIs(const GlyphStore* s, const CandidateSequence& q, uint8_t v) {
+    return Every(s, q.first, q.last, [v](const GlyphStore* s, int32_t i) { return RecordOrientation(s, i) == v; });
 }
-bool DigitCaseIs(const GlyphStore* s, int32_t f, int32_t l, uint8_t v) {
-    return Every(s, f, l, [v](const GlyphStore* s, int32_t i) { return RecordDigitCase(s, i) == v; });
+bool DigitCaseIs(const GlyphStore* s, const CandidateSequence& q, uint8_t v) {
+    return Every(s, q.first, q.last, [v](const GlyphStore* s, int32_t i) { return RecordDigitCase(s, i) == v; });
 }
-bool DigitWidthIs(const GlyphStore* s, int32_t f, int32_t l, uint8_t v) {
-    return Every(s, f, l, [v](const GlyphStore* s, int32_t i) { return RecordDigitWidth(s, i) == v; });
+bool DigitWidthIs(const GlyphStore* s, const CandidateSequence& q, uint8_t v) {
+    return Every(s, q.first, q.last, [v](const GlyphStore* s, int32_t i) { return RecordDigitWidth(s, i) == v; });
 }
-bool SlashedZero(const GlyphStore* s, int32_t f, int32_t l, uint8_t) {
-    return Every(s, f, l, [](const GlyphStore* s, int32_t i) { return RecordSlashedZero(s, i) != 0; });
+bool SlashedZero(const GlyphStore* s, const CandidateSequence& q, uint8_t) {
+    return Every(s, q.first, q.last, [](const GlyphStore* s, int32_t i) { return RecordSlashedZero(s, i) != 0; });
 }
-bool VariantIs(const GlyphStore* s, int32_t f, int32_t l, uint8_t v) {
-    return Every(s, f, l, [v](const GlyphStore* s, int32_t i) { return (RecordSettings(s, i) & 15) == v; });
+bool VariantIs(const GlyphStore* s, const CandidateSequence& q, uint8_t v) {
+    return Every(s, q.first, q.last, [v](const GlyphStore* s, int32_t i) { return (RecordSettings(s, i) & 15) == v; });
 }
 // Kana alternates and proportional metrics in one orientation: the argument is orientation
 // << 4 | settings bit.
-bool OrientedFlag(const GlyphStore* s, int32_t f, int32_t l, uint8_t v) {
-    return Every(s, f, l, [v](const GlyphStore* s, int32_t i) {
+bool OrientedFlag(const GlyphStore* s, const CandidateSequence& q, uint8_t v) {
+    return Every(s, q.first, q.last, [v](const GlyphStore* s, int32_t i) {
         return RecordOrientation(s, i) == uint32_t(v >> 4) && (RecordSettings(s, i) >> (v & 15) & 1) != 0;
     });
 }
-bool WidthIs(const GlyphStore* s, int32_t f, int32_t l, uint8_t v) {
-    return Every(s, f, l, [v](const GlyphStore* s, int32_t i) { return (RecordSettings(s, i) >> 5 & 7) == v; });
+bool WidthIs(const GlyphStore* s, const CandidateSequence& q, uint8_t v) {
+    return Every(s, q.first, q.last, [v](const GlyphStore* s, int32_t i) { return (RecordSettings(s, i) >> 5 & 7) == v; });
 }
-bool SettingsBit(const GlyphStore* s, int32_t f, int32_t l, uint8_t bit) {
-    return Every(s, f, l, [bit](const GlyphStore* s, int32_t i) { return (RecordSettings(s, i) >> bit & 1) != 0; });
+bool SettingsBit(const GlyphStore* s, const CandidateSequence& q, uint8_t bit) {
+    return Every(s, q.first, q.last, [bit](const GlyphStore* s, int32_t i) { return (RecordSettings(s, i) >> bit & 1) != 0; });
 }
 // Ligatures and kerning look at each record's relation to the one before it.
-bool LigatureMaskHas(const GlyphStore* s, int32_t f, int32_t l, uint8_t bit) {
-    return Every(s, f + 1, l, [bit](const GlyphStore* s, int32_t i) { return (LigatureMask(s, i) & bit) != 0; });
+bool LigatureMaskHas(const GlyphStore* s, const CandidateSequence& q, uint8_t bit) {
+    return Every(s, q.first + 1, q.last, [bit](const GlyphStore* s, int32_t i) { return (LigatureMask(s, i) & bit) != 0; });
 }
-bool Kerned(const GlyphStore* s, int32_t f, int32_t l, uint8_t) {
-    return Every(s, f + 1, l, [](const GlyphStore* s, int32_t i) { return PairAdjustState(s, i) == kPairAdjustOn; });
+bool Kerned(const GlyphStore* s, const CandidateSequence& q, uint8_t) {
+    return Every(s, q.first + 1, q.last, [](const GlyphStore* s, int32_t i) { return PairAdjustState(s, i) == kPairAdjustOn; });
 }
 
 constexpr uint32_t kGsubTags[kDefaultGsubFeatureCount] = {
@@ -110,10 +110,11 @@ int AllowSequence(void* context, GlyphRun* run, const int32_t* indexes, int32_t 
     const int32_t offset = ExposeFrom(run, indexes[0]);
     const int32_t first = indexes[0] + offset, last = indexes[count - 1] + offset;
     if (SpansSynthesizedSpace(run, first, last)) return 0;
+    const CandidateSequence sequence{first, last, indexes, count, offset};
     for (int32_t k = 0; k < ownerCount; ++k) {
         if (int32_t(owners[k]) >= check->count) continue;
         const FeatureRule& rule = check->rules[owners[k]];
-        if (rule.predicate == nullptr || rule.predicate(run, first, last, rule.argument)) return 1;
+        if (rule.predicate == nullptr || rule.predicate(run, sequence, rule.argument)) return 1;
     }
     return 0;
 }

@@ -12,8 +12,20 @@ namespace fontengine {
 
 struct FontFace;
 
-// A predicate over the records [first, last] of a candidate glyph sequence.
-using FeaturePredicate = bool (*)(const GlyphStore* store, int32_t first, int32_t last, uint8_t argument);
+// A candidate glyph sequence: the stored records [first, last] it spans, and the positions the
+// lookup matched among them (others between, such as marks the lookup skips, are not its own).
+struct CandidateSequence {
+    int32_t first;
+    int32_t last;
+    const int32_t* matched;
+    int32_t count;
+    int32_t offset;  // added to a matched position gives its stored record
+
+    int32_t MatchedRecord(int32_t k) const { return matched[k] + offset; }
+};
+
+// A predicate over a candidate glyph sequence.
+using FeaturePredicate = bool (*)(const GlyphStore* store, const CandidateSequence& sequence, uint8_t argument);
 
 struct FeatureRule {
     FeaturePredicate predicate;  // null: always

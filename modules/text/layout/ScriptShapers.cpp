@@ -61,9 +61,11 @@ int32_t ArabicPrepare(GlyphStore* store, int32_t first, int32_t end) {
     return NormalizeForShaping(store, first, end, 0, 0);
 }
 
-bool FormIs(const GlyphStore* s, int32_t f, int32_t l, uint8_t form) {
-    for (int32_t i = f; i <= l; ++i) {
-        if (RecordShapingClass(s, i) != form) return false;
+// Only the glyphs the lookup matched must have the form: a mark it skips between two letters
+// (transparent to joining) does not keep them from their positional feature.
+bool FormIs(const GlyphStore* s, const CandidateSequence& q, uint8_t form) {
+    for (int32_t k = 0; k < q.count; ++k) {
+        if (RecordShapingClass(s, q.MatchedRecord(k)) != form) return false;
     }
     return true;
 }

@@ -409,6 +409,46 @@ std::vector<uint8_t> CcmpLigatureGsub(uint16_t first, uint16_t second, uint16_t 
     return b.v;
 }
 
+// A GSUB of one script (DFLT) whose feature `tag` ligates two glyphs `first` into ligature,
+// skipping marks between them; with a GDEF that makes glyph 2 a mark.
+std::map<std::string, std::vector<uint8_t>> MarkSkippingLigature(const char* tag, uint16_t first, uint16_t ligature) {
+    Bytes b;
+    b.U32(0x00010000).U16(10).U16(30).U16(44);
+    b.U16(1).Tag("DFLT").U16(8);                       // 10: script list
+    b.U16(4).U16(0);                                   // 18: script
+    b.U16(0).U16(0xFFFF).U16(1).U16(0);                // 22: default language system
+    b.U16(1).Tag(tag).U16(8);                          // 30: feature list
+    b.U16(0).U16(1).U16(0);                            // 38: feature -> lookup 0
+    b.U16(1).U16(4);                                   // 44: lookup list
+    b.U16(4).U16(0x0008).U16(1).U16(8);                // 48: lookup 0, ligatures ignoring marks
+    b.U16(1).U16(8).U16(1).U16(14);                    // 56: ligature subtable
+    b.U16(1).U16(1).U16(first);                        // coverage
+    b.U16(1).U16(4);                                   // ligature set
+    b.U16(ligature).U16(2).U16(first);                 // ligature
+    Bytes gdef;
+    gdef.U32(0x00010000).U16(12).U16(0).U16(0).U16(0);  // glyph classes at 12
+    gdef.U16(1).U16(1).U16(3).U16(1).U16(3).U16(2);     // glyphs 1-3: base, mark, ligature
+    return {{"GSUB", b.v}, {"GDEF", gdef.v}};
+}
+
+// A positional feature asks its form of the letters the lookup matched, not of a mark it
+// skips between them: two isolated alefs around a fatha take the "isol" ligature, and a
+// feature of another form leaves them.
+TEST(ShapingRules, ArabicFormsAreAskedOfTheMatchedLettersOnly) {
+    struct Case {
+        const char* feature;
+        std::vector<int32_t> codes;
+    } cases[] = {{"isol", {3, 2}}, {"fina", {1, 2, 1}}, {"init", {1, 2, 1}}};
+    for (const Case& c : cases) {
+        // alef glyph 1, fatha glyph 2 (a mark), the ligature glyph 3
+        SmallFont font({0x627, 0x64E, 'x'}, MarkSkippingLigature(c.feature, 1, 3));
+        TextRun run(u"\u0627\u064E\u0627", font.face, 2048, -1);
+        run.Shape();
+        EXPECT_EQ(run.store->status, 0) << c.feature;
+        EXPECT_EQ(run.Codes(), c.codes) << c.feature;
+    }
+}
+
 // A space the font lacks is drawn as a space of its own width: no feature joins a glyph
 // across it, neither the shared features nor a script shaper's own.
 TEST(ShapingRules, SynthesizedSpacesBlockEveryShapersFeatures) {

@@ -64,12 +64,21 @@ const std::string kTraceCuePoint = R"(        getlocal0
         callpropvoid trace, 1
 )";
 
+// The entry's bytes are read from their start: how many are left to read is traced too.
 const std::string kOnDictionary = R"(    method onDictionary(e:*) : void {
         getlocal0
         pushscope
         findpropstrict trace
         pushstring "dictionary "
 )" + WithEntry("getlocal1", "ID") + R"(        getlocal1
+        getproperty dictionary
+        pushstring "ID"
+        getproperty MultinameL([PackageNamespace("")])
+        getproperty bytesAvailable
+        add
+        pushstring " "
+        add
+        getlocal1
         getproperty time
         pushbyte 0
         greaterthan
@@ -129,10 +138,10 @@ TEST_P(AVStreamCuePoints, ANamedTagIsACuePointAndAMarkerIsToldWhenPlaybackReache
     ASSERT_TRUE(Traced("ended")) << Joined();
     // The cue stands at the start of the second segment of one second.
     EXPECT_TRUE(Traced(subscribed ? "cue ad1 1 1" : "cue none")) << Joined();
-    ASSERT_TRUE(Traced("dictionary mk1 true")) << Joined();
-    EXPECT_EQ(std::count(traces.begin(), traces.end(), "dictionary mk1 true"), 1) << Joined();
-    EXPECT_LT(At("state 3"), At("dictionary mk1 true")) << Joined();
-    EXPECT_LT(At("dictionary mk1 true"), At("state 5")) << Joined();
+    ASSERT_TRUE(Traced("dictionary mk1 3 true")) << Joined();
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "dictionary mk1 3 true"), 1) << Joined();
+    EXPECT_LT(At("state 3"), At("dictionary mk1 3 true")) << Joined();
+    EXPECT_LT(At("dictionary mk1 3 true"), At("state 5")) << Joined();
 }
 
 INSTANTIATE_TEST_SUITE_P(Subscriptions, AVStreamCuePoints, ::testing::Values(true, false),
