@@ -90,7 +90,9 @@ inline void ReleaseAll(TtKey* key, TtElementPool& pool) {
 template <typename Loader>
 int TtWalkElements(TtKey* key, TtElementPool& pool, TtOutline& out, uint32_t glyph, Loader& loader) {
     using namespace ttelement;
-    for (uint32_t i = 0; i < pool.count; ++i) pool.freeFlags[i] = 1;
+    // Every walk leaves all records free, so only a newly zeroed area needs its flags set.
+    if (pool.count != 0 && pool.freeFlags[0] != 1)
+        for (uint32_t i = 0; i < pool.count; ++i) pool.freeFlags[i] = 1;
     uint16_t at = Take(pool);
     if (at == kNoRecord) return ttcode::kNoElement;
     pool.records[at].component.glyphIndex = uint16_t(glyph);
@@ -173,7 +175,8 @@ int TtWalkElements(TtKey* key, TtElementPool& pool, TtOutline& out, uint32_t gly
         pool.freeFlags[at] = 1;
         at = parent;
     }
-    ReleaseAll(key, pool);
+    // A finished walk has given back every record on the way.
+    if (e != 0) ReleaseAll(key, pool);
     return e;
 }
 
