@@ -305,12 +305,24 @@ __attribute__((noinline)) void EmitHinted(GlyphScaler* c, uint32_t glyph, Outlin
         c->status = truetypestatus::kFontData;
 }
 
-// Upright unhinted points by the grid's products, onto the origin; a function of its own so
-// that its values stay in registers, one product for both axes at an even scale (most text).
-__attribute__((noinline)) void ScaleByProducts(int32_t* xs, int32_t* ys, uint32_t points, int32_t x0, int32_t y0,
-                                               const UnitsScale& mx, const UnitsScale& my, int32_t originX,
-                                               int32_t originY, bool flipped) {
-    auto pass = [&](const UnitsScale sx, const UnitsScale sy) {
+// d * scale / units truncated for a grid of 2^shift units (round = units - 1).
+struct GridShift {
+    int64_t scale, round;
+    int shift;
+    int64_t Apply(int64_t d) const {
+        const int64_t n = d * scale;
+        return (n + ((n >> 63) & round)) >> shift;
+    }
+};
+
+// Upright unhinted points divided by the grid (a GridShift or a UnitsScale per axis), onto the
+// origin; a function of its own so that its values stay in registers, one divider for both
+// axes at an even scale (most text).
+template <typename AxisScale>
+__attribute__((noinline)) void ScaleUpright(int32_t* xs, int32_t* ys, uint32_t points, int32_t x0, int32_t y0,
+                                            const AxisScale& mx, const AxisScale& my, int32_t originX, int32_t originY,
+                                            bool flipped) {
+    auto pass = [&](const AxisScale sx, const AxisScale sy) {
         for (uint32_t i = 0; i < points; ++i) {
             const int32_t u = int32_t(sx.Apply(int64_t(xs[i]) - x0));
             const int32_t v = int32_t(sy.Apply(int64_t(ys[i]) - y0));
@@ -371,20 +383,12 @@ void EmitUnhinted(GlyphScaler* c, OutlineSink* sink, int32_t originX, int32_t or
     } else if (rotation.upright && shearX == 0 && perEm.shift >= 0) {
         // Text drawn upright at a size, in a font of a power-of-two grid: each point a product
         // and a shift along each axis, the same values as the general pass's.
-        const int64_t round = perEm.units - 1;
-        const int shift = perEm.shift;
-        const bool flipped = rotation.flipped;
-        for (uint32_t i = 0; i < o.points; ++i) {
-            const int64_t nx = (int64_t(o.xs[i]) - x0) * scaleX, ny = (int64_t(o.ys[i]) - y0) * scaleY;
-            const int32_t u = int32_t((nx + ((nx >> 63) & round)) >> shift);
-            const int32_t v = int32_t((ny + ((ny >> 63) & round)) >> shift);
-            o.xs[i] = WrapAdd(u, originX);
-            o.ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, originY);
-        }
+        const GridShift sx{scaleX, perEm.units - 1, perEm.shift}, sy{scaleY, perEm.units - 1, perEm.shift};
+        ScaleUpright(o.xs, o.ys, o.points, x0, y0, sx, scaleX == scaleY ? sx : sy, originX, originY, rotation.flipped);
     } else if (rotation.upright && shearX == 0 && UnitsScalesFor(&s, c->scaleX, c->scaleY, int32_t(upem))) {
         // The same in any other grid (Noto's 1000 units), each division a product.
-        ScaleByProducts(o.xs, o.ys, o.points, x0, y0, s.unitsScales[0], s.unitsScales[scaleX == scaleY ? 0 : 1],
-                        originX, originY, rotation.flipped);
+        ScaleUpright(o.xs, o.ys, o.points, x0, y0, s.unitsScales[0], s.unitsScales[scaleX == scaleY ? 0 : 1], originX,
+                     originY, rotation.flipped);
     } else {
         for (uint32_t i = 0; i < o.points; ++i) {
             int32_t u, v;
