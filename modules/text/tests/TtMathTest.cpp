@@ -135,3 +135,36 @@ TEST(TtMath, MatrixTests) {
     EXPECT_EQ(xs[0], 0);
     EXPECT_EQ(ys[1], 0);
 }
+
+// The product taken for the division by a font's grid: d * scale / units truncated, for every
+// grid a head can give and every scale, checked where it is tightest: each remainder at the
+// largest magnitudes a point difference can have, and every small difference.
+TEST(TtMath, UnitsScaleDividesExactly) {
+    const int64_t kTop = (int64_t(1) << 32) - 1;
+    int cases = 0;
+    for (int32_t units : {1, 3, 16, 1000, 1024, 2000, 2049, 2500, 16383, 16384, 65535}) {
+        for (int32_t scale : {0, 1, 999, 1000, 0x10000, 0x100000, 0x28F5C, 0x3FFFFFFF, 0x40000000, 0x7FFFFFFF}) {
+            UnitsScale m;
+            ASSERT_TRUE(MakeUnitsScale(scale, units, &m)) << scale << " / " << units;
+            int wrong = 0;
+            auto check = [&](int64_t d) {
+                const int64_t want = d * scale / units;
+                if (m.Apply(d) != want && wrong++ == 0)
+                    ADD_FAILURE() << d << " * " << scale << " / " << units << ": " << m.Apply(d) << ", not " << want;
+            };
+            const int64_t window = units + 64;  // every remainder at the top
+            for (int64_t d = 0; d <= window; ++d) {
+                check(kTop - d);
+                check(d - kTop);
+                check((int64_t(1) << 31) - d);
+            }
+            for (int64_t d = -66000; d <= 66000; ++d) check(d);  // 16-bit coordinates, composites' offsets
+            ++cases;
+        }
+    }
+    EXPECT_EQ(cases, 110);
+    UnitsScale untouched;
+    EXPECT_FALSE(MakeUnitsScale(-1, 1000, &untouched));
+    EXPECT_FALSE(MakeUnitsScale(0x10000, 0, &untouched));
+    EXPECT_EQ(untouched.multiplier, 0u);
+}

@@ -108,41 +108,18 @@ struct PointRotation {
 // precision, whose divisions overlap where 64-bit integer ones wait on each other: for |n|
 // below 2^53 both are exact, and the true quotient is whole or at least 1 / units from a whole
 // number, far beyond the rounding of the double's, so both truncate to the same integer.
-// Grids of at most 2^11 units (1000) can also take the high word of |n| times
-// m = ceil(2^64 / units), floor(|n| / units) exactly for |n| below 2^53, as
-// m units - 2^64 < units <= 2^(64 - 53).
 struct UnitsDivider {
     static constexpr int64_t kExact = int64_t(1) << 53;
     int64_t units;
     double unitsAsDouble;
-    uint64_t reciprocal = 0;
     int shift = -1;
     explicit UnitsDivider(int64_t u) : units(u), unitsAsDouble(double(u)) {
-        if (u > 0 && (u & (u - 1)) == 0)
-            shift = __builtin_ctzll(uint64_t(u));
-        else if (u > 1 && u <= 2048)
-            reciprocal = ~uint64_t(0) / uint64_t(u) + 1;
-    }
-    // The grid's reciprocal computed once per font rather than per glyph.
-    UnitsDivider(int64_t u, uint64_t r) : units(u), unitsAsDouble(double(u)), reciprocal(r) {
         if (u > 0 && (u & (u - 1)) == 0) shift = __builtin_ctzll(uint64_t(u));
-    }
-    static uint64_t ReciprocalOf(int64_t u) {
-        return (u > 0 && (u & (u - 1)) == 0) || u <= 1 || u > 2048 ? 0 : ~uint64_t(0) / uint64_t(u) + 1;
     }
     int64_t Divide(int64_t n) const {
         if (shift >= 0) return (n + ((n >> 63) & (units - 1))) >> shift;
         if (n > -kExact && n < kExact && units > 0) return int64_t(double(n) / unitsAsDouble);
         return n / units;
-    }
-    // Divide, for a grid that has a reciprocal.
-    int64_t DivideByReciprocal(int64_t n) const {
-        if (n <= -kExact || n >= kExact) return n / units;
-        // Signs mix within a glyph: masks, not branches.
-        const int64_t sign = n >> 63;
-        const uint64_t magnitude = uint64_t((n ^ sign) - sign);
-        const int64_t q = int64_t((static_cast<unsigned __int128>(magnitude) * reciprocal) >> 64);
-        return (q ^ sign) - sign;
     }
 };
 
@@ -326,6 +303,51 @@ __attribute__((noinline)) void EmitHinted(GlyphScaler* c, uint32_t glyph, Outlin
         c->status = truetypestatus::kFontData;
 }
 
+// d * scale / units truncated for a grid of 2^shift units (round = units - 1).
+struct GridShift {
+    int64_t scale, round;
+    int shift;
+    int64_t Apply(int64_t d) const {
+        const int64_t n = d * scale;
+        return (n + ((n >> 63) & round)) >> shift;
+    }
+};
+
+// Upright unhinted points divided by the grid (a GridShift or a UnitsScale per axis), onto the
+// origin; a function of its own so that its values stay in registers, one divider for both
+// axes at an even scale (most text).
+template <typename AxisScale>
+__attribute__((noinline)) void ScaleUpright(int32_t* xs, int32_t* ys, uint32_t points, int32_t x0, int32_t y0,
+                                            const AxisScale& mx, const AxisScale& my, int32_t originX, int32_t originY,
+                                            bool flipped) {
+    auto pass = [&](const AxisScale sx, const AxisScale sy) {
+        for (uint32_t i = 0; i < points; ++i) {
+            const int32_t u = int32_t(sx.Apply(int64_t(xs[i]) - x0));
+            const int32_t v = int32_t(sy.Apply(int64_t(ys[i]) - y0));
+            xs[i] = WrapAdd(u, originX);
+            ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, originY);
+        }
+    };
+    if (&mx == &my)
+        pass(mx, mx);
+    else
+        pass(mx, my);
+}
+
+// The products dividing unhinted points by the grid at the scales of x and y, made when the
+// size or font changes; false when they cannot serve.
+bool UnitsScalesFor(TrueTypeScalerState* s, int32_t scaleX, int32_t scaleY, int32_t units) {
+    int32_t* key = s->unitsScalesFor;
+    if (key[0] == scaleX && key[1] == scaleY && key[2] == units) return true;
+    key[2] = 0;
+    if (!MakeUnitsScale(scaleX, units, &s->unitsScales[0]) || !MakeUnitsScale(scaleY, units, &s->unitsScales[1]))
+        return false;
+    key[0] = scaleX;
+    key[1] = scaleY;
+    key[2] = units;
+    return true;
+}
+
 // The glyph the component loaded in font units, scaled, placed with its origin phantom point on
 // the origin and transformed, into the sink; the advance vector (16.16, before the origin is
 // added) comes back.
@@ -335,7 +357,7 @@ void EmitUnhinted(GlyphScaler* c, OutlineSink* sink, int32_t originX, int32_t or
     TtLoader& loader = *s.key->loader;
     TtOutline& o = loader.outline;
     const int64_t upem = s.key->unitsPerEm;
-    const UnitsDivider perEm(upem, s.unitsReciprocal);
+    const UnitsDivider perEm(upem);
     const PointRotation rotation(c);
     const int32_t x0 = loader.phantoms[0][0], y0 = loader.phantoms[0][1];
     // Scaled upright first, where darkening is applied, then rotated onto the origin: in one
@@ -359,26 +381,12 @@ void EmitUnhinted(GlyphScaler* c, OutlineSink* sink, int32_t originX, int32_t or
     } else if (rotation.upright && shearX == 0 && perEm.shift >= 0) {
         // Text drawn upright at a size, in a font of a power-of-two grid: each point a product
         // and a shift along each axis, the same values as the general pass's.
-        const int64_t round = perEm.units - 1;
-        const int shift = perEm.shift;
-        const bool flipped = rotation.flipped;
-        for (uint32_t i = 0; i < o.points; ++i) {
-            const int64_t nx = (int64_t(o.xs[i]) - x0) * scaleX, ny = (int64_t(o.ys[i]) - y0) * scaleY;
-            const int32_t u = int32_t((nx + ((nx >> 63) & round)) >> shift);
-            const int32_t v = int32_t((ny + ((ny >> 63) & round)) >> shift);
-            o.xs[i] = WrapAdd(u, originX);
-            o.ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, originY);
-        }
-    } else if (rotation.upright && shearX == 0 && perEm.reciprocal != 0) {
-        // The same in a grid of 1000 units, by the reciprocal.
-        const bool flipped = rotation.flipped;
-        for (uint32_t i = 0; i < o.points; ++i) {
-            const int64_t nx = (int64_t(o.xs[i]) - x0) * scaleX, ny = (int64_t(o.ys[i]) - y0) * scaleY;
-            const int32_t u = int32_t(perEm.DivideByReciprocal(nx));
-            const int32_t v = int32_t(perEm.DivideByReciprocal(ny));
-            o.xs[i] = WrapAdd(u, originX);
-            o.ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, originY);
-        }
+        const GridShift sx{scaleX, perEm.units - 1, perEm.shift}, sy{scaleY, perEm.units - 1, perEm.shift};
+        ScaleUpright(o.xs, o.ys, o.points, x0, y0, sx, scaleX == scaleY ? sx : sy, originX, originY, rotation.flipped);
+    } else if (rotation.upright && shearX == 0 && UnitsScalesFor(&s, c->scaleX, c->scaleY, int32_t(upem))) {
+        // The same in any other grid (Noto's 1000 units), each division a product.
+        ScaleUpright(o.xs, o.ys, o.points, x0, y0, s.unitsScales[0], s.unitsScales[scaleX == scaleY ? 0 : 1], originX,
+                     originY, rotation.flipped);
     } else {
         for (uint32_t i = 0; i < o.points; ++i) {
             int32_t u, v;
@@ -548,7 +556,7 @@ int TtSetUpScaler(GlyphScaler* c) {
     client.fontArea = s.fontArea;
     client.glyphArea = nullptr;
     s.glyphAreaSize = sizes.glyphArea;
-    s.unitsReciprocal = UnitsDivider::ReciprocalOf(s.key->unitsPerEm);
+    s.unitsScalesFor[2] = 0;
     // Until a request sets its own: 12 pixels per em at the oversampling, y pointing down.
     int32_t* m = s.transform.matrix;
     std::memset(m, 0, sizeof s.transform.matrix);

@@ -6,6 +6,7 @@
 #include "modules/text/truetype/TtGlyphLoader.h"
 #include "modules/text/truetype/TtHinting.h"
 #include "modules/text/truetype/TtEntryPoints.h"
+#include "modules/text/truetype/TtMath.h"
 
 namespace fontengine {
 
@@ -32,7 +33,8 @@ struct TrueTypeScalerState {
     int32_t resolution, half;
     uint16_t unitFlags[2];
     int32_t counter;
-    uint64_t unitsReciprocal;  // of the font's grid, for the unhinted points' divisions
+    UnitsScale unitsScales[2];   // the unhinted points' divisions by the grid, x and y,
+    int32_t unitsScalesFor[3];  // at these scales and grid (none while the grid is 0)
     bool needsNewTransformation;
     bool doubledScale;  // a retry at twice the scale: its points are halved before drawing
     uint32_t hintedFallbacks;  // glyphs drawn unhinted because their program failed

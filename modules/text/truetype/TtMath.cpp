@@ -33,6 +33,23 @@ uint64_t RootRounded(uint64_t v) {
 }  // namespace
 }  // namespace ttmath
 
+bool MakeUnitsScale(int32_t scale, int32_t units, UnitsScale* out) {
+    if (scale < 0 || units < 1) return false;
+    using U128 = unsigned __int128;
+    const int width = 32 - __builtin_clz(uint32_t(scale) | 1) - (32 - __builtin_clz(uint32_t(units)));
+    for (int shift = width > 0 ? width : 0; shift <= 32; ++shift) {
+        const U128 target = U128(uint32_t(scale)) << (64 - shift);
+        const U128 k = (target + uint32_t(units) - 1) / uint32_t(units);
+        if (k >> 64 != 0) continue;
+        const U128 excess = k * uint32_t(units) - target;
+        if (U128(0xFFFFFFFFu) * excess >= U128(1) << (64 - shift)) return false;
+        out->multiplier = uint64_t(k);
+        out->shift = shift;
+        return true;
+    }
+    return false;
+}
+
 int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
     using namespace ttmath;
     const int64_t p = int64_t(a) * b;

@@ -30,6 +30,27 @@ int32_t Log2Exact(uint32_t a);
 int32_t TrailingZeros(uint32_t a);
 int32_t MaxAbs(int32_t a, int32_t b);
 
+// d * scale / units truncated toward zero, for every d of magnitude below 2^32 (a difference of
+// two 32-bit coordinates), by one 64-bit product kept from the division a font's grid of other
+// than a power of two would cost per coordinate: floor(|d| 2^shift K / 2^64) with
+// K = ceil(scale 2^(64 - shift) / units). K units exceeds scale 2^(64 - shift) by e < units, and
+// the floor is exact while |d| e < 2^(64 - shift); the shift is the least that keeps K below
+// 2^64, within one of the scale's bit width less the grid's, so for a scale below 2^31 that
+// holds for every |d| below 2^32 (|d| e < 2^(32 + w(units)) <= 2^(64 - shift)).
+struct UnitsScale {
+    uint64_t multiplier = 0;
+    int32_t shift = 0;
+    int64_t Apply(int64_t d) const {
+        const int64_t sign = d >> 63;  // signs mix within a glyph: masks, not branches
+        const uint64_t magnitude = uint64_t((d ^ sign) - sign) << shift;
+        const int64_t q = int64_t((static_cast<unsigned __int128>(magnitude) * multiplier) >> 64);
+        return (q ^ sign) - sign;
+    }
+};
+// False (and *out untouched) when scale is negative or units below 1, or the product would not
+// be exact for every |d| below 2^32.
+bool MakeUnitsScale(int32_t scale, int32_t units, UnitsScale* out);
+
 // A 16.16 matrix, row-major, points as rows: x' = m00 x + m10 y + m20, y' = m01 x + m11 y + m21.
 struct TtMatrix {
     int32_t m[3][3] = {{0x10000, 0, 0}, {0, 0x10000, 0}, {0, 0, 0x10000}};
