@@ -1942,9 +1942,10 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
     const bool legacy = LegacyContext();
     if (clips_ && !legacy && name->GetChars()[0] == '_' && name->Length() > 6) {
         ScriptThread* level;
+        // A level with nothing loaded names nothing: the next scope objects are asked.
         if (LevelName(name->ToUTF8(), f.version >= 7, &level)) {
             *out = level ? ScriptAtom::Object(ClipObject(level)) : ScriptAtom();
-            return true;
+            return level != nullptr;
         }
     }
     if (name->Length() > 8)
