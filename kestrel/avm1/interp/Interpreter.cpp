@@ -802,7 +802,9 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
     if (version >= 7 && !Reachable(*this, o))
         return false;
     int steps = 0;
-    for (ScriptObject* p = o; p; p = p->GetProto()) {
+    // A clip object left without a prototype takes MovieClip's again, once per read.
+    bool classAttached = false;
+    for (ScriptObject* p = o; p; p = NextProto(p, &classAttached)) {
         if (++steps > kMaxProtoSteps + 1) {
             ReportRecursionLimit();
             return false;
@@ -855,6 +857,18 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
     }
     return false;
+}
+
+ScriptObject* Interpreter::NextProto(ScriptObject* p, bool* classAttached)
+{
+    ScriptObject* next = p->GetProto();
+    // Version 4 timeline code reads a clip's variables only; it needs no class.
+    if (next || *classAttached || !p->GetSObject() || !clips_ || LegacyContext())
+        return next;
+    *classAttached = true;
+    AttachClass(p, "MovieClip", false);
+    // The object is asked again: the class gave it a constructor of its own.
+    return p->GetProto() ? p : nullptr;
 }
 
 bool Interpreter::ResolveMissingMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)

@@ -1,6 +1,6 @@
 // Variable reads that find nothing on a scope object: its `__resolve` handler answers, called
 // on that object with the name, before the next scope object is asked. And the clip names that
-// name nothing on the way there.
+// name nothing, and clips left without a prototype, on the way there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,6 +150,26 @@ TEST(ResolveVariables, OnlyVariableReadsAskTheHandler)
     p.runner.Interp().consoleMessage = [&](int32_t id, const std::string&, const std::string&) { warnings.push_back(id); };
     EXPECT_EQ(RunOnMainTimeline(p, script, 7), "r\ng,\n");
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), int32_t(avm1::kMsgUndeclaredVariable)), 0);
+}
+
+// A clip object left without a prototype takes MovieClip's again when a read walks past it.
+TEST(ResolveVariables, AClipWithoutAPrototypeTakesMovieClipsAgain)
+{
+    const Code unset = Seq({Let("mc", Call(Var("this"), "createEmptyMovieClip", {S("c"), I(1)})),
+                            Put(Var("mc"), S("__proto__"), N)});
+    std::vector<Case> cases;
+    for (int version : {6, 7}) {
+        cases.push_back({"a method", version, Seq({unset, Out(TypeOf(Get(Var("mc"), S("gotoAndStop"))))}), "function\n"});
+        cases.push_back({"the prototype afterwards", version,
+                         Seq({unset, Do(Get(Var("mc"), S("nothing"))),
+                              Out(Op2(Get(Var("mc"), S("__proto__")), Get(Var("MovieClip"), S("prototype")),
+                                      kActionStrictEquals))}),
+                         "true\n"});
+    }
+    for (const Case& c : cases) {
+        MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.build));
+        EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
+    }
 }
 
 } // namespace
