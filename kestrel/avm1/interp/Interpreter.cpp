@@ -766,6 +766,10 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         const std::string& text = text8();
         int32_t prop = ClipPropertyIndex(text, version >= 7);
         if (prop >= 0) {
+            // Code of version 7 and later reads a closed clip's properties, but not where the
+            // mouse is over it.
+            if (version >= 7 && (prop == kPropXMouse || prop == kPropYMouse) && !Reachable(*this, o))
+                return false;
             *out = clips_->GetProperty(clip, prop);
             return true;
         }
