@@ -766,6 +766,10 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         const std::string& text = text8();
         int32_t prop = ClipPropertyIndex(text, version >= 7);
         if (prop >= 0) {
+            // Code of version 7 and later reads a closed clip's properties, but not where the
+            // mouse is over it.
+            if (version >= 7 && (prop == kPropXMouse || prop == kPropYMouse) && !Reachable(*this, o))
+                return false;
             *out = clips_->GetProperty(clip, prop);
             return true;
         }
@@ -802,7 +806,9 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
     if (version >= 7 && !Reachable(*this, o))
         return false;
     int steps = 0;
-    for (ScriptObject* p = o; p; p = p->GetProto()) {
+    // A clip object left without a prototype takes MovieClip's again, once per read.
+    bool classAttached = false;
+    for (ScriptObject* p = o; p; p = NextProto(p, &classAttached)) {
         if (++steps > kMaxProtoSteps + 1) {
             ReportRecursionLimit();
             return false;
@@ -855,6 +861,18 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
     }
     return false;
+}
+
+ScriptObject* Interpreter::NextProto(ScriptObject* p, bool* classAttached)
+{
+    ScriptObject* next = p->GetProto();
+    // Version 4 timeline code reads a clip's variables only; it needs no class.
+    if (next || *classAttached || !p->GetSObject() || !clips_ || LegacyContext())
+        return next;
+    *classAttached = true;
+    AttachClass(p, "MovieClip", false);
+    // The object is asked again: the class gave it a constructor of its own.
+    return p->GetProto() ? p : nullptr;
 }
 
 bool Interpreter::ResolveMissingMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
@@ -1942,9 +1960,10 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
     const bool legacy = LegacyContext();
     if (clips_ && !legacy && name->GetChars()[0] == '_' && name->Length() > 6) {
         ScriptThread* level;
+        // A level with nothing loaded names nothing: the next scope objects are asked.
         if (LevelName(name->ToUTF8(), f.version >= 7, &level)) {
             *out = level ? ScriptAtom::Object(ClipObject(level)) : ScriptAtom();
-            return true;
+            return level != nullptr;
         }
     }
     if (name->Length() > 8)

@@ -479,6 +479,8 @@ public:
     // object or of its nearest prototype that has one answers for it, called on the object
     // with the name. False without a handler, or when the object died meanwhile.
     bool ResolveMissingMember(ScriptObject* o, StringRep16* name, ScriptAtom* out);
+    // The next object of a member read's walk up the prototypes.
+    ScriptObject* NextProto(ScriptObject* p, bool* classAttached);
     ScriptAtom GetMemberUtf8(ScriptObject* o, const char* name);
     void SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value);
     // SetMember by a UTF-8 name under the running version's text rules; a member that does

@@ -504,4 +504,33 @@ TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
     EXPECT_EQ(in.GlobalCount(), 2u);
 }
 
+// Code of version 7 and later reads the properties of a clip of a domain that keeps it closed,
+// but not where the mouse is over it; older code reads the mouse as well. Granted, all are read.
+TEST(GlobalPerDomain, AClosedClipGivesItsPropertiesButNotTheMouse)
+{
+    struct Case {
+        uint8_t version;
+        bool granted;
+        const char* seen;
+    } cases[] = {
+        {8, false, "number,number,number,undefined,undefined\n"},
+        {8, true, "number,number,number,number,number\n"},
+        {6, false, "number,number,number,number,number\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + (c.granted ? " granted" : " closed"));
+        TestSecurityContexts contexts;
+        Code line = TypeOf(Get(Var("_level2"), S("_x")));
+        for (const char* name : {"_alpha", "_currentframe", "_xmouse", "_ymouse"})
+            line = Op2(Op2(line, S(","), kActionAdd2), TypeOf(Get(Var("_level2"), S(name))), kActionAdd2);
+        MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, Out(line)}, c.version));
+        RootOfA(p, contexts);
+        auto allowAll = Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")}));
+        auto level = LevelMovie(p, contexts, "b.example", FramesOf({c.granted ? allowAll : Code()}));
+        p.Frames(5);
+        EXPECT_EQ(p.out, c.seen);
+    }
+}
+
 } // namespace
+

@@ -1,5 +1,6 @@
 // Variable reads that find nothing on a scope object: its `__resolve` handler answers, called
-// on that object with the name, before the next scope object is asked.
+// on that object with the name, before the next scope object is asked. And the clip names that
+// name nothing, and clips left without a prototype, on the way there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +78,15 @@ TEST(ResolveVariables, AScopeObjectsHandlerAnswersAMissingVariable)
          "movieclip\n0\n"},
         // Version 4 timeline code knows no handler.
         {"version 4", 4, Seq({Let("__resolve", Handler()), Out(Var("w"))}), "undefined\n"},
+        // A level with nothing loaded names nothing: the scope objects after the clip are asked.
+        {"an empty level, _global's handler (version 6)", 6, Seq({Resolving(Var("_global"), "g"), Out(Var("_level5"))}),
+         "got _level5 on g\n"},
+        {"an empty level, _global's handler (version 7)", 7, Seq({Resolving(Var("_global"), "g"), Out(Var("_level5"))}),
+         "got _level5 on g\n"},
+        {"an empty level, the timeline after a with clip", 6,
+         Seq({Let("mc", Call(Var("this"), "createEmptyMovieClip", {S("c"), I(1)})), Let("_level5", S("kept")),
+              With(Var("mc"), Seq({Out(Var("_level5")), Out(TypeOf(Var("_level0")))}))}),
+         "kept\nmovieclip\n"},
     };
     for (const Case& c : cases) {
         MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.build));
@@ -142,4 +152,25 @@ TEST(ResolveVariables, OnlyVariableReadsAskTheHandler)
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), int32_t(avm1::kMsgUndeclaredVariable)), 0);
 }
 
+// A clip object left without a prototype takes MovieClip's again when a read walks past it.
+TEST(ResolveVariables, AClipWithoutAPrototypeTakesMovieClipsAgain)
+{
+    const Code unset = Seq({Let("mc", Call(Var("this"), "createEmptyMovieClip", {S("c"), I(1)})),
+                            Put(Var("mc"), S("__proto__"), N)});
+    std::vector<Case> cases;
+    for (int version : {6, 7}) {
+        cases.push_back({"a method", version, Seq({unset, Out(TypeOf(Get(Var("mc"), S("gotoAndStop"))))}), "function\n"});
+        cases.push_back({"the prototype afterwards", version,
+                         Seq({unset, Do(Get(Var("mc"), S("nothing"))),
+                              Out(Op2(Get(Var("mc"), S("__proto__")), Get(Var("MovieClip"), S("prototype")),
+                                      kActionStrictEquals))}),
+                         "true\n"});
+    }
+    for (const Case& c : cases) {
+        MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.build));
+        EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
+    }
+}
+
 } // namespace
+
