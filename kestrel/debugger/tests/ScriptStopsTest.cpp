@@ -2265,23 +2265,32 @@ TEST_F(ScriptStopsTest, ClipsPlacedBeforeTheMovieWasFollowedAreReportedOnceItIs)
     EXPECT_TRUE(stored) << "its store is reported under the id it was placed with";
 }
 
+// Two sandboxes of remote movies that may not reach each other, from a table of their own.
+struct TwoSandboxes {
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    int firstMovie = 0, secondMovie = 0;
+    std::shared_ptr<SecurityContext> first, second;
+    TwoSandboxes() {
+        table.Init(&config, &state);
+        first = ContextOf("http://a.example/m.swf", &firstMovie);
+        second = ContextOf("http://b.example/other.swf", &secondMovie);
+    }
+    std::shared_ptr<SecurityContext> ContextOf(const char* url, const void* owner) {
+        UrlResolution where;
+        where.Set(url);
+        return table.CreateContext(where, 8, false, SecurityContextTable::kLoadNormal, owner);
+    }
+};
+
 // The debugger reads and changes values of any sandbox, whatever sandbox's code is current,
 // and that code's sandbox is current again afterwards.
 TEST_F(ScriptStopsTest, ValuesOfASandboxTheRunningCodeMayNotReachAreReadAndSet) {
     LinesMovie m;
     avm1::Interpreter& interp = StartFollowing(m.swf);
-    SecurityConfiguration config;
-    SecurityPlayerState state;
-    SecurityContextTable table;
-    table.Init(&config, &state);
-    auto contextOf = [&](const char* url, const void* owner) {
-        UrlResolution where;
-        where.Set(url);
-        return table.CreateContext(where, 8, false, SecurityContextTable::kLoadNormal, owner);
-    };
-    int runningMovie = 0, otherMovie = 0;
-    std::shared_ptr<SecurityContext> running = contextOf("http://a.example/m.swf", &runningMovie);
-    std::shared_ptr<SecurityContext> other = contextOf("http://b.example/other.swf", &otherMovie);
+    TwoSandboxes sandboxes;
+    std::shared_ptr<SecurityContext> running = sandboxes.first, other = sandboxes.second;
     ASSERT_TRUE(running && other);
     ASSERT_FALSE(running->CanAccess(other.get(), false));
     avm1::ScriptObject* theirs = interp.NewObject();
@@ -2325,20 +2334,11 @@ TEST_F(ScriptStopsTest, StoresByPathAndToPropertiesAreJudgedAsTheRootMoviesOwn) 
     ASSERT_TRUE(box && root);
     ASSERT_EQ(interp.Clips()->Root(), avm->movie.get());
 
-    SecurityConfiguration config;
-    SecurityPlayerState state;
-    SecurityContextTable table;
-    table.Init(&config, &state);
-    auto contextOf = [&](const char* url, const void* owner) {
-        UrlResolution where;
-        where.Set(url);
-        return table.CreateContext(where, 8, false, SecurityContextTable::kLoadNormal, owner);
-    };
-    int rootMovie = 0, otherMovie = 0;
-    std::shared_ptr<SecurityContext> mine = contextOf("http://a.example/root.swf", &rootMovie);
-    std::shared_ptr<SecurityContext> theirs = contextOf("http://b.example/other.swf", &otherMovie);
+    TwoSandboxes sandboxes;
+    SecurityPlayerState& state = sandboxes.state;
+    std::shared_ptr<SecurityContext> mine = sandboxes.first, theirs = sandboxes.second;
     // The player's own movies' clips are changed by their own code only.
-    std::shared_ptr<SecurityContext> system = table.GetSystemContext();
+    std::shared_ptr<SecurityContext> system = sandboxes.table.GetSystemContext();
     ASSERT_TRUE(mine && theirs && system && system->IsExactDomainForced());
     ASSERT_FALSE(mine->CanAccess(theirs.get(), true));
     root->SetSecurityContext(mine);
