@@ -281,11 +281,7 @@ bool ActionRunner::AskClip(const SObject* node, const char* name, const std::fun
     Interpreter::SecurityScope sandbox(interp_);
     if (node->character && node->character->movie)
         interp_.SetVersion(node->character->movie->GetMovieVersion());
-    ScriptPlayer* movie = node->thread->movie;
-    if (o->HasSecurityContext())
-        sandbox.Enter(o->SecurityContextRef());
-    else if (movie && movie->securityContext)
-        sandbox.Enter(movie->securityContext);
+    sandbox.EnterForClip(node->thread);
     ScriptAtom v;
     if (!interp_.GetMember(o, interp_.Name(name), &v) || v.IsUndefined())
         return false;

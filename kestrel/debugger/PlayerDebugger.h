@@ -4,6 +4,7 @@
 // reports to it, carries out its requests on the player thread, and holds the frames
 // while the debugger has not acknowledged what a frame sent.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -325,6 +326,9 @@ private:
     bool FindStoppedValue(const std::string& name, bool getters, avm1::ScriptAtom* out);
     // The interpreter whose values the debugger reads by name: the stopped one, else the root's.
     avm1::Interpreter* ValueInterpreter();
+    // Runs a store of the debugger's as the root movie's own code would make it: its sandbox
+    // judges what may be reached, for the interpreter and the player's network side alike.
+    void AsRootMovie(avm1::Interpreter* interp, const std::function<void()>& store);
     // Stops the registered movies' tables from asking this agent.
     void ForgetMovies();
     bool Noticing();

@@ -57,6 +57,7 @@ void PlayerDebugger::SetProperty(int32_t index, const std::string& text, const s
     ScriptObject* o = FocusedClip();
     if (!o || index < 0 || index >= avm1::kPropCount) return;
     const ScriptAtom value = ValueFromText(text, type);
-    o->Player()->Clips()->SetProperty(o->GetSObject(), index, value, o->Player()->ToNumber(value));
+    avm1::Interpreter* interp = o->Player();
+    AsRootMovie(interp, [&] { interp->Clips()->SetProperty(o->GetSObject(), index, value, interp->ToNumber(value)); });
     ReportFocusProperties();
 }

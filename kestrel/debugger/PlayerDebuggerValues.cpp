@@ -9,6 +9,7 @@
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
 #include "kestrel/debugger/DebuggerMessageReader.h"
 #include "kestrel/debugger/PlayerDebugger.h"
+#include "kestrel/net/security/SecurityScopes.h"
 
 namespace {
 
@@ -346,6 +347,14 @@ ScriptAtom PlayerDebugger::ValueFromText(const std::string& text, const std::str
     return ScriptAtom();
 }
 
+void PlayerDebugger::AsRootMovie(avm1::Interpreter* interp, const std::function<void()>& store) {
+    avm1::Interpreter::SecurityScope sandbox(*interp);
+    SecurityContextSwitch network(interp->securityState);
+    if (sandbox.EnterForClip(interp->Clips() ? interp->Clips()->Root() : nullptr))
+        network.Switch(std::const_pointer_cast<SecurityContext>(interp->CurrentSecurityContextRef()));
+    store();
+}
+
 void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std::string& text, const std::string& type) {
     const bool savedEvaluating = evaluating;
     if (invokeSetters) evaluating = true;
@@ -363,10 +372,13 @@ void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std
         // A path: the clip before the last separator, from the root; the variable after it.
         const size_t cut = name.find_last_of(".:/");
         ScriptThread* root = interp->Clips() ? interp->Clips()->Root() : nullptr;
-        ScriptThread* clip = cut == std::string::npos ? root
-                                                      : interp->ResolvePathFrom(root, name.substr(0, cut), interp->Rule().caseSensitive);
         const std::string variable = cut == std::string::npos ? name : name.substr(cut + 1);
-        if (clip && !variable.empty()) interp->SetMemberByName(interp->ClipObject(clip), variable.c_str(), value);
+        AsRootMovie(interp, [&] {
+            ScriptThread* clip = cut == std::string::npos
+                                     ? root
+                                     : interp->ResolvePathFrom(root, name.substr(0, cut), interp->Rule().caseSensitive);
+            if (clip && !variable.empty()) interp->SetMemberByName(interp->ClipObject(clip), variable.c_str(), value);
+        });
     }
     evaluating = savedEvaluating;
 }

@@ -1746,6 +1746,19 @@ bool Interpreter::CallFrame(ScriptThread* clip, const ScriptAtom& frame, bool* f
     return ok;
 }
 
+bool Interpreter::SecurityScope::EnterForClip(ScriptThread* clip)
+{
+    if (!clip)
+        return false;
+    if (const ScriptObject* o = in_.ExistingClipObject(clip); o && o->HasSecurityContext())
+        Enter(o->SecurityContextRef());
+    else if (clip->movie && clip->movie->securityContext)
+        Enter(clip->movie->securityContext);
+    else
+        return false;
+    return true;
+}
+
 bool Interpreter::MayReach(ScriptObject* o, int32_t mode)
 {
     if (mode == 2 || !o)

@@ -334,6 +334,9 @@ public:
             --in_.realmScopes_;
         }
         void Enter(std::shared_ptr<const SecurityContext> c) { in_.SwitchContext(std::move(c)); }
+        // The context of the clip's movie: the one its script object carries, else its
+        // movie's. False, and nothing changes, when it has neither.
+        bool EnterForClip(ScriptThread* clip);
         SecurityScope(const SecurityScope&) = delete;
         SecurityScope& operator=(const SecurityScope&) = delete;
 

@@ -2265,23 +2265,32 @@ TEST_F(ScriptStopsTest, ClipsPlacedBeforeTheMovieWasFollowedAreReportedOnceItIs)
     EXPECT_TRUE(stored) << "its store is reported under the id it was placed with";
 }
 
+// Two sandboxes of remote movies that may not reach each other, from a table of their own.
+struct TwoSandboxes {
+    SecurityConfiguration config;
+    SecurityPlayerState state;
+    SecurityContextTable table;
+    int firstMovie = 0, secondMovie = 0;
+    std::shared_ptr<SecurityContext> first, second;
+    TwoSandboxes() {
+        table.Init(&config, &state);
+        first = ContextOf("http://a.example/m.swf", &firstMovie);
+        second = ContextOf("http://b.example/other.swf", &secondMovie);
+    }
+    std::shared_ptr<SecurityContext> ContextOf(const char* url, const void* owner) {
+        UrlResolution where;
+        where.Set(url);
+        return table.CreateContext(where, 8, false, SecurityContextTable::kLoadNormal, owner);
+    }
+};
+
 // The debugger reads and changes values of any sandbox, whatever sandbox's code is current,
 // and that code's sandbox is current again afterwards.
 TEST_F(ScriptStopsTest, ValuesOfASandboxTheRunningCodeMayNotReachAreReadAndSet) {
     LinesMovie m;
     avm1::Interpreter& interp = StartFollowing(m.swf);
-    SecurityConfiguration config;
-    SecurityPlayerState state;
-    SecurityContextTable table;
-    table.Init(&config, &state);
-    auto contextOf = [&](const char* url, const void* owner) {
-        UrlResolution where;
-        where.Set(url);
-        return table.CreateContext(where, 8, false, SecurityContextTable::kLoadNormal, owner);
-    };
-    int runningMovie = 0, otherMovie = 0;
-    std::shared_ptr<SecurityContext> running = contextOf("http://a.example/m.swf", &runningMovie);
-    std::shared_ptr<SecurityContext> other = contextOf("http://b.example/other.swf", &otherMovie);
+    TwoSandboxes sandboxes;
+    std::shared_ptr<SecurityContext> running = sandboxes.first, other = sandboxes.second;
     ASSERT_TRUE(running && other);
     ASSERT_FALSE(running->CanAccess(other.get(), false));
     avm1::ScriptObject* theirs = interp.NewObject();
@@ -2304,6 +2313,87 @@ TEST_F(ScriptStopsTest, ValuesOfASandboxTheRunningCodeMayNotReachAreReadAndSet) 
     EXPECT_EQ(k[0].text, "5");
     EXPECT_EQ(interp.CurrentSecurityContext(), running.get());
     interp.SetCurrentSecurityContext(nullptr);
+}
+
+// A store the debugger makes by path, or to the focused clip's properties, is the root
+// movie's: its sandbox decides what the store reaches, as it would for the movie's own code.
+// Whatever code was current is current again afterwards.
+TEST_F(ScriptStopsTest, StoresByPathAndToPropertiesAreJudgedAsTheRootMoviesOwn) {
+    swftest::SwfBuilder inner(8), builder(8);
+    inner.ShowFrame().End();
+    const std::string boxName = "box";
+    builder.DefineSprite(1, inner).PlaceObject2(1, 1, nullptr, &boxName).ShowFrame().End();
+    avm1::Interpreter& interp = StartFollowing(builder.Build());
+    ASSERT_TRUE(Debugger()->LoadSwd(nullptr, 0, avm->movie.get()));
+    avm->Run();
+    WireMessage placed;
+    ASSERT_TRUE(fake.WaitForType(EvtPlaceObject, &placed));
+    const uint64_t boxId = Fields(placed.payload).U64();
+    avm1::ScriptObject* box = Debugger()->ObjectById(boxId);
+    avm1::ScriptObject* root = interp.ClipObject(avm->movie.get());
+    ASSERT_TRUE(box && root);
+    ASSERT_EQ(interp.Clips()->Root(), avm->movie.get());
+
+    TwoSandboxes sandboxes;
+    SecurityPlayerState& state = sandboxes.state;
+    std::shared_ptr<SecurityContext> mine = sandboxes.first, theirs = sandboxes.second;
+    // The player's own movies' clips are changed by their own code only.
+    std::shared_ptr<SecurityContext> system = sandboxes.table.GetSystemContext();
+    ASSERT_TRUE(mine && theirs && system && system->IsExactDomainForced());
+    ASSERT_FALSE(mine->CanAccess(theirs.get(), true));
+    root->SetSecurityContext(mine);
+
+    size_t pings = Of(EvtPlayerIds).size();
+    auto settle = [&] {
+        fake.Send(WireFrame(CmdGetPlayerIds));
+        ASSERT_TRUE(PumpFor(EvtPlayerIds, ++pings));
+    };
+    auto member = [&](avm1::ScriptObject* o, const char* name) {
+        avm1::ScriptAtom v;
+        return interp.GetMember(o, interp.Name(name), &v) ? interp.ToNumber(v) : -1.0;
+    };
+    auto x = [&] { return interp.ToNumber(interp.Clips()->GetProperty(box->GetSObject(), avm1::kPropX)); };
+
+    box->SetSecurityContext(theirs);
+    fake.Send(WireFrame(CmdSetVariable).U64(0).Str("k").Str("number").Str("5"));
+    fake.Send(WireFrame(CmdSetVariable).U64(0).Str("box.k").Str("number").Str("6"));
+    settle();
+    EXPECT_EQ(member(root, "k"), 5) << "the root's own variable";
+    EXPECT_EQ(member(box, "k"), -1) << "a clip of a sandbox the root may not reach";
+    EXPECT_EQ(interp.CurrentSecurityContext(), nullptr);
+    box->SetSecurityContext(mine);
+    fake.Send(WireFrame(CmdSetVariable).U64(0).Str("box.k").Str("number").Str("7"));
+    settle();
+    EXPECT_EQ(member(box, "k"), 7) << "a clip of the root's own sandbox";
+
+    // The player's network side acts for the root movie too while the store runs (a watch
+    // the store calls sees it), and for no movie afterwards.
+    SecurityPlayerState* savedState = interp.securityState;
+    interp.securityState = &state;
+    std::shared_ptr<SecurityContext> seen;
+    avm1::ScriptObject* watcher = interp.NewNative([&](avm1::NativeCall&) {
+        seen = state.current;
+        return avm1::ScriptAtom::Int(8);
+    });
+    ASSERT_TRUE(root->Watch(interp.Name("w"), avm1::ScriptAtom::Object(watcher), avm1::ScriptAtom(), true));
+    fake.Send(WireFrame(CmdSetVariable).U64(0).Str("w").Str("number").Str("1"));
+    settle();
+    EXPECT_EQ(member(root, "w"), 8);
+    EXPECT_EQ(seen, mine);
+    EXPECT_EQ(state.current, nullptr);
+    interp.securityState = savedState;
+
+    fake.Send(WireFrame(CmdSetFocus).U64(boxId));
+    settle();
+    box->SetSecurityContext(system);
+    fake.Send(WireFrame(CmdSetProperty).U64(boxId).U16(avm1::kPropX).Str("number").Str("15"));
+    settle();
+    EXPECT_EQ(x(), 0) << "a clip only its own code changes";
+    box->SetSecurityContext(mine);
+    fake.Send(WireFrame(CmdSetProperty).U64(boxId).U16(avm1::kPropX).Str("number").Str("15"));
+    settle();
+    EXPECT_EQ(x(), 15);
+    EXPECT_EQ(interp.CurrentSecurityContext(), nullptr);
 }
 
 TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
