@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <optional>
 
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/ScriptFunctionObject.h"
@@ -49,6 +50,22 @@ std::string NameOf(ScriptObject* o) {
     }
     return ClassNameOf(o);
 }
+
+// The network side acts for no movie while the debugger reads or stores: a getter, setter or
+// watch the request runs may not load or connect as the stopped code would. Both players'
+// states, when the object belongs to another one; the stopped code's context comes back after.
+class NetworkContextClear {
+public:
+    NetworkContextClear(avm1::Interpreter* stopped, avm1::Interpreter* owner) {
+        SecurityPlayerState* first = stopped ? stopped->securityState : nullptr;
+        SecurityPlayerState* second = owner ? owner->securityState : nullptr;
+        if (first) first_.emplace(first);
+        if (second && second != first) second_.emplace(second);
+    }
+
+private:
+    std::optional<SecurityContextClearScope> first_, second_;
+};
 
 std::string ValueText(avm1::Interpreter* interp, const ScriptAtom& v) {
     if (v.IsString()) return v.AsString() ? v.AsString()->ToUTF8() : std::string();
@@ -260,6 +277,7 @@ void PlayerDebugger::GetValue(uint64_t id, const std::string& name, uint32_t fla
     ScriptObject* byId = id != 0 ? ObjectById(id) : nullptr;
     avm1::Interpreter::SecurityClearScope clearStopped(ValueInterpreter());
     avm1::Interpreter::SecurityClearScope clearOwner(byId && byId->Player() != ValueInterpreter() ? byId->Player() : nullptr);
+    NetworkContextClear clearNetwork(ValueInterpreter(), byId ? byId->Player() : nullptr);
     DataRecorder records;
     const bool getters = flags & kThroughGetters;
     {
@@ -362,6 +380,7 @@ void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std
     ScriptObject* byId = id != 0 ? ObjectById(id) : nullptr;
     avm1::Interpreter::SecurityClearScope clearStopped(ValueInterpreter());
     avm1::Interpreter::SecurityClearScope clearOwner(byId && byId->Player() != ValueInterpreter() ? byId->Player() : nullptr);
+    NetworkContextClear clearNetwork(ValueInterpreter(), byId ? byId->Player() : nullptr);
     const ScriptAtom value = ValueFromText(text, type);
     if (id != 0) {
         if (ScriptObject* o = byId; o && o->Player()) o->Player()->SetMemberByName(o, name.c_str(), value);

@@ -2396,6 +2396,62 @@ TEST_F(ScriptStopsTest, StoresByPathAndToPropertiesAreJudgedAsTheRootMoviesOwn) 
     EXPECT_EQ(interp.CurrentSecurityContext(), nullptr);
 }
 
+// A getter or watch a debugger read or store runs acts for no movie on the network side either;
+// a store by path acts for the root movie; the stopped code's context is current again after.
+TEST_F(ScriptStopsTest, ReadsAndStoresLeaveTheNetworkSideWithoutTheStoppedCodesContext) {
+    LinesMovie m;
+    avm1::Interpreter& interp = StartFollowing(m.swf);
+    TwoSandboxes sandboxes;
+    SecurityPlayerState& state = sandboxes.state;
+    std::shared_ptr<SecurityContext> running = sandboxes.first, rootContext = sandboxes.second;
+    ASSERT_TRUE(running && rootContext);
+    avm1::ScriptObject* root = interp.ClipObject(interp.Clips()->Root());
+    ASSERT_NE(root, nullptr);
+    root->SetSecurityContext(rootContext);
+    SecurityPlayerState* savedState = interp.securityState;
+    interp.securityState = &state;
+
+    std::shared_ptr<SecurityContext> seen;
+    int calls = 0;
+    avm1::ScriptObject* spy = interp.NewNative([&](avm1::NativeCall&) {
+        seen = state.current;
+        ++calls;
+        return avm1::ScriptAtom::Int(8);
+    });
+    const avm1::ScriptAtom spyAtom = avm1::ScriptAtom::Object(spy);
+    avm1::ScriptObject* object = interp.NewObject();
+    ASSERT_TRUE(object->AddProperty(interp.Name("g"), spyAtom, avm1::ScriptAtom::Null(), 0));
+    object->SetMemberByName("w", avm1::ScriptAtom::Int(1));
+    ASSERT_TRUE(object->Watch(interp.Name("w"), spyAtom, avm1::ScriptAtom(), true));
+    ASSERT_TRUE(root->Watch(interp.Name("rw"), spyAtom, avm1::ScriptAtom(), true));
+    const uint64_t id = Debugger()->ObjectId(object);
+
+    size_t pings = Of(EvtPlayerIds).size();
+    struct Case {
+        const char* what;
+        WireFrame request;
+        std::shared_ptr<SecurityContext> expected;
+    };
+    const Case cases[] = {
+        {"a getter run by a read", WireFrame(CmdGetValueInvoke).U64(id).Str("g").U32(0), nullptr},
+        {"a watch run by a store to an object", WireFrame(CmdSetVariable).U64(id).Str("w").Str("number").Str("2"), nullptr},
+        {"a watch run by a store by path", WireFrame(CmdSetVariable).U64(0).Str("rw").Str("number").Str("3"), rootContext},
+    };
+    for (const Case& c : cases) {
+        calls = 0;
+        seen = running;
+        state.current = running;
+        fake.Send(c.request);
+        fake.Send(WireFrame(CmdGetPlayerIds));
+        ASSERT_TRUE(PumpFor(EvtPlayerIds, ++pings)) << c.what;
+        EXPECT_EQ(calls, 1) << c.what;
+        EXPECT_EQ(seen.get(), c.expected.get()) << c.what;
+        EXPECT_EQ(state.current.get(), running.get()) << c.what << ": the stopped code's context afterwards";
+    }
+    state.current.reset();
+    interp.securityState = savedState;
+}
+
 TEST_F(ScriptStopsTest, WatchesOnMembersAndObjectsArmAStopAtTheirAccesses) {
     LinesMovie m;
     avm1::Interpreter& interp = StartFollowing(m.swf);
