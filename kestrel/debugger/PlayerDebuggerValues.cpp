@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "kestrel/avm1/interp/Interpreter.h"
@@ -59,12 +60,12 @@ public:
     NetworkContextClear(avm1::Interpreter* stopped, avm1::Interpreter* owner) {
         SecurityPlayerState* first = stopped ? stopped->securityState : nullptr;
         SecurityPlayerState* second = owner ? owner->securityState : nullptr;
-        if (first) first_.emplace(first);
-        if (second && second != first) second_.emplace(second);
+        if (first) first_ = std::make_unique<SecurityContextClearScope>(first);
+        if (second && second != first) second_ = std::make_unique<SecurityContextClearScope>(second);
     }
 
 private:
-    std::optional<SecurityContextClearScope> first_, second_;
+    std::unique_ptr<SecurityContextClearScope> first_, second_;
 };
 
 std::string ValueText(avm1::Interpreter* interp, const ScriptAtom& v) {
