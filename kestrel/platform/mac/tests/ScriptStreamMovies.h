@@ -157,7 +157,9 @@ inline std::vector<uint8_t> TwoColourFlv(const std::string& folder, const std::v
 // The document class: a 160 x 120 Video on the stage at (20, 20), a connection to `url` (null
 // when empty) and, once it stands, a stream that plays `name` with the movie as its client
 // (`beforePlay` runs just before the play; `extraMembers` are further methods of the class).
-// Every status code is traced, and the metadata's width and height.
+// Every status code is traced, the metadata's width and height, and the play's end: a client
+// without onPlayStatus would raise an uncaught error when a stream ends, whose dialog keeps
+// the windowed player from closing.
 inline std::string StreamingMovie(const std::string& url, const std::string& name, const std::string& onConnected = "",
                            const std::string& onStream = "", const std::string& beforePlay = "",
                            const std::string& extraMembers = "")
@@ -282,6 +284,17 @@ inline std::string StreamingMovie(const std::string& url, const std::string& nam
         getproperty info
         getproperty args
         getproperty length
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method onPlayStatus(info:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "playStatus "
+        getlocal1
+        getproperty code
         add
         callpropvoid trace, 1
         returnvoid
