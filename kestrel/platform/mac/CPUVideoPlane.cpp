@@ -252,7 +252,7 @@ bool CPUVideoPlane::CPUVideoBuffer::UploadYUV(const uint8_t* const planes[3], in
     frame.fullRange = fullRange;
     if (!DeliverYUVFrame(frame) || !pixels_) return false;
     ++plane_->uploads_;
-    if (plane_->keepYUV) {
+    if (plane_->keepYUV.load(std::memory_order_relaxed)) {
         const size_t w = size_t(width_), h = size_t(height_), cw = (w + 1) / 2, ch = (h + 1) / 2;
         keptYUV_.resize(w * h + 2 * cw * ch);
         uint8_t* out = keptYUV_.data();

@@ -4,6 +4,7 @@
 // copied from RGB rows. The engine fills buffers on the primary side (CreateBuffer, FillYUV,
 // SetCurrentBuffer); software decoders write through the frame-sink side into a ring of four.
 // The compositor takes the current buffer's pixels with GetCurrentBits on the main thread.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -185,8 +186,9 @@ public:
     bool debugMarks = false;
     PlatformCriticalSection lock;
 
-    // A presenter draws the pictures from their YUV: uploads keep a copy of it.
-    bool keepYUV = false;
+    // A presenter draws the pictures from their YUV: uploads keep a copy of it. Set from the
+    // presentation side while the stream's thread uploads.
+    std::atomic<bool> keepYUV{false};
     // The current buffer's copy of its picture's YUV, its size and the count of uploads to the
     // plane when it was made; false without one.
     bool CurrentYUV(CPUVideoFrame* out, int32_t* width, int32_t* height, uint32_t* count) const;

@@ -141,12 +141,14 @@ struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
     }
     // A plane the stream's pictures are uploaded into and converted in, which the slot's
     // canvas plane paints; where the OpenGL presenter draws the planes it keeps their YUV too,
-    // which goes on into the presenter's plane (PresentPlanes).
+    // which goes on into the presenter's plane (PresentPlanes). A stream can start before the
+    // window has its presenter: its plane keeps the YUV until a presenter shows whether it
+    // draws planes.
     coreplayer::BufferedVideoPlane* CreatePlane() override
     {
         if (!window) return nullptr;
         auto* made = new coreplayer::CPUVideoPlane(nullptr);
-        made->keepYUV = window->PresenterDrawsPlanes();
+        made->keepYUV = window->PresenterDrawsPlanes() || window->MayGetPlanePresenter();
         return made;
     }
     bool ShowPlane(coreplayer::BufferedVideoPlane* shown) override
@@ -456,10 +458,18 @@ bool ShellStageServices::PresenterDrawsPlanes() const
     return presenter && presenter->hardwarePresentationAllowed;
 }
 
+bool ShellStageServices::MayGetPlanePresenter() const
+{
+    return !CurrentContext() && !HardwarePlanesDisabled();
+}
+
 void ShellStageServices::PresentPlanes()
 {
     OpenGLDisplayContext* presenter = PlanePresenter();
+    const bool keepYUV = PresenterDrawsPlanes() || MayGetPlanePresenter();
     for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
+        // The presenter that came after the stream's plane draws its next pictures.
+        if (slot->streamPlane) slot->streamPlane->keepYUV = keepYUV;
         int32_t layer = -1;
         for (size_t i = 0; i < list_.videoPlanes.size(); ++i)
             if (list_.videoPlanes[i] == slot->plane.get()) layer = int32_t(i);

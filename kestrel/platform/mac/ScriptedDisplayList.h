@@ -106,6 +106,8 @@ private:
     // them), placed where the slot's canvas plane is.
     void PlaceHardwarePlane(StageVideoSlot& slot, OpenGLDisplayContext* presenter, int32_t layer);
     bool PresenterDrawsPlanes() const;
+    // No presenter yet, and planes not kept off one: the window's may come to draw them.
+    bool MayGetPlanePresenter() const;
     // Places the active stage videos' planes for the list's camera (twips to sub-pixels).
     void PlacePlanes(const SMATRIX& camera, int32_t factor, const SRECT& canvas);
     // Each render pass after the placement: on an OpenGL presenter, each placed stage video's

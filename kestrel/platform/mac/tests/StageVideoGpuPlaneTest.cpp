@@ -97,9 +97,18 @@ protected:
         return {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
     }
     int CanvasAlpha(int x, int y) const { return canvasAlpha_[size_t(y) * kGpuStageWidth + size_t(x)]; }
+    // The window's presenter comes only once the stream's plane shows its pictures in the
+    // canvas, as when a loaded machine makes the window after the movie started playing.
+    void OnServiceStep() override
+    {
+        if (!presenterComesLate_ || !scripts_.StageWindow().ShowsStreamPlane(0)) return;
+        presenterComesLate_ = false;
+        scripts_.StageWindow().displayContext = [this]() -> DisplayContext* { return presenter_.get(); };
+    }
 
     std::vector<uint32_t> frame_;
     std::vector<uint8_t> canvasAlpha_;
+    bool presenterComesLate_ = false;
 };
 
 
@@ -146,6 +155,32 @@ TEST_P(GpuStageVideo, ThePresenterShowsTheStreamsPicturesBeneathTheCanvas)
     const std::vector<double> painted =
         LumaOf([&](int x, int y) { return Rgb(kViewX + x, kViewY + y); }, GetParam().luma, kRowsAboveTheSquare);
     EXPECT_GE(Psnr(painted, reference[best]), kMatchPsnr);
+}
+
+// A presenter that comes after the stream made its plane draws the stream's next pictures
+// from their YUV, as one there from the start does.
+TEST_P(GpuStageVideo, APresenterThatComesWhilePlayingDrawsThePictures)
+{
+    scripts_.StageWindow().displayContext = nullptr;
+    presenterComesLate_ = true;
+    std::vector<videotest::YuvFrame> pictures;
+    std::vector<std::vector<uint8_t>> reference;
+    ASSERT_NO_FATAL_FAILURE(PlayPictures(&pictures, &reference));
+    ASSERT_FALSE(presenterComesLate_) << "the stream's plane never showed";
+    ASSERT_EQ(presenter_->videoPlaneCount, 1);
+    auto* plane = dynamic_cast<StageVideoGpuPlane*>(presenter_->videoPlanes[0]);
+    ASSERT_TRUE(plane);
+    EXPECT_GE(plane->FramesShown(), 1u);
+    EXPECT_EQ(CanvasAlpha(kViewX + 10, kViewY + 10), 0);
+    const std::vector<double> shown =
+        LumaOf([&](int x, int y) { return Shown(kViewX + x, kViewY + y); }, GetParam().luma, kRowsAboveTheSquare);
+    double psnr = 0;
+    const size_t best = ClosestPicture(shown, reference, &psnr);
+    EXPECT_GE(best + kLastPictures, reference.size()) << "the picture shown is " << best << " of " << reference.size();
+    EXPECT_GE(PresentedPsnr([&](int x, int y) { return Shown(kViewX + x, kViewY + y); }, pictures[best],
+                            GetParam().colourIndex, false, kRowsAboveTheSquare, true),
+              kMatchPsnr)
+        << "picture " << best;
 }
 
 // The administrator's "DisableHWVideoPlanes": the presenter gets no plane, and the stage
