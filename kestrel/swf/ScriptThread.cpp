@@ -893,7 +893,7 @@ void ScriptThread::DefineSceneAndFrameLabelData()
     // Frame numbers are kept as int32_t and subtracted from each other: one past the largest
     // stands for a frame no movie reaches, and every difference of two of them fits.
     auto frameNumber = [&] { return int32_t(std::min<uint32_t>(reader.GetEncodedU32(), INT32_MAX)); };
-    // Entries of `count` read into `out`; false for a count or an entry past the tag.
+    // A count and its entries, read into `out`; false for a count or an entry past the tag.
     auto readEntries = [&](std::vector<SceneTable::ReadEntry>& out) {
         uint32_t count = reader.GetEncodedU32();
         if (reader.eof || count > left())

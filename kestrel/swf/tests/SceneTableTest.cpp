@@ -8,6 +8,9 @@
 #include "gc/GCHeapSettings.h"
 #include "gc/GCRoot.h"
 #include "kestrel/swf/SceneTable.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -78,6 +81,33 @@ TEST_F(SceneTableTest, ACollectionKeepsEveryNameOfTheTableAndFreesThemAfterIt)
     for (corvex::GCWeakReference* w : weak)
         alive += w->get() != nullptr;
     EXPECT_EQ(alive, 0u);
+}
+
+// The movie's table is made on its host's collector and held by the timeline across
+// collections.
+TEST(SceneTableOfAMovie, LivesOnTheHostsCollectorWhileTheTimelineHoldsIt)
+{
+    swftest::Writer scenes;
+    scenes.EncodedU32(2).EncodedU32(0).Str("A").EncodedU32(1).Str("B").EncodedU32(1).EncodedU32(1).Str("lbl");
+    swftest::SwfBuilder b(10);
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3)
+        .Tag(stagDefineSceneAndFrameLabelData, scenes.bytes)
+        .ShowFrame()
+        .ShowFrame()
+        .End();
+    auto l = Load(b.Build(), 0);
+    ASSERT_NE(l->movie->sceneTable, nullptr);
+    corvex::GC* gc = l->host.Collector();
+    corvex::GCEnterScope enter(gc);
+    EXPECT_EQ(corvex::GC::getGC(l->movie->sceneTable->scenes.Array()), gc);
+    gc->collect(false);
+    gc->collect(false);
+    const SceneTable* table = l->movie->sceneTable;
+    ASSERT_EQ(table->scenes.size(), 2u);
+    EXPECT_EQ(table->scenes[0].name, "A");
+    EXPECT_EQ(table->scenes[1].name, "B");
+    ASSERT_EQ(table->labels.size(), 1u);
+    EXPECT_EQ(table->labels[0].name, "lbl");
 }
 
 } // namespace
