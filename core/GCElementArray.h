@@ -29,44 +29,34 @@ public:
 
     // `count` elements, default-constructed. A count whose object would not fit in 32 bits
     // ends in the too-large-object abort.
-    static GCElementArray* Create(corvex::GC* gc, uint32_t count, DestroyHook hook = nullptr)
-    {
+    static GCElementArray* Create(corvex::GC* gc, uint32_t count, DestroyHook hook = nullptr) {
         const uint64_t extra = count > 1 ? uint64_t(count - 1) * sizeof(E) : 0;
-        if (sizeof(GCElementArray) + extra >= (uint64_t(1) << 32))
-            corvex::GCHeap::abortObjectTooLarge();
+        if (sizeof(GCElementArray) + extra >= (uint64_t(1) << 32)) corvex::GCHeap::abortObjectTooLarge();
         void* memory = gc->allocExtra(sizeof(GCElementArray), size_t(extra), kFlags);
         return ::new (memory) GCElementArray(count, hook);
     }
     // The array whose elements start at `elements` (the address Elements gave).
-    static GCElementArray* FromElements(E* elements)
-    {
+    static GCElementArray* FromElements(E* elements) {
         return reinterpret_cast<GCElementArray*>(reinterpret_cast<char*>(elements) - ElementsOffset());
     }
-    static const GCElementArray* FromElements(const E* elements)
-    {
+    static const GCElementArray* FromElements(const E* elements) {
         return reinterpret_cast<const GCElementArray*>(reinterpret_cast<const char*>(elements) - ElementsOffset());
     }
 
-    ~GCElementArray() override
-    {
-        if (destroyHook_)
-            destroyHook_(this);
+    ~GCElementArray() override {
+        if (destroyHook_) destroyHook_(this);
         // Every element, not the first alone: without a hook the rest would keep what they
         // refer to.
-        for (uint32_t i = 0; i < count_; ++i)
-            elements_[i].Release();
+        for (uint32_t i = 0; i < count_; ++i) elements_[i].Release();
     }
 
     // Elements cursor * kTraceStep onwards, at most kTraceStep of them; true while more
     // remain after this chunk.
-    bool gcTrace(corvex::GC* gc, size_t cursor) override
-    {
+    bool gcTrace(corvex::GC* gc, size_t cursor) override {
         const uint64_t first = uint64_t(cursor) * kTraceStep;
-        if (first >= count_)
-            return false;
+        if (first >= count_) return false;
         const uint64_t end = first + kTraceStep < count_ ? first + kTraceStep : count_;
-        for (uint64_t i = first; i < end; ++i)
-            elements_[i].Trace(gc);
+        for (uint64_t i = first; i < end; ++i) elements_[i].Trace(gc);
         return end < count_;
     }
 
@@ -78,10 +68,8 @@ public:
     DestroyHook Hook() const { return destroyHook_; }
 
 private:
-    GCElementArray(uint32_t count, DestroyHook hook) : count_(count), destroyHook_(hook)
-    {
-        for (uint32_t i = 0; i < count; ++i)
-            ::new (&elements_[i]) E;
+    GCElementArray(uint32_t count, DestroyHook hook) : count_(count), destroyHook_(hook) {
+        for (uint32_t i = 0; i < count; ++i) ::new (&elements_[i]) E;
     }
     // The elements lie at a fixed place after the header (the vtable makes the class one the
     // language does not promise offsetof for; both compilers give it).
@@ -103,10 +91,8 @@ struct GCHashSlot {
     uintptr_t key = 0;
     uintptr_t value = 0;
 
-    void Trace(corvex::GC* gc) const
-    {
-        if (key != kEmptyKey)
-            gc->markItem(reinterpret_cast<const void*>(key));
+    void Trace(corvex::GC* gc) const {
+        if (key != kEmptyKey) gc->markItem(reinterpret_cast<const void*>(key));
         gc->markConservatively(value);
     }
     void Release() { key = 0; }

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/GCElementArray.h"
 #include "base/VMPlatform.h"
+#include "core/GCElementArray.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "gc/GC.h"
-#include "gc/GCRoot.h"
 #include "gc/GCHeap.h"
+#include "gc/GCRoot.h"
 
 namespace {
 
@@ -18,16 +18,12 @@ struct Named {
     static int released;
     void* name = nullptr;
     uint32_t tag = 0;
-    void Trace(corvex::GC* gc) const
-    {
-        if (traced)
-            traced->push_back(tag);
+    void Trace(corvex::GC* gc) const {
+        if (traced) traced->push_back(tag);
         gc->markItem(name);
     }
-    void Release()
-    {
-        if (name)
-            ++released;
+    void Release() {
+        if (name) ++released;
         name = nullptr;
     }
 };
@@ -40,35 +36,28 @@ using NamedArray = GCElementArray<Named>;
 // so that what a test holds is what its roots hold.
 class GCElementArrayTest : public CoreHeapFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CoreHeapFixture::SetUp();
         gc = new corvex::GC(corvex::GCHeap::instance(), corvex::GCConfig());
         Named::traced = nullptr;
         Named::released = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         delete gc;
         CoreHeapFixture::TearDown();
     }
     // A weak reference to every element's name, in rooted memory.
-    std::vector<corvex::GCWeakReference*> WeakNames(NamedArray* a)
-    {
+    std::vector<corvex::GCWeakReference*> WeakNames(NamedArray* a) {
         std::vector<corvex::GCWeakReference*> weak;
-        for (uint32_t i = 0; i < a->Count(); ++i)
-            weak.push_back(gc->getWeakReference((*a)[i].name));
+        for (uint32_t i = 0; i < a->Count(); ++i) weak.push_back(gc->getWeakReference((*a)[i].name));
         return weak;
     }
-    static size_t Alive(const std::vector<corvex::GCWeakReference*>& weak)
-    {
+    static size_t Alive(const std::vector<corvex::GCWeakReference*>& weak) {
         size_t n = 0;
-        for (corvex::GCWeakReference* w : weak)
-            n += w->get() != nullptr;
+        for (corvex::GCWeakReference* w : weak) n += w->get() != nullptr;
         return n;
     }
-    NamedArray* Filled(uint32_t count, NamedArray::DestroyHook hook = nullptr)
-    {
+    NamedArray* Filled(uint32_t count, NamedArray::DestroyHook hook = nullptr) {
         NamedArray* a = NamedArray::Create(gc, count, hook);
         for (uint32_t i = 0; i < count; ++i) {
             (*a)[i].tag = i;
@@ -81,35 +70,31 @@ protected:
 
 // The marker calls with cursors 0, 1, 2 ... while the answer is true: each call traces the
 // next 250 elements and answers whether any remain.
-TEST_F(GCElementArrayTest, TracingGoesInStepsOf250Elements)
-{
+TEST_F(GCElementArrayTest, TracingGoesInStepsOf250Elements) {
     struct Case {
         uint32_t count;
         size_t cursor;
         bool more;
         uint32_t first, end;
     } cases[] = {
-        {600, 0, true, 0, 250},   {600, 1, true, 250, 500}, {600, 2, false, 500, 600}, {600, 3, false, 0, 0},
-        {250, 0, false, 0, 250},  {251, 0, true, 0, 250},   {251, 1, false, 250, 251}, {1, 0, false, 0, 1},
-        {0, 0, false, 0, 0},
+        {600, 0, true, 0, 250},    {600, 1, true, 250, 500}, {600, 2, false, 500, 600},
+        {600, 3, false, 0, 0},     {250, 0, false, 0, 250},  {251, 0, true, 0, 250},
+        {251, 1, false, 250, 251}, {1, 0, false, 0, 1},      {0, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
         NamedArray* a = NamedArray::Create(gc, c.count);
-        for (uint32_t i = 0; i < c.count; ++i)
-            (*a)[i].tag = i;
+        for (uint32_t i = 0; i < c.count; ++i) (*a)[i].tag = i;
         std::vector<uint32_t> seen;
         Named::traced = &seen;
         EXPECT_EQ(a->gcTrace(gc, c.cursor), c.more) << c.count << " at " << c.cursor;
         Named::traced = nullptr;
         std::vector<uint32_t> expected;
-        for (uint32_t i = c.first; i < c.end; ++i)
-            expected.push_back(i);
+        for (uint32_t i = c.first; i < c.end; ++i) expected.push_back(i);
         EXPECT_EQ(seen, expected) << c.count << " at " << c.cursor;
     }
 }
 
-TEST_F(GCElementArrayTest, ACollectionKeepsEveryElementsReferenceAndFreesThemAfter)
-{
+TEST_F(GCElementArrayTest, ACollectionKeepsEveryElementsReferenceAndFreesThemAfter) {
     corvex::GCEnterScope enter(gc);
     NamedArray* table = Filled(1000);
     std::vector<corvex::GCWeakReference*> weak = WeakNames(table);
@@ -129,20 +114,16 @@ TEST_F(GCElementArrayTest, ACollectionKeepsEveryElementsReferenceAndFreesThemAft
 // with a hook or without one.
 int gHookCalls = 0;
 int gHookSawNamed = 0;
-void CountingHook(NamedArray* a)
-{
+void CountingHook(NamedArray* a) {
     ++gHookCalls;
-    for (uint32_t i = 0; i < a->Count(); ++i)
-        gHookSawNamed += (*a)[i].name != nullptr;
+    for (uint32_t i = 0; i < a->Count(); ++i) gHookSawNamed += (*a)[i].name != nullptr;
 }
-void ReleasingHook(NamedArray* a)
-{
+void ReleasingHook(NamedArray* a) {
     ++gHookCalls;
     (*a)[0].Release();
 }
 
-TEST_F(GCElementArrayTest, TheDestroyHookRunsBeforeEveryElementIsReleased)
-{
+TEST_F(GCElementArrayTest, TheDestroyHookRunsBeforeEveryElementIsReleased) {
     corvex::GCEnterScope enter(gc);
     struct Case {
         const char* name;
@@ -168,16 +149,14 @@ TEST_F(GCElementArrayTest, TheDestroyHookRunsBeforeEveryElementIsReleased)
     }
 }
 
-TEST_F(GCElementArrayTest, ElementsAreFoundBackFromTheirStart)
-{
+TEST_F(GCElementArrayTest, ElementsAreFoundBackFromTheirStart) {
     NamedArray* a = NamedArray::Create(gc, 4);
     EXPECT_EQ(NamedArray::FromElements(a->Elements()), a);
     EXPECT_EQ(&(*a)[3], a->Elements() + 3);
     EXPECT_EQ(a->Count(), 4u);
 }
 
-TEST_F(GCElementArrayTest, HashSlotsMarkTheirKeyExactlyAndTheirValueConservatively)
-{
+TEST_F(GCElementArrayTest, HashSlotsMarkTheirKeyExactlyAndTheirValueConservatively) {
     corvex::GCEnterScope enter(gc);
     GCElementArray<GCHashSlot>* slots = GCElementArray<GCHashSlot>::Create(gc, 2);
     void* key = gc->alloc(16, corvex::GCAllocFlags::Zero);
@@ -205,8 +184,7 @@ TEST_F(GCElementArrayTest, HashSlotsMarkTheirKeyExactlyAndTheirValueConservative
 using GCElementArrayDeathTest = GCElementArrayTest;
 
 // Counts whose byte size passes 32 bits never come back as a short object to overrun.
-TEST_F(GCElementArrayDeathTest, ACountPastThirtyTwoBitsOfBytesAborts)
-{
+TEST_F(GCElementArrayDeathTest, ACountPastThirtyTwoBitsOfBytesAborts) {
     struct Wide {
         uint64_t words[2];
         void Trace(corvex::GC*) const {}
@@ -222,4 +200,4 @@ TEST_F(GCElementArrayDeathTest, ACountPastThirtyTwoBitsOfBytesAborts)
             << count;
 }
 
-} // namespace
+}  // namespace

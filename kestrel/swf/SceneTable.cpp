@@ -1,7 +1,6 @@
 #include "kestrel/swf/SceneTable.h"
 
-void SceneTable::Name::Set(corvex::GC* gc, const void* container, const char* text)
-{
+void SceneTable::Name::Set(corvex::GC* gc, const void* container, const char* text) {
     const size_t n = std::strlen(text) + 1;
     auto* copy = static_cast<char*>(gc->alloc(n, 0));
     std::memcpy(copy, text, n);
@@ -10,8 +9,7 @@ void SceneTable::Name::Set(corvex::GC* gc, const void* container, const char* te
 
 SceneTable::SceneTable(corvex::GC* gc, const ReadEntry* sceneEntries, uint32_t sceneCount,
                        const ReadEntry* labelEntries, uint32_t labelCount, int32_t frameCount)
-    : corvex::GCRoot(gc, corvex::GCRoot::ExactTag{})
-{
+    : corvex::GCRoot(gc, corvex::GCRoot::ExactTag{}) {
     // Each array is reachable from the root before the next allocation.
     scenes.array_ = GCElementArray<Scene>::Create(gc, sceneCount);
     GCElementArray<Scene>& s = *scenes.array_;
@@ -30,8 +28,7 @@ SceneTable::SceneTable(corvex::GC* gc, const ReadEntry* sceneEntries, uint32_t s
     }
 }
 
-bool SceneTable::gcTrace(corvex::GC* gc, size_t)
-{
+bool SceneTable::gcTrace(corvex::GC* gc, size_t) {
     gc->markItem(scenes.array_);
     gc->markItem(labels.array_);
     return false;
