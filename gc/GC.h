@@ -87,6 +87,8 @@ public:
     // ---- marking
     void markItem(const void* object);
     void markAtom(uintptr_t atom);
+    // A word that may or may not point into the heap, marked as a conservative scan marks it.
+    void markConservatively(uintptr_t word) { scanRange(&word, sizeof word, false); }
     bool pushMarkStack(uintptr_t word) { return markStack.push(word); }
     // A mark stack that could not grow since marking last caught up.
     bool markStackOverflowed() const { return overflow; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <vector>
 
 #include "gc/Telemetry.h"
 #include "kestrel/swf/MovieHost.h"
@@ -888,47 +889,37 @@ void ScriptThread::DefineSceneAndFrameLabelData()
 {
     if (!AdmitScript3())
         return;
-    auto* table = new SceneTable;
     auto left = [&] { return int64_t(reader.tagEnd) - reader.pos; };
     // Frame numbers are kept as int32_t and subtracted from each other: one past the largest
     // stands for a frame no movie reaches, and every difference of two of them fits.
     auto frameNumber = [&] { return int32_t(std::min<uint32_t>(reader.GetEncodedU32(), INT32_MAX)); };
-    bool ok = true;
-    uint32_t sceneCount = reader.GetEncodedU32();
-    if (reader.eof || sceneCount > left())
-        ok = false;
-    for (uint32_t i = 0; ok && i < sceneCount; ++i) {
-        int32_t offset = frameNumber();
-        const char* name = reader.GetStringP();
-        if (reader.eof || !name || reader.pos > reader.tagEnd) {
-            ok = false;
-            break;
+    // A count and its entries, read into `out`; false for a count or an entry past the tag.
+    auto readEntries = [&](std::vector<SceneTable::ReadEntry>& out) {
+        uint32_t count = reader.GetEncodedU32();
+        if (reader.eof || count > left())
+            return false;
+        out.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            int32_t frame = frameNumber();
+            const char* name = reader.GetStringP();
+            if (reader.eof || !name || reader.pos > reader.tagEnd)
+                return false;
+            out.push_back({frame, name});
         }
-        if (!table->scenes.empty())
-            table->scenes.back().frameCount = offset - table->scenes.back().frameOffset;
-        table->scenes.push_back({offset, name, 0});
-    }
-    if (ok && !table->scenes.empty())
-        table->scenes.back().frameCount = frameCount - table->scenes.back().frameOffset;
-    uint32_t labelCount = ok ? reader.GetEncodedU32() : 0;
-    if (ok && (reader.eof || labelCount > left()))
-        ok = false;
-    for (uint32_t i = 0; ok && i < labelCount; ++i) {
-        int32_t frame = frameNumber();
-        const char* name = reader.GetStringP();
-        if (reader.eof || !name || reader.pos > reader.tagEnd) {
-            ok = false;
-            break;
-        }
-        table->labels.push_back({frame, name});
-    }
-    if (!ok) {
-        delete table;
+        return true;
+    };
+    std::vector<SceneTable::ReadEntry> scenes, labels;
+    if (!readEntries(scenes) || !readEntries(labels)) {
         host->Halt();
         return;
     }
     delete sceneTable;
-    sceneTable = table->scenes.empty() ? (delete table, nullptr) : table;
+    sceneTable = nullptr;
+    // The table lives on the player's collector; a host without one keeps no table.
+    corvex::GC* gc = host->Collector();
+    if (!scenes.empty() && gc)
+        sceneTable = new SceneTable(gc, scenes.data(), uint32_t(scenes.size()), labels.data(), uint32_t(labels.size()),
+                                    frameCount);
 }
 
 void ScriptThread::ScriptLimits()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/swf/CountedHandle.h"
+#include "kestrel/swf/SceneTable.h"
 #include "kestrel/swf/SParser.h"
 
 class MovieHost;
@@ -18,21 +19,6 @@ struct SoundXform;
 struct StreamSoundTag;
 class SObject;
 struct CharacterDef;
-
-// Scene and frame-label table of a timeline.
-struct SceneTable {
-    struct Scene {
-        int32_t frameOffset;
-        std::string name;
-        int32_t frameCount;
-    };
-    struct Label {
-        int32_t frame;
-        std::string name;
-    };
-    std::vector<Scene> scenes;
-    std::vector<Label> labels;
-};
 
 // The AVM1 clip-event set (CLIPEVENTFLAGS); the bit number is the event index.
 enum ClipEventFlag : uint32_t {

@@ -1,6 +1,8 @@
 #pragma once
 // A player core for the intake tests: records every placement as a line of text and keeps
 // the halted flag. Nodes are opaque tokens; sprites get no timelines of their own here.
+// Movies keep what lives on a collector (their scene tables) on one the host makes on first
+// need.
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -8,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/PlaceInfo.h"
@@ -15,6 +20,30 @@
 
 class RecordingHost : public MovieHost {
 public:
+    RecordingHost() = default;
+    RecordingHost(const RecordingHost&) = delete;
+    RecordingHost& operator=(const RecordingHost&) = delete;
+    ~RecordingHost() override
+    {
+        if (collector_) {
+            corvex::GCHeap::removeDestroyHook(&RecordingHost::HeapGoes, this);
+            delete collector_;
+        }
+    }
+    // On the process's heap (made when there is none); it goes with the host, or with the
+    // heap when a test ends that first.
+    corvex::GC* Collector() override
+    {
+        if (!collector_) {
+            corvex::GCHeap::enterLockAcquire();
+            if (!corvex::GCHeap::instance())
+                corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+            corvex::GCHeap::enterLockRelease();
+            if (corvex::GCHeap::addDestroyHook(&RecordingHost::HeapGoes, this))
+                collector_ = new corvex::GC(corvex::GCHeap::instance(), corvex::GCConfig());
+        }
+        return collector_;
+    }
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override
     {
         if (!info.character)
@@ -189,5 +218,12 @@ private:
         if (info.flags & PlaceInfo::kHasBlendMode)
             log += "blend " + std::to_string(int(info.blendMode)) + "\n";
     }
+    static void HeapGoes(void* self)
+    {
+        auto* host = static_cast<RecordingHost*>(self);
+        delete host->collector_;
+        host->collector_ = nullptr;
+    }
     std::deque<int> tokens_;
+    corvex::GC* collector_ = nullptr;
 };
