@@ -758,9 +758,11 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
         return clipText;
     };
-    // Version 4 timeline code sees a clip's variables only: its properties, the names of its
-    // children, _root, _parent and the levels are not names to it.
-    const bool legacy = clip && LegacyContext();
+    // Version 4 timeline code sees an object's own members only: a clip's properties, the
+    // names of its children, _root, _parent and the levels are not names to it, nor what the
+    // prototypes hold.
+    const bool legacyCode = LegacyContext();
+    const bool legacy = clip && legacyCode;
     if (clip && clips_ && !legacy && name->Length() > 1 && name->GetChars()[0] == '_' &&
         !FindMember(*this, o, name, version)) {
         const std::string& text = text8();
@@ -859,6 +861,8 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             *out = ScriptAtom::Int(s.IsString() ? s.AsString()->Length() : 0);
             return true;
         }
+        if (legacyCode)
+            return false;
     }
     return false;
 }
