@@ -797,11 +797,13 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
     if (clip && clips_ && clips_->GetClipMember(clip, text8(), out))
         return true;
     const bool caseSensitive = version >= 7;
-    if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto)) {
-        ScriptObject* p = o->GetProto();
-        *out = p ? ObjectWord(p) : ScriptAtom();
-        return p != nullptr;
-    }
+    // Without a prototype __proto__ is read as any member: a value that is no object is its
+    // answer, and a clip that lacks the member takes MovieClip's class first.
+    if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto))
+        if (ScriptObject* p = o->GetProto()) {
+            *out = ObjectWord(p);
+            return true;
+        }
     // Code of version 7 and later is judged once, by the object it reads: an object another
     // movie may script lends its access to what it inherits (its domain's built-in
     // prototypes carry a clone of the domain's context, which holds no grants of its own).

@@ -1,7 +1,7 @@
 // Variable reads that find nothing on a scope object: its `__resolve` handler answers, called
 // on that object with the name, before the next scope object is asked. And the clip names that
-// name nothing, and clips left without a prototype, on the way there; and version 4 code,
-// which reads no prototypes.
+// name nothing, and clips left without a prototype, on the way there; a __proto__ that holds
+// no object, and version 4 code, which reads no prototypes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,6 +167,26 @@ TEST(ResolveVariables, AClipWithoutAPrototypeTakesMovieClipsAgain)
                               Out(Op2(Get(Var("mc"), S("__proto__")), Get(Var("MovieClip"), S("prototype")),
                                       kActionStrictEquals))}),
                          "true\n"});
+    }
+    for (const Case& c : cases) {
+        MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.build));
+        EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
+    }
+}
+
+// A __proto__ that holds no object is read as any member: its value, and a clip whose
+// __proto__ was emptied takes no class for that read.
+TEST(ResolveVariables, AProtoThatIsNoObjectIsReadAsItsValue)
+{
+    std::vector<Case> cases;
+    for (int version : {6, 7}) {
+        cases.push_back({"a clip's, emptied", version,
+                         Seq({Let("mc", Call(Var("this"), "createEmptyMovieClip", {S("c"), I(1)})),
+                              Put(Var("mc"), S("__proto__"), N), Out(TypeOf(Get(Var("mc"), S("__proto__"))))}),
+                         "null\n"});
+        cases.push_back({"an object's, a number", version,
+                         Seq({Let("o", Obj({})), Put(Var("o"), S("__proto__"), I(5)), Out(Get(Var("o"), S("__proto__")))}),
+                         "5\n"});
     }
     for (const Case& c : cases) {
         MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.build));
