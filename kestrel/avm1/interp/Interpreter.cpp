@@ -740,7 +740,7 @@ void Interpreter::WatchedAccess(ScriptVariable* member, const ScriptAtom& value,
         notices_->MemberAccessed(member, value, kind);
 }
 
-bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
+bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out, ScriptObject** holder)
 {
     if (!o || !name)
         return false;
@@ -818,6 +818,8 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             return false;
         }
         if (ScriptVariable* m = version >= 7 ? FindMemberUnchecked(p, name, version) : FindMember(*this, p, name, version)) {
+            if (holder && p != o && version >= 7)
+                *holder = p;
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
                 // A getter already running for this read is not run again before version 7,
@@ -2481,13 +2483,15 @@ bool Interpreter::RunHandler(ScriptObject* o, ScriptObject* fn, const char* name
     version_ = version;
     ScriptAtom value;
     Exit e = Exit::kEnd;
-    // The member is read inside the run: a getter of it is code too.
-    if (!fn && GetMember(o, Name(name), &value))
+    // The member is read inside the run: a getter of it is code too. A handler found on a
+    // prototype takes its super from there, as a method call's does.
+    ScriptObject* holder = nullptr;
+    if (!fn && GetMember(o, Name(name), &value, &holder))
         fn = value.AsObject();
     if (fn && fn->IsFunction()) {
         if (found)
             *found = true;
-        e = CallFunctionObject(fn, ScriptAtom::Object(o), args, false, &value);
+        e = CallFunctionObject(fn, ScriptAtom::Object(o), args, false, &value, holder);
         if (result && e != Exit::kThrow && e != Exit::kAbort)
             *result = value;
     }
