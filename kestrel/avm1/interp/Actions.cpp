@@ -603,6 +603,9 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
             bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
             ScriptAtom fn;
             thisValue = ov.IsObject() ? ov : ScriptAtom::Object(o);
+            // A method found on a prototype takes its super from there (code of version 7
+            // and later; a new object's super starts from the constructor's prototype).
+            ScriptObject** const holder = construct ? nullptr : &superHome;
             if (ScriptObject* target = o->GetSuperTarget()) {
                 // super(...) runs the parent constructor, super.m(...) the parent's m, on this.
                 // The parent constructor's own super starts one prototype further up.
@@ -611,13 +614,13 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
                     GetMember(o, presets_.dunderConstructor, &fn);
                     superHome = o->GetProto();
                     superConstructor = true;
-                } else if (StringRep16* n = ToName(nameValue); !GetMember(o, n, &fn)) {
+                } else if (StringRep16* n = ToName(nameValue); !GetMember(o, n, &fn, holder)) {
                     WarnNotAFunction(n);
                 }
             } else if (callSelf) {
                 fn = ScriptAtom::Object(o);
                 thisValue = ScriptAtom();
-            } else if (StringRep16* n = ToName(nameValue); !GetMember(o, n, &fn)) {
+            } else if (StringRep16* n = ToName(nameValue); !GetMember(o, n, &fn, holder)) {
                 WarnNotAFunction(n);
             }
             fo = fn.AsObject();

@@ -740,7 +740,7 @@ void Interpreter::WatchedAccess(ScriptVariable* member, const ScriptAtom& value,
         notices_->MemberAccessed(member, value, kind);
 }
 
-bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
+bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out, ScriptObject** holder)
 {
     if (!o || !name)
         return false;
@@ -758,9 +758,11 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
         return clipText;
     };
-    // Version 4 timeline code sees a clip's variables only: its properties, the names of its
-    // children, _root, _parent and the levels are not names to it.
-    const bool legacy = clip && LegacyContext();
+    // Version 4 timeline code sees an object's own members only: a clip's properties, the
+    // names of its children, _root, _parent and the levels are not names to it, nor what the
+    // prototypes hold.
+    const bool legacyCode = LegacyContext();
+    const bool legacy = clip && legacyCode;
     if (clip && clips_ && !legacy && name->Length() > 1 && name->GetChars()[0] == '_' &&
         !FindMember(*this, o, name, version)) {
         const std::string& text = text8();
@@ -795,11 +797,13 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
     if (clip && clips_ && clips_->GetClipMember(clip, text8(), out))
         return true;
     const bool caseSensitive = version >= 7;
-    if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto)) {
-        ScriptObject* p = o->GetProto();
-        *out = p ? ObjectWord(p) : ScriptAtom();
-        return p != nullptr;
-    }
+    // Without a prototype __proto__ is read as any member: a value that is no object is its
+    // answer, and a clip that lacks the member takes MovieClip's class first.
+    if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto))
+        if (ScriptObject* p = o->GetProto()) {
+            *out = ObjectWord(p);
+            return true;
+        }
     // Code of version 7 and later is judged once, by the object it reads: an object another
     // movie may script lends its access to what it inherits (its domain's built-in
     // prototypes carry a clone of the domain's context, which holds no grants of its own).
@@ -814,6 +818,8 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             return false;
         }
         if (ScriptVariable* m = version >= 7 ? FindMemberUnchecked(p, name, version) : FindMember(*this, p, name, version)) {
+            if (holder && p != o && version >= 7)
+                *holder = p;
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
                 // A getter already running for this read is not run again before version 7,
@@ -859,6 +865,8 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             *out = ScriptAtom::Int(s.IsString() ? s.AsString()->Length() : 0);
             return true;
         }
+        if (legacyCode)
+            return false;
     }
     return false;
 }
@@ -2475,13 +2483,15 @@ bool Interpreter::RunHandler(ScriptObject* o, ScriptObject* fn, const char* name
     version_ = version;
     ScriptAtom value;
     Exit e = Exit::kEnd;
-    // The member is read inside the run: a getter of it is code too.
-    if (!fn && GetMember(o, Name(name), &value))
+    // The member is read inside the run: a getter of it is code too. A handler found on a
+    // prototype takes its super from there, as a method call's does.
+    ScriptObject* holder = nullptr;
+    if (!fn && GetMember(o, Name(name), &value, &holder))
         fn = value.AsObject();
     if (fn && fn->IsFunction()) {
         if (found)
             *found = true;
-        e = CallFunctionObject(fn, ScriptAtom::Object(o), args, false, &value);
+        e = CallFunctionObject(fn, ScriptAtom::Object(o), args, false, &value, holder);
         if (result && e != Exit::kThrow && e != Exit::kAbort)
             *result = value;
     }

@@ -476,8 +476,10 @@ public:
     // reads them, else also the hexadecimal and octal forms; `fallback` for a text that is none.
     static double TextToNumber(const std::string& text, bool decimalsOnly, double fallback);
 
-    // Members through prototypes, getters and clip properties.
-    bool GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out);
+    // Members through prototypes, getters and clip properties. `holder`, when given, learns
+    // the prototype that held the member for code of version 7 and later (left alone when `o`
+    // held it itself): a method found there takes its super from that prototype.
+    bool GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out, ScriptObject** holder = nullptr);
     // A member script code reads that GetMember did not find: the `__resolve` handler of the
     // object or of its nearest prototype that has one answers for it, called on the object
     // with the name. False without a handler, or when the object died meanwhile.

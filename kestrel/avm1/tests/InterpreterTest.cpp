@@ -2540,8 +2540,8 @@ TEST(InterpreterTest, AMemberStoredFromArithmeticOnAReadGivesWhatTheActionsGive)
         {"an object", I(1), [](ActionAssembler& a) { a.Reg(1).Int(2); }, {kActionMultiply, kActionAdd2}, "NaN", nullptr, "x"},
         {"a register the function lacks", I(1), [](ActionAssembler& a) { a.Reg(9); }, {kActionAdd2}, "NaN", "1", "x"},
         {"into another member", I(4), ints({3, 4}), {kActionMultiply, kActionAdd2}, "16", nullptr, "y"},
-        // A prototype that is no object is none.
-        {"into __proto__", I(4), ints({1}), {kActionAdd2}, "undefined", nullptr, "__proto__"},
+        // A __proto__ that holds no object is no prototype, but reads as its value.
+        {"into __proto__", I(4), ints({1}), {kActionAdd2}, "5", nullptr, "__proto__"},
     };
     for (int version : {6, 10}) {
         for (const Case& c : cases) {

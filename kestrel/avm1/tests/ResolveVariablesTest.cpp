@@ -1,11 +1,13 @@
 // Variable reads that find nothing on a scope object: its `__resolve` handler answers, called
 // on that object with the name, before the next scope object is asked. And the clip names that
-// name nothing, and clips left without a prototype, on the way there.
+// name nothing, and clips left without a prototype, on the way there; a __proto__ that holds
+// no object, and version 4 code, which reads no prototypes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrel/avm1/tests/ClipMovie.h"
@@ -169,6 +171,37 @@ TEST(ResolveVariables, AClipWithoutAPrototypeTakesMovieClipsAgain)
     for (const Case& c : cases) {
         MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.build));
         EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
+    }
+}
+
+// A __proto__ that holds no object is read as any member: its value, and a clip whose
+// __proto__ was emptied takes no class for that read.
+TEST(ResolveVariables, AProtoThatIsNoObjectIsReadAsItsValue)
+{
+    std::vector<Case> cases;
+    for (int version : {6, 7}) {
+        cases.push_back({"a clip's, emptied", version,
+                         Seq({Let("mc", Call(Var("this"), "createEmptyMovieClip", {S("c"), I(1)})),
+                              Put(Var("mc"), S("__proto__"), N), Out(TypeOf(Get(Var("mc"), S("__proto__"))))}),
+                         "null\n"});
+        cases.push_back({"an object's, a number", version,
+                         Seq({Let("o", Obj({})), Put(Var("o"), S("__proto__"), I(5)), Out(Get(Var("o"), S("__proto__")))}),
+                         "5\n"});
+    }
+    for (const Case& c : cases) {
+        MoviePlayer<> p(ScriptMovie(uint8_t(c.version), c.build));
+        EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
+    }
+}
+
+// Version 4 timeline code reads what an object holds itself, not what its prototypes hold.
+TEST(ResolveVariables, Version4CodeReadsNoPrototypes)
+{
+    const Code script = Seq({Put(Get(Var("Object"), S("prototype")), S("shared"), S("inherited")), Let("v", S("own")),
+                             Out(Var("v")), Out(Var("shared"))});
+    for (const auto& [version, expect] : {std::pair{4, "own\nundefined\n"}, std::pair{5, "own\ninherited\n"}}) {
+        MoviePlayer<> p(ScriptMovie(uint8_t(version), script));
+        EXPECT_EQ(p.out, expect) << "version " << version;
     }
 }
 
