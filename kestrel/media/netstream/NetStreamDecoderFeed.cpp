@@ -316,9 +316,11 @@ uint32_t NetStream::FeedDecoder() {
             SubmitPayload(nullptr, false);  // what waits for the decoder
             // A file read to its end, or a server's stream after its Play.Stop, has handed the
             // decoder all it has: told so, the decoder plays out what it holds and ends its
-            // sound there, not at the end of play.
+            // sound there, not at the end of play. A completion notice that came with the
+            // media says as much before the stop does.
             const bool sourceEnded =
-                progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
+                heldCompleteMessage ||
+                (progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen);
             if (sourceEnded && !paused && !endOfStreamSent && decoder && ownsDecoder_ && pendingPayloads.Empty()) {
                 endOfStreamSent = true;
                 decoder->EndOfStream(0);

@@ -6,6 +6,7 @@
 // ffmpeg made, appended to a stream whose decoder is the real video pipeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -670,6 +671,37 @@ TEST_F(StreamDecoderSetup, AStreamMakesItsOwnPipelineFromWhatItPlays) {
     // Over a second of 16-bit mono sound at 22050 Hz.
     EXPECT_GE(pcmBytes, 22050u * 2);
     EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+}
+
+// A completion notice in the media is a second sign that nothing more comes: once the decoder
+// was given everything queued it is told the end (and so plays out what it holds), though the
+// appended data never ended and no stop came.
+TEST_F(StreamDecoderSetup, ACompletionNoticeInTheMediaEndsTheDecodersInput) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::vector<uint8_t> bytes = nstest::FfmpegFlv(dir.path(), 0.6);
+    ASSERT_FALSE(bytes.empty()) << "ffmpeg made no file";
+    stream.AppendBytes(bytes.data(), bytes.size());
+    for (const bool complete : {false, true}) {
+        SCOPED_TRACE(complete);
+        if (complete) {
+            nstest::FlvWriter tag;
+            tag.Data(100, "onPlayStatus", {AMFValue::Object({{"code", AMFValue::String("NetStream.Play.Complete")},
+                                                            {"level", AMFValue::String("status")}})});
+            // The tag alone, without the file header a writer starts with.
+            stream.AppendBytes(tag.bytes.data() + 13, tag.bytes.size() - 13);
+        }
+        for (int i = 0; i < 400 && !stream.endOfStreamSent; ++i) {
+            host.now += 5;
+            stream.Service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(stream.decoder, nullptr) << client.Joined();
+        EXPECT_EQ(stream.endOfStreamSent, complete) << client.Joined();
+        EXPECT_FALSE(stream.playbackQueue.sourceComplete);
+    }
+    // The notice itself waits for the end of play.
+    EXPECT_TRUE(std::find(client.calls.begin(), client.calls.end(), "onPlayStatus") == client.calls.end());
 }
 
 // Pictures of a codec no decoder takes fail the play: "NetStream.Play.Failed", then
