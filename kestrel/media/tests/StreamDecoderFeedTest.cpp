@@ -682,24 +682,33 @@ TEST_F(StreamDecoderSetup, ACompletionNoticeInTheMediaEndsTheDecodersInput) {
     const std::vector<uint8_t> bytes = nstest::FfmpegFlv(dir.path(), 0.6);
     ASSERT_FALSE(bytes.empty()) << "ffmpeg made no file";
     stream.AppendBytes(bytes.data(), bytes.size());
-    for (const bool complete : {false, true}) {
-        SCOPED_TRACE(complete);
-        if (complete) {
-            nstest::FlvWriter tag;
-            tag.Data(100, "onPlayStatus", {AMFValue::Object({{"code", AMFValue::String("NetStream.Play.Complete")},
-                                                            {"level", AMFValue::String("status")}})});
-            // The tag alone, without the file header a writer starts with.
-            stream.AppendBytes(tag.bytes.data() + 13, tag.bytes.size() - 13);
-        }
-        for (int i = 0; i < 400 && !stream.endOfStreamSent; ++i) {
+    // Ticks until `done` holds, however slowly the decoder's threads run (at most half a minute).
+    auto tickUntil = [&](const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
             host.now += 5;
             stream.Service();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_NE(stream.decoder, nullptr) << client.Joined();
-        EXPECT_EQ(stream.endOfStreamSent, complete) << client.Joined();
-        EXPECT_FALSE(stream.playbackQueue.sourceComplete);
+        return done();
+    };
+    // Everything queued went to the decoder, which heard of no end.
+    ASSERT_TRUE(tickUntil([&] {
+        return stream.decoder && stream.playbackQueue.QueuedBytes(RtmpMessage::kAudioKind) == 0 &&
+               stream.playbackQueue.QueuedBytes(RtmpMessage::kVideoKind) == 0 && stream.GetPlayTime() > 100;
+    })) << client.Joined();
+    for (int i = 0; i < 50; ++i) {
+        host.now += 5;
+        stream.Service();
     }
+    EXPECT_FALSE(stream.endOfStreamSent) << client.Joined();
+    nstest::FlvWriter tag;
+    tag.Data(100, "onPlayStatus", {AMFValue::Object({{"code", AMFValue::String("NetStream.Play.Complete")},
+                                                    {"level", AMFValue::String("status")}})});
+    // The tag alone, without the file header a writer starts with.
+    stream.AppendBytes(tag.bytes.data() + 13, tag.bytes.size() - 13);
+    EXPECT_TRUE(tickUntil([&] { return bool(stream.endOfStreamSent); })) << client.Joined();
+    EXPECT_FALSE(stream.playbackQueue.sourceComplete);
     // The notice itself waits for the end of play.
     EXPECT_TRUE(std::find(client.calls.begin(), client.calls.end(), "onPlayStatus") == client.calls.end());
 }
