@@ -760,7 +760,6 @@ TEST_F(ScriptGroupAnswer, AGroupStreamStaysUnusableAfterANo)
     PlayBeforeAndAfterTheAnswer("deny", "A nc NetStream.Connect.Rejected", false);
 }
 
-
 // An ActionScript 2 movie that connects to `url`, makes a stream of kGroup and tries its play,
 // publish, time and close, tracing "<what> no error" or "<what> " and the caught message.
 std::vector<uint8_t> Avm1GroupStreamMovie(const std::string& url)
@@ -769,34 +768,10 @@ std::vector<uint8_t> Avm1GroupStreamMovie(const std::string& url)
         return "try {\n" + ops + "  push \"" + what + " no error\"\n  trace\n} catch e {\n  push \"" + what +
                " \", \"e\"\n  getvariable\n  push \"message\"\n  getmember\n  add2\n  trace\n}\n";
     };
-    const std::string call = "  getvariable\n  push \"%\"\n  callmethod\n  pop\n";
-    auto method = [&](const std::string& args, const std::string& name) {
-        std::string ops = "  push " + args + "\"ns\"\n" + call;
-        ops.replace(ops.find('%'), 1, name);
-        return ops;
+    auto method = [](const std::string& args, const std::string& name) {
+        return "  push " + args + "\"ns\"\n  getvariable\n  push \"" + name + "\"\n  callmethod\n  pop\n";
     };
-    const std::string source = R"(.version 8
-push "nc", 0, "NetConnection"
-newobject
-setvariable
-push "nc"
-getvariable
-push "onStatus"
-function (info) {
-  push "nc ", "info"
-  getvariable
-  push "code"
-  getmember
-  add2
-  trace
-}
-setmember
-push ")" + url + R"(", 1, "nc"
-getvariable
-push "connect"
-callmethod
-pop
-push "ns", ")" + std::string(kGroup) + R"(", "nc"
+    const std::string source = ".version 8\n" + Avm1TracingConnection(url) + R"(push "ns", ")" + std::string(kGroup) + R"(", "nc"
 getvariable
 push 2, "NetStream"
 newobject
