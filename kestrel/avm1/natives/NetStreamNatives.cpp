@@ -283,6 +283,9 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     // The connection object's, for the errors the stream does not handle.
     Reporter connectionReporter;
     bool checkPolicyFile = false;
+    // The stream names a group that reaches other peers: usable only while the user allows
+    // peer-assisted networking.
+    bool peerAssisted = false;
     // The responders of the stream's calls waiting for their answer, by a number of the
     // stream's own (the call id is the connection's, taken when the call goes).
     std::map<uint32_t, ScriptObjectRef> responders;
@@ -328,6 +331,32 @@ void StreamPeer::LeaveConnection() {
         if (!holder || !o) return;
         std::erase_if(holder->peerStreams, [o](const ScriptObjectRef& s) { return s.get() == o; });
     });
+}
+
+// Whether the player's movies may use peer-assisted networking now. These languages ask the
+// user nothing themselves: an answer given elsewhere, or kept for the root movie's domain,
+// counts.
+bool PeerAssistedAllowed(CorePlayer* player) {
+    SettingsDialogManager* settings = player ? player->SettingsDialogs() : nullptr;
+    ScriptPlayer* root = player ? player->RootScriptMovie() : nullptr;
+    if (!settings) return false;
+    if (root) root->AssignSecurityContext();
+    return !settings->CheckP2PUplink(nullptr, root ? root->securityContext.get() : nullptr, false, nullptr);
+}
+
+// A group stream whose movie may not use peer-assisted networking is not usable: every
+// command of the stream but its close throws the player's Error 2154. False when it threw.
+bool UsableStream(NativeCall& c, const StreamPeer* peer) {
+    if (!peer || !peer->stream || !peer->peerAssisted) return true;
+    std::shared_ptr<PlayerNetStreams> streams = peer->streams.lock();
+    if (streams && PeerAssistedAllowed(streams->Player())) return true;
+    ScriptAtom error;
+    if (ScriptObject* ctor = c.interp.GetMemberUtf8(c.interp.Global(), "Error").AsObject())
+        error = c.interp.Construct(
+            ctor, {ScriptAtom::Utf8("Error #2154: The NetStream Object is invalid. This may be due to a failed "
+                                    "NetConnection.")});
+    c.interp.Throw(error);
+    return false;
 }
 
 template <class Peer> Peer* PeerOf(const ScriptAtom& value) {
@@ -478,7 +507,7 @@ double Seconds(uint32_t ms) { return ms / 1000.0; }
 
 ScriptAtom StreamCommand(NativeCall& c, const char* name, std::vector<AMFValue> args) {
     StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
-    if (!peer || !peer->stream) return ScriptAtom();
+    if (!peer || !peer->stream || !UsableStream(c, peer)) return ScriptAtom();
     peer->stream->DispatchCommand(name, std::move(args));
     return ScriptAtom();
 }
@@ -498,7 +527,7 @@ ScriptAtom natives::NetStreamCommand(NativeCall& c) {
     for (size_t i = op == "play" ? 1 : 0; i < timed && i < values.size(); ++i)
         if (values[i].IsNumber()) values[i] = AMFValue::Number(values[i].number / 1000);
     StreamPeer* peer = PeerOf<StreamPeer>(c.args[0]);
-    if (!peer || !peer->stream) return ScriptAtom();
+    if (!peer || !peer->stream || !UsableStream(c, peer)) return ScriptAtom();
     // A responder (the third argument) takes the answer of a call that goes to the server.
     ScriptObject* responder = c.args.size() > 2 ? c.args[2].AsObject() : nullptr;
     peer->stream->DispatchCommand(name, std::move(values), responder ? peer->ReplyTo(responder) : nullptr);
@@ -568,12 +597,11 @@ void MakeStream(NativeCall& c, ScriptObject* self, const ScriptAtom& connectionA
         // new NetStream(connection, peerID): "directConnections", a group or a far peer.
         if (!peerId.IsUndefined() && !peerId.IsNull() && !PeerToPeerDisabled(streams->Player())) {
             const std::string peerName = c.interp.ToUtf8(peerId);
-            // A group that reaches other peers joins only where the user already said yes:
-            // ActionScript 1 and 2 have no question of their own to ask.
-            SettingsDialogManager* settings = streams->Player() ? streams->Player()->SettingsDialogs() : nullptr;
+            // A group that reaches other peers joins only where the user already said yes.
             const bool peerToPeer = RtmfpPeerName::IsGroupSpecifierText(peerName) &&
                                     ValidateGroupSpecifier(peerName.c_str()) == kGroupSpecifierValid;
-            const bool allowed = !peerToPeer || (settings && settings->P2PDecision() == SettingsDialogManager::kAllowed);
+            const bool allowed = !peerToPeer || PeerAssistedAllowed(streams->Player());
+            peer->peerAssisted = peerToPeer;
             peer->stream->SetPeerInfo(peerName, allowed);
             // Not allowed is a no here: the group's publish and play are refused from the start.
             if (!allowed) peer->stream->JoinGroup(false);
@@ -847,7 +875,13 @@ ScriptAtom StreamGetter(NativeCall& c, int32_t index) {
 // connection), the stream id of a script's createStream call (201) and the command procedure
 // (202).
 ScriptAtom NetStreamNativeProc(NativeCall& c) {
-    switch (MethodIndex(c)) {
+    // The close, the binding and the server's stream id stand apart from a stream's usability;
+    // the command procedure judges the stream it is given.
+    const int32_t index = MethodIndex(c);
+    if (index != 0 && index != kInitIndex && index != kStreamIdIndex && index != kStreamCommandIndex &&
+        !UsableStream(c, PeerOf<StreamPeer>(c.thisValue)))
+        return ScriptAtom();
+    switch (index) {
         case 0:
             return StreamClose(c);
         case 1:
@@ -936,6 +970,7 @@ void InstallNetStream(Interpreter& in) {
     // The stream moves to another connection (after its own dropped and the other connected).
     Method(in, proto, "attach", [](NativeCall& c) {
         StreamPeer* peer = PeerOf<StreamPeer>(c.thisValue);
+        if (!UsableStream(c, peer)) return ScriptAtom();
         ConnectionPeer* next = PeerOf<ConnectionPeer>(c.Arg(0));
         if (peer && peer->stream && next && next->connection && peer->stream->MoveToConnection(next->connection.get()))
             peer->connection = next->connection;

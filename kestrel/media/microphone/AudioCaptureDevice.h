@@ -17,6 +17,9 @@ public:
     // The mean absolute sample value that counts as activity level 100.
     virtual int32_t GetLevelScale() const { return 16384; }
     virtual bool IsEnhanced() const { return false; }
+    // The owner's silence level (0 to 65535 for 0 to 100 %), for a device whose processing
+    // takes it.
+    virtual void PassSilenceLevel(uint16_t) {}
     CoreMicrophone* Owner() const { return owner_; }
 
 private:

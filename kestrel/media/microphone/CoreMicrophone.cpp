@@ -176,6 +176,12 @@ void CoreMicrophone::SetSilenceLevel(int32_t timeout, double level)
         timeout = 2000;
     else if (timeout < 0)
         timeout = 0;
+    {
+        // An open enhanced device's processing hears it too.
+        std::lock_guard<std::recursive_mutex> hold(captureLock_);
+        if (device_ && device_->IsEnhanced())
+            device_->PassSilenceLevel(uint16_t(int32_t(level * 65535 / 100)));
+    }
     silenceLevel_ = level;
     silenceTimeout_ = timeout;
 }
@@ -467,7 +473,10 @@ void CoreMicrophone::CaptureThreadMain()
         }
         ProcessBuffer(&silenceStart);
     }
-    ReleaseCapture();
+    {
+        std::lock_guard<std::recursive_mutex> hold(captureLock_);
+        ReleaseCapture();
+    }
     activityLevel_ = -1.0f;
     running_ = false;
 }

@@ -5,6 +5,7 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -148,7 +149,27 @@ void DuplexAudioKit::Process(int16_t* samples, int32_t count, int32_t rate)
     out_.resize(size_t(count));
     speex_echo_cancellation(echo_, samples, far_.data(), out_.data());
     speex_preprocess_run(preprocess_, out_.data());
+    const bool played = std::any_of(far_.begin(), far_.end(), [](int16_t s) { return s != 0; });
+    if (silenceLevel_ != 0 && played) {
+        double sum = 0;
+        for (int16_t s : out_)
+            sum += std::abs(int32_t(s));
+        if (sum / double(count) < double(silenceLevel_) * kLevelScale / 65535.0)
+            std::fill(out_.begin(), out_.end(), int16_t(0));
+    }
     std::memcpy(samples, out_.data(), size_t(count) * sizeof(int16_t));
+}
+
+void DuplexAudioKit::SetSilenceLevel(uint16_t level)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    silenceLevel_ = level;
+}
+
+uint16_t DuplexAudioKit::SilenceLevel()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return silenceLevel_;
 }
 
 size_t DuplexAudioKit::Queued()

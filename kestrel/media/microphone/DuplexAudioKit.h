@@ -20,6 +20,9 @@ public:
     static constexpr int32_t kTailMs = 200;
     // Played sound kept beyond this is dropped, oldest first: capture lags play by less.
     static constexpr int32_t kMaxQueuedMs = 1000;
+    // The mean absolute sample value of cleaned capture that counts as activity level 100 (the
+    // processing keeps speech lower than a plain device's full scale).
+    static constexpr int32_t kLevelScale = 4096;
 
     DuplexAudioKit() = default;
     ~DuplexAudioKit();
@@ -34,6 +37,11 @@ public:
     void Process(int16_t* samples, int32_t count, int32_t rate);
     // Samples of played sound waiting for the capture they echo in.
     size_t Queued();
+    // The microphone's silence level, 0 to 65535 for 0 to 100 % of kLevelScale (0: none). A
+    // cleaned buffer that played sound reached and whose level stays below it is what is left
+    // of the echo: it comes out silent. Capture without played sound is never cut.
+    void SetSilenceLevel(uint16_t level);
+    uint16_t SilenceLevel();
     // Stopped (the outputs it heard closed or moved to another device), the kit forgets the
     // echo it learnt and what was played, and passes capture through untouched until it
     // starts again.
@@ -47,6 +55,7 @@ private:
 
     std::mutex lock_;
     bool running_ = true;
+    uint16_t silenceLevel_ = 0;
     struct Source {
         std::deque<int16_t> played;  // at the capture rate
         int32_t playedRate = 0;

@@ -76,9 +76,9 @@ public:
     bool Read(int16_t* buffer, bool* gotData, bool* auxFlag) override;
     bool Open(uint32_t bufferBytes) override { return system_->Open(bufferBytes); }
     void Close() override { system_->Close(); }
-    // The kit's gain control keeps speech lower than a plain device's full scale.
-    int32_t GetLevelScale() const override { return 4096; }
+    int32_t GetLevelScale() const override { return DuplexAudioKit::kLevelScale; }
     bool IsEnhanced() const override { return true; }
+    void PassSilenceLevel(uint16_t level) override { kit_->SetSilenceLevel(level); }
 
 private:
     std::unique_ptr<AudioCaptureDevice> system_;

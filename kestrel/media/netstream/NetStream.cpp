@@ -1574,7 +1574,10 @@ void NetStream::Feed() {
         hold.unlock();
         // The buffer is full: the decoder's sound starts and the clock runs on from where it
         // was held.
-        if (decoder && ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec) queue.StartAudio();
+        if (decoder && ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec)
+            queue.StartAudio();
+        else if (streamFormat.audioFormat == KestrelVideo::kNoCodec)
+            ReleasePlaybackSound();  // a track that went has nothing left to play
         queue.StartClock(heldTimeMs);
         timeSeconds = heldTimeMs / 1000.0;
         timeHeld = false;

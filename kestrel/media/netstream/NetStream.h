@@ -838,6 +838,10 @@ private:
     // a progressive file without sound (true: the feed stops there until the hold is let go).
     static constexpr int64_t kLongestHoleMs = 10000;
     bool JumpsAHole(int32_t videoTimeMs);
+    // The decoder refused a picture (at `videoMs`) for want of the sound before it, and no
+    // sound is queued or on its way: the sound track is taken as gone. The time holds where
+    // it is and plays on without sound (true: the feed stops there until the hold is let go).
+    bool SoundRanDry(int32_t videoMs);
     // One pass of the feeder; false when the locks were busy.
     bool FeederPass();
     // Whether the stream is in a state to be fed (playing, its start chosen).

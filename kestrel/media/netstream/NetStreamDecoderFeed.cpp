@@ -289,6 +289,19 @@ bool NetStream::JumpsAHole(int32_t videoTimeMs) {
     return true;
 }
 
+bool NetStream::SoundRanDry(int32_t videoMs) {
+    const int32_t nowMs = static_cast<int32_t>(timeSeconds * 1000);
+    if (streamFormat.audioFormat == KestrelVideo::kNoCodec || streamFormat.mode != KestrelVideo::kModeFrameQueue ||
+        timeHeld || timeSynthesized || lastAudioFedMs >= videoMs || int64_t(lastAudioFedMs) >= int64_t(nowMs) + 100)
+        return false;
+    heldTimeMs = nowMs;
+    streamFormat.audioFormat = KestrelVideo::kNoCodec;
+    audioFormatByte = KestrelVideo::kNoCodec;
+    audioFormat = kNoAudio;
+    timeHeld = true;
+    return true;
+}
+
 uint32_t NetStream::FeedHorizon() const {
     // The picture sought may leave a decoder that reorders only once the pictures after it
     // came in.
@@ -316,9 +329,11 @@ uint32_t NetStream::FeedDecoder() {
             SubmitPayload(nullptr, false);  // what waits for the decoder
             // A file read to its end, or a server's stream after its Play.Stop, has handed the
             // decoder all it has: told so, the decoder plays out what it holds and ends its
-            // sound there, not at the end of play.
+            // sound there, not at the end of play. A completion notice that came with the
+            // media says as much before the stop does.
             const bool sourceEnded =
-                progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
+                heldCompleteMessage ||
+                (progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen);
             if (sourceEnded && !paused && !endOfStreamSent && decoder && ownsDecoder_ && pendingPayloads.Empty()) {
                 endOfStreamSent = true;
                 decoder->EndOfStream(0);
@@ -343,6 +358,7 @@ uint32_t NetStream::FeedDecoder() {
         }
         if (!isAudio && JumpsAHole(time)) return fed;
         if (!SubmitPayload(head, false)) {
+            if (!isAudio && !audio && SoundRanDry(time)) return fed;
             if (otherOut) return fed;
             done[isAudio ? 0 : 1] = true;
             continue;

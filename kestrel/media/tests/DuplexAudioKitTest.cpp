@@ -92,6 +92,46 @@ TEST(DuplexAudioKit, AnOutputOfAnotherRateIsResampled)
     EXPECT_EQ(kit.Queued(), size_t(kRate * DuplexAudioKit::kMaxQueuedMs / 1000));
 }
 
+// Given the microphone's silence level, the kit cuts what is left of the echo: a buffer that
+// played sound reached and that stays below the level comes out silent. Louder capture, capture
+// while nothing plays, and any capture without a level pass.
+TEST(DuplexAudioKit, EchoLeftBelowTheSilenceLevelComesOutSilent)
+{
+    struct Case {
+        double toneAmplitude;  // what the microphone hears besides the echo
+        bool playing;
+        uint16_t level;
+        bool silent;
+    } cases[] = {
+        {300, true, 6553, true},      // a mean of about 190 under 10 % of the scale (410)
+        {2000, true, 6553, false},    // a mean of about 1270
+        {300, false, 6553, false},    // nothing played
+        {300, true, 0, false},        // no level
+        {300, true, 65535, true},     // the whole scale
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toneAmplitude);
+        SCOPED_TRACE(c.level);
+        DuplexAudioKit kit;
+        kit.SetSilenceLevel(c.level);
+        EXPECT_EQ(kit.SilenceLevel(), c.level);
+        std::mt19937 random(11);
+        std::vector<int16_t> buffer(kFrame);
+        for (int32_t n = 0; n < 20; ++n) {
+            if (c.playing) {
+                const std::vector<int16_t> played = Noise(random, kFrame, 1);
+                kit.Render(played.data(), kFrame, kRate, 1);
+            }
+            for (int32_t i = 0; i < kFrame; ++i)
+                buffer[size_t(i)] =
+                    int16_t(c.toneAmplitude * std::sin(2 * M_PI * 440 * double(n * kFrame + i) / kRate));
+            kit.Process(buffer.data(), kFrame, kRate);
+        }
+        const bool silent = std::all_of(buffer.begin(), buffer.end(), [](int16_t v) { return v == 0; });
+        EXPECT_EQ(silent, c.silent);
+    }
+}
+
 namespace {
 
 class SilentDevice final : public AudioCaptureDevice {
@@ -196,6 +236,46 @@ TEST(EnhancedAudioManager, OneMicrophoneOfTheProcessCapturesThroughTheKit)
     manager.SetPlainOverride(false);
     EXPECT_TRUE(manager.AcquireCaptureDevice(first, std::make_unique<PacedDevice>(&first))->IsEnhanced());
     first.RemoveConsumer(&a);
+}
+
+// A microphone's silence level reaches the kit while its capture runs through it, as a 16-bit
+// share of the scale; a microphone that captures nothing, or through the system's own device,
+// leaves the kit's level as it was.
+TEST(EnhancedAudioManager, ASilenceLevelReachesTheKitOfAnOpenEnhancedDevice)
+{
+    EnhancedAudioManager manager;
+    ASSERT_TRUE(manager.SetEnhancedMode(true));
+    DuplexAudioKit* kit = manager.ActiveKit();
+    ASSERT_NE(kit, nullptr);
+    auto factory = [&](CoreMicrophone& owner) { return manager.AcquireCaptureDevice(owner, std::make_unique<PacedDevice>(&owner)); };
+    CoreMicrophone mic(0, "Mic", 50, false, factory);
+    mic.SetSilenceLevel(-1, 50);
+    EXPECT_EQ(kit->SilenceLevel(), 0) << "no capture yet";
+    EXPECT_EQ(mic.SilenceLevel(), 50);
+    Listener listener;
+    mic.AddConsumer(&listener);
+    ASSERT_TRUE(Eventually([&] { return manager.KitInputOwner() == &mic; }));
+    const struct {
+        double level;
+        uint16_t passed;
+    } levels[] = {{50, 32767}, {100, 65535}, {33.3, 21823}, {250, 65535}, {-4, 0}, {0.01, 6}};
+    for (const auto& l : levels) {
+        mic.SetSilenceLevel(2000, l.level);
+        EXPECT_EQ(kit->SilenceLevel(), l.passed) << l.level;
+    }
+    mic.SetSilenceLevel(2000, 10);
+    mic.RemoveConsumer(&listener);
+    mic.SetSilenceLevel(2000, 90);
+    EXPECT_EQ(kit->SilenceLevel(), 6553) << "the capture ended";
+
+    manager.SetPlainOverride(true);
+    CoreMicrophone plain(1, "Plain", 50, false, factory);
+    plain.AddConsumer(&listener);
+    ASSERT_TRUE(Eventually([&] { return plain.Capturing(); }));
+    plain.SetSilenceLevel(2000, 90);
+    EXPECT_EQ(kit->SilenceLevel(), 6553) << "a plain device has no kit";
+    plain.RemoveConsumer(&listener);
+    manager.SetPlainOverride(false);
 }
 
 // The outputs closing stop the kit: it forgets what it learnt and passes capture through, until

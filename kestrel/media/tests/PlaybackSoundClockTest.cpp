@@ -37,6 +37,12 @@ constexpr double kBufferMs = 1024 * 1000.0 / 44100;
 // moved by `shiftMs`.
 class StampedSound final : public nstest::TakingCodec {
 public:
+    // Refusing pictures stands for a decoder whose pictures wait for sound that never comes.
+    bool Decode(Payload* p, bool open) override {
+        if (refusePictures && p->type == Payload::kVideo) return false;
+        return TakingCodec::Decode(p, open);
+    }
+    bool refusePictures = false;
     bool PullAudio(AudioBlock* block) override {
         const int32_t n = std::min<int32_t>(int32_t(block->capacity) / 4, 512);
         if (n <= 0) return false;
@@ -157,6 +163,52 @@ TEST_F(PlaybackSoundClock, CatchingUpTheClockCountsTheSoundTheDroppedFramesCameF
         const double counted = stream.playbackQueue.playedSamples.load() - before;
         EXPECT_GT(counted, taken * 1.04);
         EXPECT_LT(counted, taken * 1.1);
+    }
+}
+
+// A stream whose sound stops while its pictures go on: once the decoder refuses a picture for
+// want of the sound before it, with no sound queued and what was given already about played,
+// the sound track is taken as gone. The time holds where it is, the channel goes, and the
+// time plays on by the clock without sound. Sound still queued, sound given well ahead, or a
+// start the feed made up itself keep the track.
+TEST_F(PlaybackSoundClock, PicturesWhoseSoundStoppedPlayOnWithoutIt) {
+    struct Case {
+        bool soundQueued;
+        int32_t soundGivenToMs;
+        bool synthesized;
+        bool dry;
+    } cases[] = {{false, 1050, false, true}, {true, 1050, false, false}, {false, 1100, false, false},
+                 {false, 1050, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soundQueued);
+        SCOPED_TRACE(c.soundGivenToMs);
+        SCOPED_TRACE(c.synthesized);
+        stream.playbackQueue.Restart(false, false);
+        stream.playbackQueue.waitForKeyFrame = false;
+        stream.playbackQueue.buffering = false;
+        stream.playbackQueue.StartAudio();
+        stream.playbackQueue.StartClock(1000);
+        stream.streamFormat.audioFormat = 0x30;
+        stream.streamFormat.mode = kModeFrameQueue;
+        stream.timeHeld = false;
+        stream.timeSeconds = 1.0;
+        stream.lastAudioFedMs = c.soundGivenToMs;
+        stream.timeSynthesized = c.synthesized;
+        codec.refusePictures = true;
+        stream.playbackQueue.Enqueue(nstest::MakeMessage(9, 1200, {0x12, 1, 2}), true);
+        if (c.soundQueued) stream.playbackQueue.Enqueue(nstest::MakeMessage(8, 1300, {0x3E, 1, 2}), true);
+        stream.FeedDecoder();
+        EXPECT_EQ(stream.timeHeld, c.dry);
+        EXPECT_EQ(stream.streamFormat.audioFormat == kNoCodec, c.dry);
+        if (!c.dry) continue;
+        EXPECT_EQ(stream.heldTimeMs, 1000);
+        EXPECT_EQ(stream.audioFormatByte, kNoCodec);
+        stream.Service();
+        EXPECT_FALSE(stream.timeHeld);
+        EXPECT_FALSE(stream.playbackQueue.HasAudioChannel());
+        EXPECT_DOUBLE_EQ(stream.Time(), 1.0);
+        host.now += 300;
+        EXPECT_EQ(stream.GetPlayTime(), 1300) << "the clock plays on without the sound";
     }
 }
 

@@ -6,6 +6,7 @@
 // ffmpeg made, appended to a stream whose decoder is the real video pipeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -670,6 +671,46 @@ TEST_F(StreamDecoderSetup, AStreamMakesItsOwnPipelineFromWhatItPlays) {
     // Over a second of 16-bit mono sound at 22050 Hz.
     EXPECT_GE(pcmBytes, 22050u * 2);
     EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+}
+
+// A completion notice in the media is a second sign that nothing more comes: once the decoder
+// was given everything queued it is told the end (and so plays out what it holds), though the
+// appended data never ended and no stop came.
+TEST_F(StreamDecoderSetup, ACompletionNoticeInTheMediaEndsTheDecodersInput) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::vector<uint8_t> bytes = nstest::FfmpegFlv(dir.path(), 0.6);
+    ASSERT_FALSE(bytes.empty()) << "ffmpeg made no file";
+    stream.AppendBytes(bytes.data(), bytes.size());
+    // Ticks until `done` holds, however slowly the decoder's threads run (at most half a minute).
+    auto tickUntil = [&](const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+            host.now += 5;
+            stream.Service();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    // Everything queued went to the decoder, which heard of no end.
+    ASSERT_TRUE(tickUntil([&] {
+        return stream.decoder && stream.playbackQueue.QueuedBytes(RtmpMessage::kAudioKind) == 0 &&
+               stream.playbackQueue.QueuedBytes(RtmpMessage::kVideoKind) == 0 && stream.GetPlayTime() > 100;
+    })) << client.Joined();
+    for (int i = 0; i < 50; ++i) {
+        host.now += 5;
+        stream.Service();
+    }
+    EXPECT_FALSE(stream.endOfStreamSent) << client.Joined();
+    nstest::FlvWriter tag;
+    tag.Data(100, "onPlayStatus", {AMFValue::Object({{"code", AMFValue::String("NetStream.Play.Complete")},
+                                                    {"level", AMFValue::String("status")}})});
+    // The tag alone, without the file header a writer starts with.
+    stream.AppendBytes(tag.bytes.data() + 13, tag.bytes.size() - 13);
+    EXPECT_TRUE(tickUntil([&] { return bool(stream.endOfStreamSent); })) << client.Joined();
+    EXPECT_FALSE(stream.playbackQueue.sourceComplete);
+    // The notice itself waits for the end of play.
+    EXPECT_TRUE(std::find(client.calls.begin(), client.calls.end(), "onPlayStatus") == client.calls.end());
 }
 
 // Pictures of a codec no decoder takes fail the play: "NetStream.Play.Failed", then

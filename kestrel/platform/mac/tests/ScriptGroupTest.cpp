@@ -5,6 +5,7 @@
 // and its posting reaches the first through the group. A no rejects the waiting join.
 // NetStreams of a group are usable once the user said yes, which the connection tells with
 // "NetStream.Connect.Success": before it, and after a no, their commands throw Error 2154.
+// ActionScript 2 group streams ask nothing: they throw the same until a yes given elsewhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -757,6 +758,65 @@ TEST_F(ScriptGroupAnswer, AGroupStreamPlaysOnceTheUserSaidYes)
 TEST_F(ScriptGroupAnswer, AGroupStreamStaysUnusableAfterANo)
 {
     PlayBeforeAndAfterTheAnswer("deny", "A nc NetStream.Connect.Rejected", false);
+}
+
+// An ActionScript 2 movie that connects to `url`, makes a stream of kGroup and tries its play,
+// publish, time and close, tracing "<what> no error" or "<what> " and the caught message.
+std::vector<uint8_t> Avm1GroupStreamMovie(const std::string& url)
+{
+    auto attempt = [](const std::string& what, const std::string& ops) {
+        return "try {\n" + ops + "  push \"" + what + " no error\"\n  trace\n} catch e {\n  push \"" + what +
+               " \", \"e\"\n  getvariable\n  push \"message\"\n  getmember\n  add2\n  trace\n}\n";
+    };
+    auto method = [](const std::string& args, const std::string& name) {
+        return "  push " + args + "\"ns\"\n  getvariable\n  push \"" + name + "\"\n  callmethod\n  pop\n";
+    };
+    const std::string source = ".version 8\n" + Avm1TracingConnection(url) + R"(push "ns", ")" + std::string(kGroup) + R"(", "nc"
+getvariable
+push 2, "NetStream"
+newobject
+setvariable
+)" + attempt("play", method("\"live\", 1, ", "play")) + attempt("publish", method("\"live\", 1, ", "publish")) +
+                               attempt("time", "  push \"ns\"\n  getvariable\n  push \"time\"\n  getmember\n  pop\n") +
+                               attempt("close", method("0, ", "close")) + "push \"done\"\ntrace\nstop\n";
+    return Avm1FrameMovie(source);
+}
+
+// An ActionScript 2 group stream is usable only where peer-assisted networking is allowed
+// already (these languages ask nothing themselves): until then its play, publish and time throw
+// Error 2154 and its close does not; after an earlier yes none throws.
+class ScriptGroupAvm1 : public ScriptGroup {
+protected:
+    void ExpectStreamUse(bool allowedBefore)
+    {
+        if (allowedBefore) {
+            // A yes given before the movie runs (a movie of the other language asked).
+            player_.SettingsDialogs()->askPeerToPeer = [this](const std::string&) {
+                player_.SettingsDialogs()->AnswerPeerToPeer(&answer);
+            };
+            ASSERT_FALSE(player_.SettingsDialogs()->CheckP2PUplink(nullptr, nullptr, true, nullptr));
+        }
+        rtmfptest::Server server;
+        server.acceptConnects = true;
+        PlayUntilTraced(Avm1GroupStreamMovie(server.Url("/app")), "done");
+        ASSERT_TRUE(Traced("done")) << Joined();
+        const std::string invalid =
+            " Error #2154: The NetStream Object is invalid. This may be due to a failed NetConnection.";
+        for (const char* what : {"play", "publish", "time"})
+            EXPECT_TRUE(Traced(what + (allowedBefore ? std::string(" no error") : invalid))) << what << ": " << Joined();
+        EXPECT_TRUE(Traced("close no error")) << Joined();
+        EXPECT_EQ(asked, 0) << "the movie asked nothing";
+    }
+};
+
+TEST_F(ScriptGroupAvm1, AGroupStreamThrows2154WithoutAnEarlierYes)
+{
+    ExpectStreamUse(false);
+}
+
+TEST_F(ScriptGroupAvm1, AGroupStreamIsUsableAfterAnEarlierYes)
+{
+    ExpectStreamUse(true);
 }
 
 }  // namespace

@@ -285,21 +285,7 @@ TEST_F(ScriptNetStream, AFarPlayerPlaysWhatTheMoviePublishesToPeers)
 // `answer`; it tells the server "published".
 std::vector<uint8_t> Avm1PeerPublisher(const std::string& url, const char* answer)
 {
-    return Avm1FrameMovie(R"(.version 8
-push "nc", 0, "NetConnection"
-newobject
-setvariable
-push "nc"
-getvariable
-push "onStatus"
-function (info) {
-  push "nc ", "info"
-  getvariable
-  push "code"
-  getmember
-  add2
-  trace
-  push "info"
+    return Avm1FrameMovie(".version 8\n" + Avm1TracingConnection(url, R"(  push "info"
   getvariable
   push "code"
   getmember
@@ -371,14 +357,7 @@ function (info) {
   callmethod
   pop
 skip:
-}
-setmember
-push ")" + url + R"(", 1, "nc"
-getvariable
-push "connect"
-callmethod
-pop
-stop
+)") + R"(stop
 )");
 }
 

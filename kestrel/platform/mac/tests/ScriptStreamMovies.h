@@ -491,6 +491,33 @@ stop
     return b.Build();
 }
 
+// ActionScript 2 lines that make the connection object "nc", whose onStatus traces "nc " and
+// each code and then runs `onStatus` (its argument is "info"), and connect it to `url`.
+inline std::string Avm1TracingConnection(const std::string& url, const std::string& onStatus = "")
+{
+    return R"(push "nc", 0, "NetConnection"
+newobject
+setvariable
+push "nc"
+getvariable
+push "onStatus"
+function (info) {
+  push "nc ", "info"
+  getvariable
+  push "code"
+  getmember
+  add2
+  trace
+)" + onStatus + R"(}
+setmember
+push ")" + url + R"(", 1, "nc"
+getvariable
+push "connect"
+callmethod
+pop
+)";
+}
+
 // A one-frame movie (of version 8 unless given) whose frame runs the ActionScript 1 and 2 source.
 inline std::vector<uint8_t> Avm1FrameMovie(const std::string& source, int version = 8)
 {
