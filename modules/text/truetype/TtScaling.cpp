@@ -322,9 +322,12 @@ void TtComponentZone(TtZone* sub, const TtZone* z, uint32_t n) {
     *sub = *z;
     if (z->contourCount <= 0) return;
     const uint32_t b = n + 1;
-    for (int32_t** a : {&sub->x, &sub->y, &sub->ox, &sub->oy, &sub->oox, &sub->ooy}) *a += b;
-    sub->onCurve += b;
-    sub->touched += b;
+    // A zone may leave out arrays its user has no use for (a loader of font units, the
+    // current points only).
+    for (int32_t** a : {&sub->x, &sub->y, &sub->ox, &sub->oy, &sub->oox, &sub->ooy})
+        if (*a != nullptr) *a += b;
+    if (sub->onCurve != nullptr) sub->onCurve += b;
+    if (sub->touched != nullptr) sub->touched += b;
     sub->contourStart += z->contourCount;
     sub->contourEnd += z->contourCount;
     if (sub->contourFlags != nullptr) sub->contourFlags += z->contourCount;
