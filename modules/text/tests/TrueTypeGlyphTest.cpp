@@ -219,6 +219,41 @@ TEST(TrueTypeGlyphs, DarkeningAndSyntheticBoldThickenStemsAndKeepTheBaseline) {
     DestroyFontFace(bold);
 }
 
+// A darkened glyph under a shear is the darkened upright glyph sheared: the outline grows
+// upright and is slanted afterwards, so that the top edge, raised by twice the y amount, moves
+// along the slant too. Unhinted and fitted alike.
+TEST(TrueTypeGlyphs, DarkeningComesBeforeTheShear) {
+    SmallFont f;
+    ASSERT_NE(f.scaler, nullptr);
+    constexpr int32_t kOne = 0x10000;
+    for (int32_t options : {int32_t(kOptionDarkening), int32_t(kOptionDarkening | kOptionHinting)}) {
+        SCOPED_TRACE(testing::Message() << "options " << options);
+        EngineStatus status = 0;
+        SetOptions(f.scaler, &status, options);
+        auto records = [&](GlyphRequest request) {
+            GlyphOutline o{};
+            GetGlyphOutline(f.scaler, &status, 0, request, &o);
+            EXPECT_EQ(status, 0);
+            std::vector<Record> r = OurRecords(o);
+            std::free(o.words);
+            return r;
+        };
+        GlyphRequest slanted = Scale(16, 16);
+        slanted.c = 4 * kOne;  // x grows by a quarter of y
+        const std::vector<Record> upright = records(Scale(16, 16)), sheared = records(slanted);
+        ASSERT_GT(f.scaler->darkenY, 0);
+        ASSERT_EQ(upright.size(), sheared.size());
+        bool raised = false;
+        for (size_t i = 0; i < upright.size(); ++i) {
+            const PathPoint p = upright[i].p[0], q = sheared[i].p[0];
+            EXPECT_EQ(q.y, p.y) << i;
+            EXPECT_NEAR(q.x, p.x + p.y / 4, 2) << i;
+            raised = raised || p.y > 0;
+        }
+        EXPECT_TRUE(raised);
+    }
+}
+
 // A square either way round grows outward: the amounts turn with the winding. A triangle's
 // apex, where its two legs lean apart, keeps its x.
 TEST(TrueTypeEmbolden, BothWindingsGrowOutwardAndApexesStay) {

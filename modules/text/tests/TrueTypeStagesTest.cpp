@@ -152,6 +152,41 @@ TEST(TrueTypeStages, CompositeLimits) {
     }
 }
 
+// What a composite gathers is held to maxp's composite limits, however large its simple glyphs
+// may be: four copies of the small square (glyph 8, 16 points in 4 contours) fail with 5121 past
+// maxCompositePoints (its last end 15) and 5123 past maxCompositeContours, hinted or not, while the limits
+// themselves load.
+TEST(TrueTypeStages, CompositeTotalsWithinTheirLimits) {
+    struct Case {
+        uint16_t compositePoints, compositeContours;
+        int code;
+    } cases[] = {
+        {32, 8, 0}, {15, 4, 0}, {14, 8, ttcode::kBadPoints}, {32, 3, ttcode::kTooManyContours},
+    };
+    for (const Case& c : cases) {
+        auto tables = CompositeTrueTypeTables(4, 2);
+        // Simple glyphs of up to 32 points and 8 contours: only the composite limits bind.
+        std::vector<uint8_t>& maxp = tables["maxp"];
+        auto put = [&maxp](size_t at, uint16_t v) {
+            maxp[at] = uint8_t(v >> 8);
+            maxp[at + 1] = uint8_t(v);
+        };
+        put(6, 32);
+        put(8, 8);
+        put(10, c.compositePoints);
+        put(12, c.compositeContours);
+        Font f(MakeSfnt(tables), kRenderMono, kOptionHinting);
+        ASSERT_NE(f.scaler, nullptr) << std::hex << f.status;
+        Stages s(f);
+        ASSERT_EQ(s.Open(), 0);
+        ASSERT_EQ(s.Transform(), 0);
+        for (bool hinted : {false, true}) {
+            ASSERT_EQ(s.Select(8), 0);
+            EXPECT_EQ(s.Load(hinted), c.code) << c.compositePoints << " " << c.compositeContours << " " << hinted;
+        }
+    }
+}
+
 TEST(TrueTypeStages, MissingPartsOfTheClientRecord) {
     Font f(MakeTrueTypeFont(SampleTrueTypeHints()), kRenderMono, kOptionHinting);
     ASSERT_NE(f.scaler, nullptr);

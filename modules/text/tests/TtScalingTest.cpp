@@ -227,6 +227,43 @@ TEST(TtZoneOperations, TwilightSetUp) {
     EXPECT_EQ(glyph.touched[11], 1);
 }
 
+// The output matrix less the size's own scales: a matrix of the size alone moves nothing, a
+// shear slants x by the share of y it adds per pixel of y's scale, and a divisor divides both.
+TEST(TtZoneOperations, TransformingTheScaledOutline) {
+    const TtGlobalState g = SixteenPixels();
+    constexpr int32_t kOne = 0x10000;
+    TtMatrix size, sheared, turned;
+    size.m[0][0] = size.m[1][1] = 16 * kOne;
+    sheared = size;
+    sheared.m[1][0] = 4 * kOne;  // x' = x + y / 4
+    turned.m[0][0] = turned.m[1][1] = 0;
+    turned.m[0][1] = 16 * kOne;  // y' = x
+    turned.m[1][0] = -16 * kOne;  // x' = -y
+    struct Case {
+        const char* name;
+        TtMatrix matrix;
+        int32_t divisor;
+        int32_t x, y;  // of the point (8, 4) pixels
+    } cases[] = {
+        {"the size's scales alone", size, 1, 8 * kOne, 4 * kOne},
+        {"sheared", sheared, 1, 9 * kOne, 4 * kOne},
+        {"a quarter turn", turned, 1, -4 * kOne, 8 * kOne},
+        {"sheared, halved", sheared, 2, 9 * kOne / 2, 2 * kOne},
+    };
+    for (const Case& c : cases) {
+        OwnZone z(11, 1);
+        for (int32_t i = 0; i < 11; ++i) {
+            z.z.x[i] = 8 * kOne;
+            z.z.y[i] = 4 * kOne;
+        }
+        TtTransformPoints(&g, &z.z, 2, c.matrix, c.divisor);
+        EXPECT_EQ(z.z.x[0], c.x) << c.name;
+        EXPECT_EQ(z.z.y[0], c.y) << c.name;
+        EXPECT_EQ(z.z.x[10], c.x) << c.name;  // the phantom points with the outline
+        EXPECT_EQ(z.z.y[10], c.y) << c.name;
+    }
+}
+
 TEST(TtZoneOperations, PlacingAtTheOrigin) {
     constexpr int32_t kOne = 0x10000;
     // The origin phantom at (0.25, 0.75) pixels; the origin at (10, 20) pixels.

@@ -1,6 +1,6 @@
 // The TrueType flavour of the glyph scaler: the maxp limits, the table blocks lent to the
 // TrueType component, per-size darkening values and the monochrome threshold, and outlines and
-// images of glyf glyphs under the request's transform, darkened upright before the rotation.
+// images of glyf glyphs under the request's transform, darkened upright before the shear and rotation.
 #include <cstdint>
 #include <cstring>
 
@@ -132,6 +132,17 @@ int32_t ComputeTrueTypeDarkening(int32_t ppem, int32_t stemWidth) {
     return 0;
 }
 
+// The split's scale and shear (x' = scaleX x + shearX y, y' = scaleY y) as the component's
+// transformation, times factor.
+void SetSplitMatrix(GlyphScaler* c, int32_t factor) {
+    int32_t* m = c->trueType->transform.matrix;
+    std::memset(m, 0, sizeof c->trueType->transform.matrix);
+    m[0] = c->scaleX * factor;
+    m[3] = c->shearX * factor;
+    m[4] = c->scaleY * factor;
+    m[8] = kOne;
+}
+
 // False when the component could not be set up for the request (the status says why).
 bool Prepare(GlyphScaler* c, const GlyphRequest& r, int32_t oversampling) {
     TrueTypeScalerState& s = *c->trueType;
@@ -151,12 +162,9 @@ bool Prepare(GlyphScaler* c, const GlyphRequest& r, int32_t oversampling) {
         c->oversampling = oversampling;
         SplitTransform(c, r);
         c->needsNewTransformation = 0;
-        // The component scales by the split's scale; shear and rotation are applied to its points.
-        int32_t* m = s.transform.matrix;
-        std::memset(m, 0, sizeof s.transform.matrix);
-        m[0] = c->scaleX;
-        m[4] = c->scaleY;
-        m[8] = kOne;
+        // The component hints at the split's scales; the shear, which the matrix carries too,
+        // and the rotation are applied to the fitted points.
+        SetSplitMatrix(c, 1);
     } else if (darkening == s.lastOptions && s.prepared) {
         return true;
     }
@@ -208,7 +216,7 @@ __attribute__((noinline)) void EmitHinted(GlyphScaler* c, uint32_t glyph, Outlin
     const int32_t hintMode = s.hintMode;
     if (s.doubledScale) {
         // Fitted at twice the scale: drawn at the request's.
-        for (uint32_t i = 0; i < h.outline.points; ++i) {
+        for (uint32_t i = 0; i < h.outline.points + kTtPhantomCount; ++i) {
             h.glyph.x[i] >>= 1;
             h.glyph.y[i] >>= 1;
         }
@@ -235,30 +243,23 @@ __attribute__((noinline)) void EmitHinted(GlyphScaler* c, uint32_t glyph, Outlin
             unitsOrigin = s.key->loader->phantoms[0][0];
         }
     }
-    const int32_t shear = c->shearX != 0 && c->scaleY != 0 ? FixedDiv16(c->shearX, c->scaleY) : 0;
     const PointRotation rotation(c);
-    // 26.6 to 16.16 with the shear, upright: darkening is applied there, then the rotation.
-    auto upright = [&](int32_t* x, int32_t* y) {
-        int32_t u = int32_t(uint32_t(*x) << 10), v = int32_t(uint32_t(*y) << 10);
-        if (shear != 0) u = WrapAdd(u, FixedMul16(shear, v));
-        *x = u;
-        *y = v;
-    };
-    int32_t px = ox, py = oy;
-    upright(&px, &py);
-    rotation.Apply(px, py, &px, &py);
-    // Whole pixels from the origin unless positioned by sub-pixels.
-    int32_t offsetX = 0, offsetY = 0;
-    TtOriginOffset(TtPlacement{originX, originY, false, false}, px, py, hintMode != 7, false, &offsetX, &offsetY);
+    TtKey& key = *s.key;
+    // The outline's points 0..n and its phantom points behind them, as the component left them.
+    TtZone zone = h.glyph;
+    const uint32_t n = o.points - 1, all = o.points + kTtPhantomCount;
+    const TtMatrix matrix = MatrixOf(key.transform);
+    // The split leaves the transformation a positive scale unless it shears.
+    const bool sheared = (key.scanSize & 0x2000) != 0;
+    // Whole pixels from the origin unless positioned by sub-pixels: the keep-fraction flags spare
+    // the offset from the second switch's rounding there.
+    const bool subPixel = hintMode == 7;
+    const TtPlacement placement{originX, originY, subPixel, subPixel};
     // Upright text neither sheared nor darkened, as most is, is placed in the pass that takes
-    // the fit back to the unhinted places, the same values as the general passes'.
-    const bool plain = shear == 0 && !c->darken && rotation.upright;
+    // the fit back to the unhinted places, with the offset the placement gives the origin
+    // phantom: the same values as the general passes'.
+    const bool plain = !sheared && !c->darken && rotation.upright;
     const bool flipped = rotation.flipped;
-    auto place = [&](uint32_t i, int32_t x) __attribute__((always_inline)) {
-        const int32_t v = int32_t(uint32_t(ys[i]) << 10);
-        xs[i] = WrapAdd(int32_t(uint32_t(x) << 10), offsetX);
-        ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, offsetY);
-    };
     // Without the points' units the fit leaves them as they are.
     TtUnhintedFit fit;
     int32_t back = 0;
@@ -283,18 +284,28 @@ __attribute__((noinline)) void EmitHinted(GlyphScaler* c, uint32_t glyph, Outlin
         back = ox;
     }
     if (plain) {
-        for (uint32_t i = 0; i < o.points; ++i) place(i, fit.Apply(xs[i]) + back);
+        int32_t px = int32_t(uint32_t(ox) << 10), py = int32_t(uint32_t(oy) << 10);
+        rotation.Apply(px, py, &px, &py);
+        int32_t offsetX = 0, offsetY = 0;
+        TtOriginOffset(placement, px, py, !subPixel, true, &offsetX, &offsetY);
+        for (uint32_t i = 0; i < o.points; ++i) {
+            const int32_t v = int32_t(uint32_t(ys[i]) << 10);
+            xs[i] = WrapAdd(int32_t(uint32_t(fit.Apply(xs[i]) + back) << 10), offsetX);
+            ys[i] = WrapAdd(!flipped ? v : v == INT32_MIN ? INT32_MAX : -v, offsetY);
+        }
     } else {
         if (units != nullptr)
             for (uint32_t i = 0; i < o.points; ++i) xs[i] = fit.Apply(xs[i]) + back;
-        for (uint32_t i = 0; i < o.points; ++i) upright(&xs[i], &ys[i]);
-        if (c->darken) TtEmbolden(xs, ys, o.ends, o.contours, c->darkenX, c->darkenY);
-        for (uint32_t i = 0; i < o.points; ++i) {
-            int32_t x, y;
-            rotation.Apply(xs[i], ys[i], &x, &y);
-            xs[i] = WrapAdd(x, offsetX);
-            ys[i] = WrapAdd(y, offsetY);
+        // 26.6 to 16.16, the phantom points with the outline.
+        for (uint32_t i = 0; i < all; ++i) {
+            xs[i] = int32_t(uint32_t(xs[i]) << 10);
+            ys[i] = int32_t(uint32_t(ys[i]) << 10);
         }
+        // Darkened upright, then sheared and turned as the request asks.
+        if (c->darken) TtEmbolden(xs, ys, o.ends, o.contours, c->darkenX, c->darkenY);
+        if (sheared || subPixel) TtTransformPoints(h.global, &zone, n, matrix, 1);
+        for (uint32_t i = 0; i < all; ++i) rotation.Apply(xs[i], ys[i], &xs[i], &ys[i]);
+        TtPlaceAtOrigin(&zone, n, placement, !subPixel, true);
     }
     const int32_t w = int32_t(uint32_t(h.phantoms[1][0] - ox) << 10);
     *advanceX = FixedMul16(c->rotation[0], w);
@@ -375,9 +386,14 @@ void EmitUnhinted(GlyphScaler* c, OutlineSink* sink, int32_t originX, int32_t or
         o.ys[i] = WrapAdd(ry, originY);
     };
     if (c->darken) {
-        for (uint32_t i = 0; i < o.points; ++i) scale(i, &o.xs[i], &o.ys[i]);
+        // Darkened upright, then sheared as the fitted points are (TtTransformPoints).
+        for (uint32_t i = 0; i < o.points; ++i) {
+            o.xs[i] = int32_t(perEm.Divide((int64_t(o.xs[i]) - x0) * scaleX));
+            o.ys[i] = int32_t(perEm.Divide((int64_t(o.ys[i]) - y0) * scaleY));
+        }
         TtEmbolden(o.xs, o.ys, o.ends, o.contours, c->darkenX, c->darkenY);
-        for (uint32_t i = 0; i < o.points; ++i) place(i, o.xs[i], o.ys[i]);
+        const int32_t shear = shearX != 0 && scaleY != 0 ? FixedDiv16(int32_t(shearX), int32_t(scaleY)) : 0;
+        for (uint32_t i = 0; i < o.points; ++i) place(i, WrapAdd(o.xs[i], FixedMul16(shear, o.ys[i])), o.ys[i]);
     } else if (rotation.upright && shearX == 0 && perEm.shift >= 0) {
         // Text drawn upright at a size, in a font of a power-of-two grid: each point a product
         // and a shift along each axis, the same values as the general pass's.
@@ -423,8 +439,7 @@ EngineStatus RunGlyph(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t
             // Fitted again at twice the scale, in the cache's second slot; the complexity is
             // not checked there.
             s.doubledScale = true;
-            s.transform.matrix[0] *= 2;
-            s.transform.matrix[4] *= 2;
+            SetSplitMatrix(c, 2);
             s.client.slot = 1;
             s.needsNewTransformation = true;
             flags &= ~1;
@@ -445,8 +460,7 @@ EngineStatus RunGlyph(GlyphScaler* c, uint32_t glyph, OutlineSink* sink, int32_t
     }
     if (s.doubledScale) {
         s.doubledScale = false;
-        s.transform.matrix[0] = c->scaleX;
-        s.transform.matrix[4] = c->scaleY;
+        SetSplitMatrix(c, 1);
         s.client.slot = 0;
         s.needsNewTransformation = true;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "modules/text/truetype/TtGlyphData.h"
+#include "modules/text/truetype/TtScaling.h"
 
 namespace fontengine {
 
@@ -81,6 +82,49 @@ inline void ReleaseAll(TtKey* key, TtElementPool& pool) {
 }
 
 }  // namespace ttelement
+
+// The element's zone inside the glyph's: the zone continuing the points and contours before
+// the element's, holding its count points (and the phantom points behind) and contours of its
+// own so far.
+inline TtZone TtElementZone(const TtZone& glyph, const TtElement& e, uint32_t count, uint32_t contours) {
+    TtZone before = glyph;
+    before.contourCount = int16_t(e.contourBase);
+    before.pointCount = uint16_t(e.base + count + 8);
+    TtZone z;
+    TtComponentZone(&z, &before, e.base - 1);
+    z.contourCount = int16_t(contours);
+    return z;
+}
+
+// A simple element's contours, numbered from its own first point, from the outline's ends.
+inline void TtNumberContours(TtZone* z, const TtOutline& out, const TtElement& e) {
+    int32_t start = 0;
+    for (uint32_t k = 0; k < uint32_t(z->contourCount); ++k) {
+        const int32_t end = out.ends[e.contourBase + k] - int32_t(e.base);
+        z->contourStart[k] = int16_t(start);
+        z->contourEnd[k] = int16_t(end);
+        start = end + 1;
+    }
+}
+
+// A loaded component and its parent's zone so far: the component's zone continues the
+// parent's behind its last point and contour (TtComponentZone), holding what the component
+// loaded.
+struct TtComponentZones {
+    TtZone parent, child;
+    uint32_t parentPoints, childN;  // the parent's points so far; the child's last point
+};
+inline TtComponentZones TtZonesOf(const TtZone& glyph, const TtOutline& out, const TtElement& parent,
+                                  const TtElement& child) {
+    TtComponentZones z;
+    z.parentPoints = child.base - parent.base;
+    z.parent = TtElementZone(glyph, parent, z.parentPoints, child.contourBase - parent.contourBase);
+    TtComponentZone(&z.child, &z.parent, z.parentPoints - 1);
+    z.child.contourCount = int16_t(out.contours - child.contourBase);
+    z.childN = out.points - child.base - 1;
+    z.child.pointCount = uint16_t(z.childN + 9);
+    return z;
+}
 
 // Loads the glyph's tree into out, calling the loader's
 //   int Simple(TtElement&)                    after a simple glyph's points were read,

@@ -65,13 +65,6 @@ bool Lendable(TtKey* key, int table) {
     return true;
 }
 
-TtMatrix MatrixOf(const int32_t m[9]) {
-    TtMatrix t;
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k) t.m[r][k] = m[3 * r + k];
-    return t;
-}
-
 // The values the scan-control decisions read: the ppem in the low byte with the transform's
 // kind above it.
 int32_t ScanSize(const TtMatrix& m, int32_t roundedPpem) {

@@ -14,14 +14,6 @@ namespace {
 
 using Metrics = TtMetrics;
 
-// The outline's points from base on as a zone's current points.
-TtZone PointsOf(TtOutline& o, uint32_t base) {
-    TtZone z{};
-    z.x = o.xs + base;
-    z.y = o.ys + base;
-    return z;
-}
-
 }  // namespace
 }  // namespace ttloader
 
@@ -60,6 +52,7 @@ void SetPhantoms(int32_t pp[4][2], const TtBounds& b, const Metrics& m) {
 // Points in font units: components moved and transformed in place, composites keeping their
 // own phantom points unless a component brings its metrics.
 struct UnitsLoader {
+    TtLoader& loader;
     TtOutline& out;
     int32_t (*root)[2];
     void Keep(const TtElement& e) {
@@ -75,13 +68,15 @@ struct UnitsLoader {
         Keep(e);
         return 0;
     }
-    int Place(TtElement& parent, TtElement& child) {
+    // Out of the walk, which most glyphs, having no components, pass without it.
+    __attribute__((noinline)) int Place(TtElement& parent, TtElement& child) {
         const TtComponent& c = child.component;
-        const uint32_t start = parent.base, base = child.base;
         // Every element brings at least one point: an empty glyph its point at the origin.
-        if (out.points == base) return ttcode::kBadPoints;
-        TtZone parentZone = PointsOf(out, start), childZone = PointsOf(out, base);
-        const uint32_t childN = out.points - base - 1;
+        if (out.points == child.base) return ttcode::kBadPoints;
+        TtComponentZones z = TtZonesOf(loader.zone, out, parent, child);
+        // A simple component's contours, numbered from its own first point (a composite's were
+        // as its components were appended), to be appended to the parent's.
+        if (!child.composite) TtNumberContours(&z.child, out, child);
         // Font units: a scaled offset goes through the matrix with the points. Matched point
         // numbers count from the composite's own first point, not the whole glyph's.
         int32_t dx = c.dx, dy = c.dy;
@@ -89,13 +84,13 @@ struct UnitsLoader {
             dx = WrapAdd(FixedMul16(c.matrix[0][0], c.dx), FixedMul16(c.matrix[1][0], c.dy));
             dy = WrapAdd(FixedMul16(c.matrix[0][1], c.dx), FixedMul16(c.matrix[1][1], c.dy));
         }
-        TtPlaceComponent(c, &parentZone, base - start, &childZone, childN, dx, dy);
+        TtPlaceComponent(c, &z.parent, z.parentPoints, &z.child, z.childN, dx, dy);
         // The component's metrics as it has them, not moved with its outline.
         if (c.useMyMetrics) {
             std::memcpy(parent.phantoms, child.phantoms, sizeof child.phantoms);
             parent.ownMetrics = true;
         }
-        return 0;
+        return TtAppendComponent(&z.child, &z.parent, loader.key->maxp);
     }
 };
 
@@ -127,13 +122,20 @@ void TtBindLoader(TtLoader* loader, TtKey* key) {
     o.ys = reinterpret_cast<int32_t*>(ga + l.coordinates) + 5 * l.stride;
     o.onCurve = ga + l.pointFlags;
     o.ends = reinterpret_cast<int32_t*>(ga + l.ends);
+    TtZone& z = loader->zone;
+    z = TtZone{};
+    z.x = o.xs;
+    z.y = o.ys;
+    z.onCurve = o.onCurve;
+    z.contourStart = reinterpret_cast<int16_t*>(ga + l.contourStarts);
+    z.contourEnd = reinterpret_cast<int16_t*>(ga + l.contourEnds);
 }
 
 int TtLoadGlyphUnits(TtLoader* loader, uint32_t glyph) {
     loader->outline.points = 0;
     loader->outline.contours = 0;
     std::memset(loader->phantoms, 0, sizeof loader->phantoms);
-    ttloader::UnitsLoader units{loader->outline, loader->phantoms};
+    ttloader::UnitsLoader units{*loader, loader->outline, loader->phantoms};
     return TtWalkElements(loader->key, loader->elements, loader->outline, glyph, units);
 }
 

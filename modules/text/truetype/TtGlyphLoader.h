@@ -13,6 +13,7 @@ namespace fontengine {
 struct TtLoader {
     TtKey* key;
     TtOutline outline;
+    TtZone zone;  // the outline's font units as the current points, with the glyph's contours
     TtElementPool elements;
     int32_t phantoms[4][2];  // origin, advance, top, bottom; font units
 };

@@ -36,45 +36,6 @@ SavedParts PartsOf(const TtGlobalState& g) {
     return p;
 }
 
-// The points [base, base + count + 8) and contours [contourBase, contourBase + contours) of the
-// glyph zone as a zone of their own, contour numbers relative to base.
-TtZone View(TtHinter* h, uint32_t base, uint32_t contourBase, uint32_t count, uint32_t contours) {
-    TtZone& g = h->glyph;
-    TtZone z{};
-    z.x = g.x + base;
-    z.y = g.y + base;
-    z.ox = g.ox + base;
-    z.oy = g.oy + base;
-    z.oox = g.oox + base;
-    z.ooy = g.ooy + base;
-    z.onCurve = g.onCurve + base;
-    z.touched = g.touched + base;
-    z.contourStart = g.contourStart + contourBase;
-    z.contourEnd = g.contourEnd + contourBase;
-    z.contourFlags = g.contourFlags + contourBase;
-    int32_t start = 0;
-    for (uint32_t k = 0; k < contours; ++k) {
-        const int32_t end = h->ends[contourBase + k] - int32_t(base);
-        z.contourStart[k] = int16_t(start);
-        z.contourEnd[k] = int16_t(end);
-        start = end + 1;
-    }
-    z.contourCount = int16_t(contours);
-    z.pointCount = uint16_t(count + kTtPhantomCount);
-    return z;
-}
-
-// The glyph zone's points from base on, without contours.
-TtZone Points(TtHinter* h, uint32_t base) {
-    TtZone z = h->glyph;
-    for (int32_t** a : {&z.x, &z.y, &z.ox, &z.oy, &z.oox, &z.ooy}) *a += base;
-    z.onCurve += base;
-    z.touched += base;
-    z.contourCount = 0;
-    z.pointCount = 0;
-    return z;
-}
-
 void CopyCurrent(TtZone* z, uint32_t from, uint32_t to) {
     for (uint32_t i = from; i < to; ++i) {
         z->x[i] = z->ox[i];
@@ -85,7 +46,7 @@ void CopyCurrent(TtZone* z, uint32_t from, uint32_t to) {
 
 int RunProgram(TtHinter* h, TtZone* z, const uint8_t* bytes, uint32_t length) {
     if (length == 0 || !TtHinterEnabled(h)) return 0;
-    for (uint32_t i = 0; i < z->pointCount; ++i) z->touched[i] = 0;
+    TtClearTouched(z, z->pointCount - 1u - kTtPhantomCount);
     uint16_t scanType = 0, scanControl = 0;
     bool changed = false;
     ++h->programsRun;
@@ -112,7 +73,8 @@ struct GridLoader {
         TtOutline& out = h->outline;
         if (e.parent == ttelement::kNoRecord) h->simpleRoot = true;
         const uint32_t np = out.points - e.base, nc = out.contours - e.contourBase;
-        TtZone z = View(h, e.base, e.contourBase, np, nc);
+        TtZone z = TtElementZone(h->glyph, e, np, nc);
+        TtNumberContours(&z, out, e);
         const uint32_t n = np - 1;
         const TtMetrics& m = e.metrics;
         TtSetPhantomPoints(&z, n, e.bounds, m.lsb, m.tsb, m.advance, m.advanceHeight);
@@ -129,27 +91,26 @@ struct GridLoader {
     int Place(TtElement& parent, TtElement& child) {
         const TtGlobalState& g = *h->global;
         const TtComponent& c = child.component;
-        const uint32_t base = parent.base, childBase = child.base, childEnd = h->outline.points;
         // Every element brings at least one point: an empty glyph its point at the origin.
-        if (childEnd == childBase) return ttcode::kBadPoints;
-        TtZone parentZone = Points(h, base), childZone = Points(h, childBase);
-        const uint32_t childN = childEnd - childBase - 1;
+        if (h->outline.points == child.base) return ttcode::kBadPoints;
+        TtComponentZones z = TtZonesOf(h->glyph, h->outline, parent, child);
         int32_t dx = 0, dy = 0;
         if (c.argsAreXY)
             TtComponentOffset(&g, c.dx, c.dy, c.roundXY, true, c.scaledOffset, TtComponentMatrix(c), &dx, &dy);
-        TtPlaceComponent(c, &parentZone, childBase - base, &childZone, childN, dx, dy);
+        TtPlaceComponent(c, &z.parent, z.parentPoints, &z.child, z.childN, dx, dy);
         if (c.useMyMetrics) {
-            TtGetOriginPhantoms(&childZone, childN, parent.phantoms[0], parent.phantoms[1]);
+            TtGetOriginPhantoms(&z.child, z.childN, parent.phantoms[0], parent.phantoms[1]);
             parent.ownMetrics = true;
         }
-        return 0;
+        return TtAppendComponent(&z.child, &z.parent, g.maxp);
     }
     int Composite(TtElement& e) {
         TtGlobalState& g = *h->global;
         TtOutline& out = h->outline;
         const uint32_t np = out.points - e.base, nc = out.contours - e.contourBase;
         if (np == 0) return ttcode::kBadPoints;
-        TtZone z = View(h, e.base, e.contourBase, np, nc);
+        // Its components' contours, appended as they were placed, are numbered from its first point.
+        TtZone z = TtElementZone(h->glyph, e, np, nc);
         const uint32_t n = np - 1;
         const TtMetrics& m = e.metrics;
         TtSetPhantomPoints(&z, n, e.bounds, m.lsb, m.tsb, m.advance, m.advanceHeight);

@@ -153,6 +153,13 @@ void ConcatMatrix(const TtMatrix& a, TtMatrix* b) {
     *b = r;
 }
 
+TtMatrix MatrixOf(const int32_t m[9]) {
+    TtMatrix t;
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) t.m[r][k] = m[3 * r + k];
+    return t;
+}
+
 bool IsUniformScale(const TtMatrix& m) {
     return m.m[0][0] == m.m[1][1] && m.m[0][0] >= 0 && m.m[0][1] == 0 && m.m[1][0] == 0;
 }

@@ -56,6 +56,8 @@ struct TtMatrix {
     int32_t m[3][3] = {{0x10000, 0, 0}, {0, 0x10000, 0}, {0, 0, 0x10000}};
 };
 
+// A 3x3 matrix stored row by row.
+TtMatrix MatrixOf(const int32_t m[9]);
 // B = A * B on the first two rows, A's 2x2 part by B's 2x3.
 void ConcatMatrix(const TtMatrix& a, TtMatrix* b);
 bool IsUniformScale(const TtMatrix& m);

@@ -259,6 +259,20 @@ void TtTransformPointsUnscaled(TtZone* z, uint32_t n, const TtMatrix& matrix) {
     }
 }
 
+void TtTransformPoints(const TtGlobalState* g, TtZone* z, uint32_t n, const TtMatrix& matrix, int32_t divisor) {
+    const auto& m = matrix.m;
+    auto per = [](int32_t v, int32_t scale) { return scale != 0 ? FixedDiv16(v, scale) : v; };
+    const int32_t r00 = per(m[0][0], g->exactScaleX), r01 = per(m[0][1], g->exactScaleX);
+    const int32_t r10 = per(m[1][0], g->exactScaleY), r11 = per(m[1][1], g->exactScaleY);
+    const int32_t k = divisor > 1 ? divisor : 1;
+    if (r00 == 0x10000 && r11 == 0x10000 && r01 == 0 && r10 == 0 && k == 1) return;
+    for (uint32_t i = 0; i < n + 1 + kTtPhantomCount; ++i) {
+        const int32_t x = z->x[i], y = z->y[i];
+        z->x[i] = WrapAdd(FixedMul16(r00, x), FixedMul16(r10, y)) / k;
+        z->y[i] = WrapAdd(FixedMul16(r01, x), FixedMul16(r11, y)) / k;
+    }
+}
+
 void TtPlaceComponent(const TtComponent& c, TtZone* parent, uint32_t parentPoints, TtZone* child, uint32_t childN,
                       int32_t dx, int32_t dy) {
     if (c.hasScale) TtTransformPointsUnscaled(child, childN, TtComponentMatrix(c));
@@ -308,9 +322,12 @@ void TtComponentZone(TtZone* sub, const TtZone* z, uint32_t n) {
     *sub = *z;
     if (z->contourCount <= 0) return;
     const uint32_t b = n + 1;
-    for (int32_t** a : {&sub->x, &sub->y, &sub->ox, &sub->oy, &sub->oox, &sub->ooy}) *a += b;
-    sub->onCurve += b;
-    sub->touched += b;
+    // A zone may leave out arrays its user has no use for (a loader of font units, the
+    // current points only).
+    for (int32_t** a : {&sub->x, &sub->y, &sub->ox, &sub->oy, &sub->oox, &sub->ooy})
+        if (*a != nullptr) *a += b;
+    if (sub->onCurve != nullptr) sub->onCurve += b;
+    if (sub->touched != nullptr) sub->touched += b;
     sub->contourStart += z->contourCount;
     sub->contourEnd += z->contourCount;
     if (sub->contourFlags != nullptr) sub->contourFlags += z->contourCount;

@@ -61,6 +61,12 @@ void TtComponentOffset(const TtGlobalState* state, int32_t dx, int32_t dy, bool 
                        bool scaledOffset, const TtMatrix& matrix, int32_t* x, int32_t* y);
 // Points 0..n through the 2x2 part of the matrix (x' = m00 x + m10 y, y' = m01 x + m11 y).
 void TtTransformPointsUnscaled(TtZone* zone, uint32_t n, const TtMatrix& matrix);
+// The n + 9 points (phantoms included) of an outline scaled at the state's size through the
+// output matrix, less the scales the size already applied: its first row divided by exactScaleX,
+// its second by exactScaleY, then every coordinate divided by divisor (at least 1). A matrix
+// that the division leaves the identity moves nothing.
+void TtTransformPoints(const TtGlobalState* state, TtZone* zone, uint32_t n, const TtMatrix& matrix,
+                       int32_t divisor);
 // A loaded component's points 0..childN placed into its parent, whose points (parentPoints of
 // them) lie before it: transformed by the component's matrix, then moved by the x-y offset
 // (given, as the caller scales it) or so that the child's matched point lands on the parent's.
