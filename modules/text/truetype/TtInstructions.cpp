@@ -1336,6 +1336,9 @@ void IupInterpolate(const IupAxis& a, int32_t from, int32_t to, int32_t p1, int3
     const int32_t refRange = refHi - refLo, curRange = a.cur[hi] - a.cur[lo];
     const bool small = refRange <= 0x7FFF && (curRange < 0 ? -curRange : curRange) <= 0x7FFF;
     const int32_t ratio = small ? 0 : FixedDiv16(curRange, refRange);
+    // The stores below never reach the touched ends (they lie outside [from, to]), which the
+    // compiler cannot tell: the low end's place is read once.
+    const int32_t curLo = a.cur[lo];
     for (int32_t i = from; i <= to; ++i) {
         const int32_t o = a.org[i];
         if (o <= orgLo) {
@@ -1347,11 +1350,11 @@ void IupInterpolate(const IupAxis& a, int32_t from, int32_t to, int32_t p1, int3
             // one) the rounded quotient is taken in 32 bits, which divide faster than 64.
             const int32_t offset = a.ref[i] - refLo;
             if (offset >= -0xFFFF && offset <= 0xFFFF)
-                a.cur[i] = a.cur[lo] + (refRange / 2 + offset * curRange) / refRange;
+                a.cur[i] = curLo + (refRange / 2 + offset * curRange) / refRange;
             else
-                a.cur[i] = a.cur[lo] + int32_t((refRange / 2 + int64_t(offset) * curRange) / refRange);
+                a.cur[i] = curLo + int32_t((refRange / 2 + int64_t(offset) * curRange) / refRange);
         } else {
-            a.cur[i] = a.cur[lo] + FixedMul16(a.ref[i] - refLo, ratio);
+            a.cur[i] = curLo + FixedMul16(a.ref[i] - refLo, ratio);
         }
     }
 }
