@@ -85,7 +85,7 @@ void CopyCurrent(TtZone* z, uint32_t from, uint32_t to) {
 
 int RunProgram(TtHinter* h, TtZone* z, const uint8_t* bytes, uint32_t length) {
     if (length == 0 || !TtHinterEnabled(h)) return 0;
-    for (uint32_t i = 0; i < z->pointCount; ++i) z->touched[i] = 0;
+    if (z->pointCount != 0) std::memset(z->touched, 0, z->pointCount);
     uint16_t scanType = 0, scanControl = 0;
     bool changed = false;
     ++h->programsRun;
