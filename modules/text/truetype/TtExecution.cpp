@@ -134,8 +134,9 @@ int TtExecute(TtZone* twilight, TtZone* glyph, const uint8_t* start, const uint8
               TtRunSettings* settings) {
     using namespace ttexec;
     TtExecContext c{};
-    CopyBytesChecked(&c.zones[0], sizeof c.zones[0], twilight, sizeof *twilight);
-    CopyBytesChecked(&c.zones[1], sizeof c.zones[1], glyph, sizeof *glyph);
+    // The zones' descriptions by value (their points stay where they are), without a call each.
+    if (twilight != nullptr) c.zones[0] = *twilight;
+    if (glyph != nullptr) c.zones[1] = *glyph;
     c.zp0 = c.zp1 = c.zp2 = &c.zones[1];
     c.projection[0] = c.freedom[0] = c.dualProjection[0] = 0x4000;
     c.freedomDotProjection = 0x4000;
