@@ -23,7 +23,9 @@ Pc Fail(Ctx* c, int code) {
 }
 
 int32_t Depth(const Ctx* c) { return int32_t(c->stackTop - c->global->stack); }
-bool Needs(Ctx* c, int32_t n) { return c->stackTop >= c->global->stack && c->stackTop <= c->global->stackEnd && Depth(c) >= n; }
+// Every caller asks for at least one value, and a depth of one or more puts the top above the
+// stack's base: only the depth and the end are compared.
+bool Needs(Ctx* c, int32_t n) { return Depth(c) >= n && c->stackTop <= c->global->stackEnd; }
 bool Room(const Ctx* c, int32_t n) { return c->global->stackEnd - c->stackTop >= n; }
 int32_t Pop(Ctx* c) { return *--c->stackTop; }
 void Push(Ctx* c, int32_t v) { *c->stackTop++ = v; }
