@@ -221,7 +221,9 @@ void AxisPlacedRule(Ctx* c) {
         c->resultFlags |= ttflag::kAxisPlaced;
 }
 void PhantomReferenceRule(Ctx* c, const TtZone* z) {
-    if (uint64_t(int64_t(c->rp0) - c->phantomBase[z - c->zones]) < 2) AxisPlacedRule(c);
+    // A zone pointer is one of the context's two zones: a comparison picks it instead of a
+    // division of the pointers' distance by the zone's size.
+    if (uint64_t(int64_t(c->rp0) - c->phantomBase[z != &c->zones[0]]) < 2) AxisPlacedRule(c);
 }
 
 // Skipping code: push data, and nested IF/ELSE/EIF.
