@@ -1661,8 +1661,55 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
         sums[at] += uint32_t(a);
         sums[at + 1] += uint32_t(dy - a);
     };
-    auto line = [&add](PathPoint from, PathPoint to, bool) __attribute__((always_inline)) {
-        if (from.y != to.y) CutSloped(from, to, add);
+    // A vertical line's pieces are those CutSloped gives, one a row in one column: every row it
+    // crosses whole leaves the same area to its right, added a row apart without the clamps
+    // when the rows of its ends need none (the rows between then need none either).
+    auto vertical = [&](PathPoint from, PathPoint to) __attribute__((always_inline)) {
+        const int32_t x = from.x;
+        const uint32_t slot = std::min(uint32_t((x >> 16) - x0), lastSlot);
+        const int64_t across = 2 * ((int64_t(x0) + slot + 1) << 16) - 2 * int64_t(x);
+        const bool down = to.y > from.y;
+        const int32_t top = down ? from.y : to.y, bottom = down ? to.y : from.y;
+        const int32_t firstRow = top >> 16, lastRowOf = (bottom - 1) >> 16;
+        if (lastRowOf - firstRow < 2 || uint32_t(firstRow - y0) > lastRow || uint32_t(lastRowOf - y0) > lastRow) {
+            CutSloped(from, to, add);
+            return;
+        }
+        // The two end rows as CutSloped cuts them (from ay to by, in the line's direction), the
+        // whole rows between at once.
+        auto piece = [&](int32_t ay, int32_t by, int32_t row) __attribute__((always_inline)) {
+            const int32_t dy = by - ay;
+            if (dy == 0) return;
+            const int32_t a = int32_t((int64_t(dy) * across) >> 17);
+            const size_t at = size_t(row - y0) * stride + slot;
+            sums[at] += uint32_t(a);
+            sums[at + 1] += uint32_t(dy - a);
+        };
+        const int32_t whole = down ? kOne : -kOne;
+        const int32_t a = int32_t((int64_t(whole) * across) >> 17);
+        const uint32_t left = uint32_t(a), right = uint32_t(whole - a);
+        const int32_t firstEdge = (firstRow + 1) << 16, lastEdge = lastRowOf << 16;
+        if (down)
+            piece(top, firstEdge, firstRow);
+        else
+            piece(bottom, lastEdge, lastRowOf);
+        // Rows strictly between the end rows are crossed whole.
+        uint32_t* at = sums + size_t(firstRow + 1 - y0) * stride + slot;
+        for (int32_t r = firstRow + 1; r < lastRowOf; ++r, at += stride) {
+            at[0] += left;
+            at[1] += right;
+        }
+        if (down)
+            piece(lastEdge, bottom, lastRowOf);
+        else
+            piece(firstEdge, top, firstRow);
+    };
+    auto line = [&](PathPoint from, PathPoint to, bool) __attribute__((always_inline)) {
+        if (from.y == to.y) return;
+        if (from.x == to.x)
+            vertical(from, to);
+        else
+            CutSloped(from, to, add);
     };
     ForEachKeptLine(c, line);
     for (int32_t r = 0; r < rows; ++r)
