@@ -1502,16 +1502,30 @@ bool BoxContains(const OutlineBounds& outer, const OutlineBounds& inner) {
 }
 
 // Whether contour a winds around p, which lies on none of its edges.
+// Each edge of a kept contour (of three points or more), from its first point round to it
+// again: edge(index of its start, start, end), false to stop; false when one stopped. Each
+// point is read once, the end of one edge kept for the start of the next.
+template <typename Edge>
+__attribute__((always_inline)) inline bool ForEachEdge(const PathPoint* points, const KeptContour& o, Edge&& edge) {
+    PathPoint p = points[o.first];
+    for (uint32_t i = o.first; i + 1 < o.end; ++i) {
+        const PathPoint q = points[i + 1];
+        if (!edge(i, p, q)) return false;
+        p = q;
+    }
+    return edge(o.end - 1, p, points[o.first]);
+}
+
 bool WindsAround(const PathPoint* points, const KeptContour& a, PathPoint p) {
     int32_t winding = 0;
-    for (uint32_t i = a.first; i < a.end; ++i) {
-        const PathPoint u = points[i], v = points[i + 1 < a.end ? i + 1 : a.first];
+    ForEachEdge(points, a, [&](uint32_t, PathPoint u, PathPoint v) __attribute__((always_inline)) {
         if (u.y <= p.y) {
             if (v.y > p.y && Orientation(u, v, p) > 0) ++winding;
         } else if (v.y <= p.y && Orientation(u, v, p) < 0) {
             --winding;
         }
-    }
+        return true;
+    });
     return winding != 0;
 }
 
@@ -1527,30 +1541,37 @@ bool EdgesMeet(const PathPoint* points, const KeptContour& a, const KeptContour&
     uint32_t gathered[kGatheredEdges];
     uint32_t count = 0;
     bool all = true;
-    for (uint32_t j = b.first; j < b.end; ++j) {
-        const PathPoint p = points[j], q = points[j + 1 < b.end ? j + 1 : b.first];
-        if (!SegmentMeetsBox(p, q, both)) continue;
+    ForEachEdge(points, b, [&](uint32_t j, PathPoint p, PathPoint q) __attribute__((always_inline)) {
+        if (!SegmentMeetsBox(p, q, both)) return true;
         if (count == kGatheredEdges) {
             all = false;
-            break;
+            return false;
         }
         gathered[count++] = j;
-    }
+        return true;
+    });
     if (count == 0) return false;
-    for (uint32_t i = a.first; i < a.end; ++i) {
-        const PathPoint u = points[i], v = points[i + 1 < a.end ? i + 1 : a.first];
-        if (!SegmentMeetsBox(u, v, both)) continue;
+    bool met = false;
+    ForEachEdge(points, a, [&](uint32_t, PathPoint u, PathPoint v) __attribute__((always_inline)) {
+        if (!SegmentMeetsBox(u, v, both)) return true;
         for (uint32_t t = 0; t < count; ++t) {
             const uint32_t j = gathered[t];
-            if (SegmentsMeet(u, v, points[j], points[j + 1 < b.end ? j + 1 : b.first])) return true;
+            if (SegmentsMeet(u, v, points[j], points[j + 1 < b.end ? j + 1 : b.first])) {
+                met = true;
+                return false;
+            }
         }
-        if (all) continue;
+        if (all) return true;
         for (uint32_t j = gathered[count - 1] + 1; j < b.end; ++j) {
             const PathPoint p = points[j], q = points[j + 1 < b.end ? j + 1 : b.first];
-            if (SegmentsMeet(u, v, p, q)) return true;
+            if (SegmentsMeet(u, v, p, q)) {
+                met = true;
+                return false;
+            }
         }
-    }
-    return false;
+        return true;
+    });
+    return met;
 }
 
 // Whether the kept contours may give a pixel two windings that the dense sum cannot tell from
