@@ -1321,12 +1321,12 @@ struct IupAxis {
     int32_t *cur, *org, *ref;
 };
 
-void IupShift(const IupAxis& a, int32_t from, int32_t to, int32_t touchedPoint) {
+__attribute__((always_inline)) inline void IupShift(const IupAxis& a, int32_t from, int32_t to, int32_t touchedPoint) {
     const int32_t d = a.cur[touchedPoint] - a.org[touchedPoint];
     for (int32_t i = from; i <= to; ++i) a.cur[i] = a.org[i] + d;
 }
 
-void IupInterpolate(const IupAxis& a, int32_t from, int32_t to, int32_t p1, int32_t p2) {
+__attribute__((always_inline)) inline void IupInterpolate(const IupAxis& a, int32_t from, int32_t to, int32_t p1, int32_t p2) {
     if (from > to) return;
     if (a.ref[p1] == a.ref[p2]) {
         IupShift(a, from, to, p2);
