@@ -125,10 +125,19 @@ Pc VectorChanged(Ctx* c, Pc pc, bool projection) {
 // Rounding. Coordinates are 32-bit words that a font's program may take to either end of
 // their range: the sums wrap as the words do, and the sign test below catches a magnitude
 // that wrapped.
+// The magnitude to round: |v| with the engine's compensation.
+int64_t RoundedMagnitude(int32_t v, int32_t comp) { return Wrap32(v >= 0 ? int64_t(v) + comp : int64_t(comp) - v); }
+// The rounded magnitude r back with v's sign; one below zero would flip the sign, and gives
+// the rounding's least step instead.
+int32_t WithSignOf(int32_t v, int32_t r, int32_t change) {
+    if (v != 0 && r < 0) return v < 0 ? -change : change;
+    return v >= 0 ? r : -r;
+}
+
 int32_t RoundWith(const Ctx* c, TtRound state, int32_t v, int32_t comp) {
     const TtGraphicsState& gs = c->global->active;
     const bool sub = SubPixelAxis(c);
-    const int64_t u = Wrap32(v >= 0 ? int64_t(v) + comp : int64_t(comp) - v);
+    const int64_t u = RoundedMagnitude(v, comp);
     int32_t r = 0, change = 0;
     switch (state) {
         case kRoundGrid:
@@ -167,12 +176,15 @@ int32_t RoundWith(const Ctx* c, TtRound state, int32_t v, int32_t comp) {
             break;
         }
     }
-    // A rounded magnitude below zero would flip the sign.
-    if (v != 0 && r < 0) return v < 0 ? -change : change;
-    return v >= 0 ? r : -r;
+    return WithSignOf(v, r, change);
 }
 
-int32_t Round(const Ctx* c, int32_t v, int32_t comp) { return RoundWith(c, c->global->active.roundState, v, comp); }
+// Rounding to whole pixels, most of a glyph program's, is RoundWith's first case inline.
+__attribute__((always_inline)) inline int32_t Round(const Ctx* c, int32_t v, int32_t comp) {
+    if (c->global->active.roundState == kRoundGrid && !SubPixelAxis(c))
+        return WithSignOf(v, Wrap32((RoundedMagnitude(v, comp) + 32) & ~63), 0);
+    return RoundWith(c, c->global->active.roundState, v, comp);
+}
 
 int32_t NoRound(int32_t v, int32_t comp) {
     if (v >= 0) {
