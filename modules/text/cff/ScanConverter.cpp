@@ -1682,7 +1682,7 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
         sums[at] += uint32_t(a);
         sums[at + 1] += uint32_t(dy - a);
     };
-    // A vertical line's pieces are those CutSloped gives, one a row in one column: every row it
+    // A vertical line is cut by CutSloped into one stretch a row, all in one column: every row it
     // crosses whole leaves the same area to its right, added a row apart without the clamps
     // when the rows of its ends need none (the rows between then need none either).
     auto vertical = [&](PathPoint from, PathPoint to) __attribute__((always_inline)) {
@@ -1698,7 +1698,7 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
         }
         // The two end rows as CutSloped cuts them (from ay to by, in the line's direction), the
         // whole rows between at once.
-        auto piece = [&](int32_t ay, int32_t by, int32_t row) __attribute__((always_inline)) {
+        auto addRow = [&](int32_t ay, int32_t by, int32_t row) __attribute__((always_inline)) {
             const int32_t dy = by - ay;
             if (dy == 0) return;
             const int32_t a = int32_t((int64_t(dy) * across) >> 17);
@@ -1711,9 +1711,9 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
         const uint32_t left = uint32_t(a), right = uint32_t(whole - a);
         const int32_t firstEdge = (firstRow + 1) << 16, lastEdge = lastRowOf << 16;
         if (down)
-            piece(top, firstEdge, firstRow);
+            addRow(top, firstEdge, firstRow);
         else
-            piece(bottom, lastEdge, lastRowOf);
+            addRow(bottom, lastEdge, lastRowOf);
         // Rows strictly between the end rows are crossed whole.
         uint32_t* at = sums + size_t(firstRow + 1 - y0) * stride + slot;
         for (int32_t r = firstRow + 1; r < lastRowOf; ++r, at += stride) {
@@ -1721,9 +1721,9 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
             at[1] += right;
         }
         if (down)
-            piece(lastEdge, bottom, lastRowOf);
+            addRow(lastEdge, bottom, lastRowOf);
         else
-            piece(firstEdge, top, firstRow);
+            addRow(firstEdge, top, firstRow);
     };
     auto line = [&](PathPoint from, PathPoint to, bool) __attribute__((always_inline)) {
         if (from.y == to.y) return;
