@@ -1502,16 +1502,30 @@ bool BoxContains(const OutlineBounds& outer, const OutlineBounds& inner) {
 }
 
 // Whether contour a winds around p, which lies on none of its edges.
+// Each edge of a kept contour (of three points or more), from its first point round to it
+// again: edge(index of its start, start, end), false to stop; false when one stopped. Each
+// point is read once, the end of one edge kept for the start of the next.
+template <typename Edge>
+__attribute__((always_inline)) inline bool ForEachEdge(const PathPoint* points, const KeptContour& o, Edge&& edge) {
+    PathPoint p = points[o.first];
+    for (uint32_t i = o.first; i + 1 < o.end; ++i) {
+        const PathPoint q = points[i + 1];
+        if (!edge(i, p, q)) return false;
+        p = q;
+    }
+    return edge(o.end - 1, p, points[o.first]);
+}
+
 bool WindsAround(const PathPoint* points, const KeptContour& a, PathPoint p) {
     int32_t winding = 0;
-    for (uint32_t i = a.first; i < a.end; ++i) {
-        const PathPoint u = points[i], v = points[i + 1 < a.end ? i + 1 : a.first];
+    ForEachEdge(points, a, [&](uint32_t, PathPoint u, PathPoint v) __attribute__((always_inline)) {
         if (u.y <= p.y) {
             if (v.y > p.y && Orientation(u, v, p) > 0) ++winding;
         } else if (v.y <= p.y && Orientation(u, v, p) < 0) {
             --winding;
         }
-    }
+        return true;
+    });
     return winding != 0;
 }
 
@@ -1527,30 +1541,37 @@ bool EdgesMeet(const PathPoint* points, const KeptContour& a, const KeptContour&
     uint32_t gathered[kGatheredEdges];
     uint32_t count = 0;
     bool all = true;
-    for (uint32_t j = b.first; j < b.end; ++j) {
-        const PathPoint p = points[j], q = points[j + 1 < b.end ? j + 1 : b.first];
-        if (!SegmentMeetsBox(p, q, both)) continue;
+    ForEachEdge(points, b, [&](uint32_t j, PathPoint p, PathPoint q) __attribute__((always_inline)) {
+        if (!SegmentMeetsBox(p, q, both)) return true;
         if (count == kGatheredEdges) {
             all = false;
-            break;
+            return false;
         }
         gathered[count++] = j;
-    }
+        return true;
+    });
     if (count == 0) return false;
-    for (uint32_t i = a.first; i < a.end; ++i) {
-        const PathPoint u = points[i], v = points[i + 1 < a.end ? i + 1 : a.first];
-        if (!SegmentMeetsBox(u, v, both)) continue;
+    bool met = false;
+    ForEachEdge(points, a, [&](uint32_t, PathPoint u, PathPoint v) __attribute__((always_inline)) {
+        if (!SegmentMeetsBox(u, v, both)) return true;
         for (uint32_t t = 0; t < count; ++t) {
             const uint32_t j = gathered[t];
-            if (SegmentsMeet(u, v, points[j], points[j + 1 < b.end ? j + 1 : b.first])) return true;
+            if (SegmentsMeet(u, v, points[j], points[j + 1 < b.end ? j + 1 : b.first])) {
+                met = true;
+                return false;
+            }
         }
-        if (all) continue;
+        if (all) return true;
         for (uint32_t j = gathered[count - 1] + 1; j < b.end; ++j) {
             const PathPoint p = points[j], q = points[j + 1 < b.end ? j + 1 : b.first];
-            if (SegmentsMeet(u, v, p, q)) return true;
+            if (SegmentsMeet(u, v, p, q)) {
+                met = true;
+                return false;
+            }
         }
-    }
-    return false;
+        return true;
+    });
+    return met;
 }
 
 // Whether the kept contours may give a pixel two windings that the dense sum cannot tell from
@@ -1661,8 +1682,55 @@ void RenderDense(ScanConverter* c, GlyphBitmap* bitmap) {
         sums[at] += uint32_t(a);
         sums[at + 1] += uint32_t(dy - a);
     };
-    auto line = [&add](PathPoint from, PathPoint to, bool) __attribute__((always_inline)) {
-        if (from.y != to.y) CutSloped(from, to, add);
+    // A vertical line is cut by CutSloped into one stretch a row, all in one column: every row it
+    // crosses whole leaves the same area to its right, added a row apart without the clamps
+    // when the rows of its ends need none (the rows between then need none either).
+    auto vertical = [&](PathPoint from, PathPoint to) __attribute__((always_inline)) {
+        const int32_t x = from.x;
+        const uint32_t slot = std::min(uint32_t((x >> 16) - x0), lastSlot);
+        const int64_t across = 2 * ((int64_t(x0) + slot + 1) << 16) - 2 * int64_t(x);
+        const bool down = to.y > from.y;
+        const int32_t top = down ? from.y : to.y, bottom = down ? to.y : from.y;
+        const int32_t firstRow = top >> 16, lastRowOf = (bottom - 1) >> 16;
+        if (lastRowOf - firstRow < 2 || uint32_t(firstRow - y0) > lastRow || uint32_t(lastRowOf - y0) > lastRow) {
+            CutSloped(from, to, add);
+            return;
+        }
+        // The two end rows as CutSloped cuts them (from ay to by, in the line's direction), the
+        // whole rows between at once.
+        auto addRow = [&](int32_t ay, int32_t by, int32_t row) __attribute__((always_inline)) {
+            const int32_t dy = by - ay;
+            if (dy == 0) return;
+            const int32_t a = int32_t((int64_t(dy) * across) >> 17);
+            const size_t at = size_t(row - y0) * stride + slot;
+            sums[at] += uint32_t(a);
+            sums[at + 1] += uint32_t(dy - a);
+        };
+        const int32_t whole = down ? kOne : -kOne;
+        const int32_t a = int32_t((int64_t(whole) * across) >> 17);
+        const uint32_t left = uint32_t(a), right = uint32_t(whole - a);
+        const int32_t firstEdge = (firstRow + 1) << 16, lastEdge = lastRowOf << 16;
+        if (down)
+            addRow(top, firstEdge, firstRow);
+        else
+            addRow(bottom, lastEdge, lastRowOf);
+        // Rows strictly between the end rows are crossed whole.
+        uint32_t* at = sums + size_t(firstRow + 1 - y0) * stride + slot;
+        for (int32_t r = firstRow + 1; r < lastRowOf; ++r, at += stride) {
+            at[0] += left;
+            at[1] += right;
+        }
+        if (down)
+            addRow(lastEdge, bottom, lastRowOf);
+        else
+            addRow(firstEdge, top, firstRow);
+    };
+    auto line = [&](PathPoint from, PathPoint to, bool) __attribute__((always_inline)) {
+        if (from.y == to.y) return;
+        if (from.x == to.x)
+            vertical(from, to);
+        else
+            CutSloped(from, to, add);
     };
     ForEachKeptLine(c, line);
     for (int32_t r = 0; r < rows; ++r)

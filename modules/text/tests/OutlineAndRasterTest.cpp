@@ -712,6 +712,13 @@ TEST(ScanConverter, DenseImagesOfSmallOutlines) {
          {{0, 0, CoverageByte(0x2000)}}, 1, 1},
         {"a nearly level sliver", {{at(0.1, 1.0), at(7.9, 1.2), at(7.9, 1.6), at(0.1, 1.3)}}, {}, 8, 1},
         {"a nearly vertical sliver", {{at(1.0, 0.1), at(1.2, 7.9), at(1.6, 7.9), at(1.3, 0.1)}}, {}, 1, 8},
+        // Vertical edges over many rows, their rows between the ends summed whole: ends inside
+        // rows and on row edges, drawn either way round.
+        {"tall stems with ends inside rows and on row edges, either way round",
+         {Rect(0.25, 0.3, 1.75, 6.6), reversed(Rect(2.5, 1, 3.5, 7))},
+         {{0, 3, CoverageByte(0xC000)}, {1, 0, CoverageByte(34406)}, {1, 6, CoverageByte(0x7333)},
+          {2, 3, CoverageByte(0x8000)}, {3, 6, CoverageByte(0x8000)}, {2, 0, 0}},
+         4, 7},
         {"a diamond on the image's four sides", {{at(2.5, 0.25), at(4.75, 2.5), at(2.5, 4.75), at(0.25, 2.5)}},
          {}, 5, 5},
         {"at negative coordinates", {{at(-3.3, -2.1), at(-0.2, -2.9), at(-1.1, -0.4)}}, {}, 4, 3},

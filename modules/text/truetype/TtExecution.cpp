@@ -16,16 +16,20 @@ namespace {
 bool IsPush(uint8_t op) { return op == 0x40 || op == 0x41 || (op >= 0xB0 && op <= 0xBF); }
 
 // The loop shared by whole programs and bodies; stops at the range end or the first error.
-TT_HOT_FUNCTION int Loop(TtExecContext* c) {
+// The font program's own check of each opcode is compiled into its loop only, out of the
+// glyph programs' (most runs); the range's end stays in a register, since a body run inside
+// restores it before its instruction returns.
+template <bool kFontProgram>
+TT_HOT_FUNCTION int LoopOf(TtExecContext* c) {
     const uint8_t* pc = c->rangeStart;
-    const bool fontProgram = c->global->programKind == 1;
-    while (pc < c->rangeEnd && c->error == 0) {
+    const uint8_t* const end = c->rangeEnd;
+    while (pc < end && c->error == 0) {
         const uint8_t op = *pc;
         if (--c->instructionsLeft <= 0) {
             c->error = tterror::kInstructionLimit;
             break;
         }
-        if (fontProgram && op != 0x2C && op != 0x89 && !IsPush(op)) {
+        if (kFontProgram && op != 0x2C && op != 0x89 && !IsPush(op)) {
             c->error = tterror::kFontProgramTopLevel;
             break;
         }
@@ -33,6 +37,8 @@ TT_HOT_FUNCTION int Loop(TtExecContext* c) {
     }
     return c->error;
 }
+
+int Loop(TtExecContext* c) { return c->global->programKind == 1 ? LoopOf<true>(c) : LoopOf<false>(c); }
 
 int32_t FailureFlag(const TtGlobalState* g) {
     return g->programKind == 2 ? ttflag::kGlyphProgramFailed : ttflag::kPreProgramFailed;
@@ -128,8 +134,9 @@ int TtExecute(TtZone* twilight, TtZone* glyph, const uint8_t* start, const uint8
               TtRunSettings* settings) {
     using namespace ttexec;
     TtExecContext c{};
-    CopyBytesChecked(&c.zones[0], sizeof c.zones[0], twilight, sizeof *twilight);
-    CopyBytesChecked(&c.zones[1], sizeof c.zones[1], glyph, sizeof *glyph);
+    // The zones' descriptions by value (their points stay where they are), without a call each.
+    if (twilight != nullptr) c.zones[0] = *twilight;
+    if (glyph != nullptr) c.zones[1] = *glyph;
     c.zp0 = c.zp1 = c.zp2 = &c.zones[1];
     c.projection[0] = c.freedom[0] = c.dualProjection[0] = 0x4000;
     c.freedomDotProjection = 0x4000;

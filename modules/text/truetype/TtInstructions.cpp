@@ -23,7 +23,9 @@ Pc Fail(Ctx* c, int code) {
 }
 
 int32_t Depth(const Ctx* c) { return int32_t(c->stackTop - c->global->stack); }
-bool Needs(Ctx* c, int32_t n) { return c->stackTop >= c->global->stack && c->stackTop <= c->global->stackEnd && Depth(c) >= n; }
+// Every caller asks for at least one value, and a depth of one or more puts the top above the
+// stack's base: only the depth and the end are compared.
+bool Needs(Ctx* c, int32_t n) { return Depth(c) >= n && c->stackTop <= c->global->stackEnd; }
 bool Room(const Ctx* c, int32_t n) { return c->global->stackEnd - c->stackTop >= n; }
 int32_t Pop(Ctx* c) { return *--c->stackTop; }
 void Push(Ctx* c, int32_t v) { *c->stackTop++ = v; }
@@ -123,10 +125,19 @@ Pc VectorChanged(Ctx* c, Pc pc, bool projection) {
 // Rounding. Coordinates are 32-bit words that a font's program may take to either end of
 // their range: the sums wrap as the words do, and the sign test below catches a magnitude
 // that wrapped.
+// The magnitude to round: |v| with the engine's compensation.
+int64_t RoundedMagnitude(int32_t v, int32_t comp) { return Wrap32(v >= 0 ? int64_t(v) + comp : int64_t(comp) - v); }
+// The rounded magnitude r back with v's sign; one below zero would flip the sign, and gives
+// the rounding's least step instead.
+int32_t WithSignOf(int32_t v, int32_t r, int32_t change) {
+    if (v != 0 && r < 0) return v < 0 ? -change : change;
+    return v >= 0 ? r : -r;
+}
+
 int32_t RoundWith(const Ctx* c, TtRound state, int32_t v, int32_t comp) {
     const TtGraphicsState& gs = c->global->active;
     const bool sub = SubPixelAxis(c);
-    const int64_t u = Wrap32(v >= 0 ? int64_t(v) + comp : int64_t(comp) - v);
+    const int64_t u = RoundedMagnitude(v, comp);
     int32_t r = 0, change = 0;
     switch (state) {
         case kRoundGrid:
@@ -165,12 +176,15 @@ int32_t RoundWith(const Ctx* c, TtRound state, int32_t v, int32_t comp) {
             break;
         }
     }
-    // A rounded magnitude below zero would flip the sign.
-    if (v != 0 && r < 0) return v < 0 ? -change : change;
-    return v >= 0 ? r : -r;
+    return WithSignOf(v, r, change);
 }
 
-int32_t Round(const Ctx* c, int32_t v, int32_t comp) { return RoundWith(c, c->global->active.roundState, v, comp); }
+// Rounding to whole pixels, most of a glyph program's, is RoundWith's first case inline.
+__attribute__((always_inline)) inline int32_t Round(const Ctx* c, int32_t v, int32_t comp) {
+    if (c->global->active.roundState == kRoundGrid && !SubPixelAxis(c))
+        return WithSignOf(v, Wrap32((RoundedMagnitude(v, comp) + 32) & ~63), 0);
+    return RoundWith(c, c->global->active.roundState, v, comp);
+}
 
 int32_t NoRound(int32_t v, int32_t comp) {
     if (v >= 0) {
@@ -219,7 +233,9 @@ void AxisPlacedRule(Ctx* c) {
         c->resultFlags |= ttflag::kAxisPlaced;
 }
 void PhantomReferenceRule(Ctx* c, const TtZone* z) {
-    if (uint64_t(int64_t(c->rp0) - c->phantomBase[z - c->zones]) < 2) AxisPlacedRule(c);
+    // A zone pointer is one of the context's two zones: a comparison picks it instead of a
+    // division of the pointers' distance by the zone's size.
+    if (uint64_t(int64_t(c->rp0) - c->phantomBase[z != &c->zones[0]]) < 2) AxisPlacedRule(c);
 }
 
 // Skipping code: push data, and nested IF/ELSE/EIF.
@@ -1317,12 +1333,12 @@ struct IupAxis {
     int32_t *cur, *org, *ref;
 };
 
-void IupShift(const IupAxis& a, int32_t from, int32_t to, int32_t touchedPoint) {
+__attribute__((always_inline)) inline void IupShift(const IupAxis& a, int32_t from, int32_t to, int32_t touchedPoint) {
     const int32_t d = a.cur[touchedPoint] - a.org[touchedPoint];
     for (int32_t i = from; i <= to; ++i) a.cur[i] = a.org[i] + d;
 }
 
-void IupInterpolate(const IupAxis& a, int32_t from, int32_t to, int32_t p1, int32_t p2) {
+__attribute__((always_inline)) inline void IupInterpolate(const IupAxis& a, int32_t from, int32_t to, int32_t p1, int32_t p2) {
     if (from > to) return;
     if (a.ref[p1] == a.ref[p2]) {
         IupShift(a, from, to, p2);
@@ -1336,6 +1352,9 @@ void IupInterpolate(const IupAxis& a, int32_t from, int32_t to, int32_t p1, int3
     const int32_t refRange = refHi - refLo, curRange = a.cur[hi] - a.cur[lo];
     const bool small = refRange <= 0x7FFF && (curRange < 0 ? -curRange : curRange) <= 0x7FFF;
     const int32_t ratio = small ? 0 : FixedDiv16(curRange, refRange);
+    // The stores below never reach the touched ends (they lie outside [from, to]), which the
+    // compiler cannot tell: the low end's place is read once.
+    const int32_t curLo = a.cur[lo];
     for (int32_t i = from; i <= to; ++i) {
         const int32_t o = a.org[i];
         if (o <= orgLo) {
@@ -1347,11 +1366,11 @@ void IupInterpolate(const IupAxis& a, int32_t from, int32_t to, int32_t p1, int3
             // one) the rounded quotient is taken in 32 bits, which divide faster than 64.
             const int32_t offset = a.ref[i] - refLo;
             if (offset >= -0xFFFF && offset <= 0xFFFF)
-                a.cur[i] = a.cur[lo] + (refRange / 2 + offset * curRange) / refRange;
+                a.cur[i] = curLo + (refRange / 2 + offset * curRange) / refRange;
             else
-                a.cur[i] = a.cur[lo] + int32_t((refRange / 2 + int64_t(offset) * curRange) / refRange);
+                a.cur[i] = curLo + int32_t((refRange / 2 + int64_t(offset) * curRange) / refRange);
         } else {
-            a.cur[i] = a.cur[lo] + FixedMul16(a.ref[i] - refLo, ratio);
+            a.cur[i] = curLo + FixedMul16(a.ref[i] - refLo, ratio);
         }
     }
 }
