@@ -2430,12 +2430,80 @@ setMember:
     // the one before, a chain of loads that the operations after would wait for. The store
     // lies in the range with counts left for all of them.
 #define KESTREL_ROW_IN_RANGE() (countdown > op->operand && op + op->operand < ops + (int64_t(firstOp) + opSpan))
+    // A row of one object in one register (kRowOneObject): the read's slot and the store's
+    // (the read's own with kRowOneMember), each a member without attributes at the site's slot
+    // number, into `to`, and the read's value as its slot holds it into `member`, when the
+    // texts' strings are cached, the names pass both quick rules' tests, the object takes
+    // both rules (asked once) and the store's old value is no bound one (with kRowOneMember
+    // it is `member`, which each row tests); `to` stays null otherwise, with nothing done
+    // (but the slots remembered, as the quick rules do).
+#define KESTREL_ONE_OBJECT_SLOTS(get, store)                                                               \
+    do {                                                                                                   \
+        const DecodedActions::Value* const pv = values + op->first;                                        \
+        const ScriptAtom* const holder = Register(*fr, pv[2].index);                                       \
+        if (!holder || holder->GetTag() != ScriptAtom::kTagObject)                                         \
+            break;                                                                                         \
+        one = TaggedObject(*holder);                                                                       \
+        if (!PlainRowObject(*this, one))                                                                   \
+            break;                                                                                         \
+        const uint32_t readText = pv[3].index % kPushedTextSlots;                                          \
+        const PushedTextKey& readKey = pushedTextKeys_[readText];                                          \
+        /* The read's name is the store's with kRowOneMember. */                                          \
+        const uint32_t readFacts = op->target & DecodedActions::kRowOneMember ? kPlainStoreName : kPlainReadName; \
+        if (readKey.text != pv[3].text || readKey.stamp != fr->textStamp || !(readKey.nameFacts & readFacts)) \
+            break;                                                                                         \
+        ScriptVariable* const from = one->BareSlotAt(TaggedString(pushedTexts_[readText]), (get).hint);    \
+        if (!from)                                                                                         \
+            break;                                                                                         \
+        ScriptVariable* slot = from;                                                                       \
+        if (!(op->target & DecodedActions::kRowOneMember)) {                                               \
+            const uint32_t storeText = pv[1].index % kPushedTextSlots;                                     \
+            const PushedTextKey& storeKey = pushedTextKeys_[storeText];                                    \
+            if (storeKey.text != pv[1].text || storeKey.stamp != fr->textStamp ||                          \
+                !(storeKey.nameFacts & kPlainStoreName))                                                   \
+                break;                                                                                     \
+            slot = one->BareSlotAt(TaggedString(pushedTexts_[storeText]), (store).hint);                   \
+            if (!slot || slot->value.Get().IsBound())                                                      \
+                break;                                                                                     \
+        }                                                                                                  \
+        member = from->value.Get();                                                                        \
+        to = slot;                                                                                         \
+    } while (0)
+    // The store of such a row into slot `to` of `object`, the store at `at` counted as reached.
+#define KESTREL_ROW_STORE(object, to, stored, at)                                                          \
+    do {                                                                                                   \
+        countdown -= op->operand;                                                                          \
+        op = (at);                                                                                         \
+        if (!(stored).HasPointer() && !(to)->value.Get().IsCounted()) [[likely]] {                         \
+            (to)->value.Set((object), (stored));                                                           \
+            KESTREL_NEXT();                                                                                \
+        }                                                                                                  \
+        /* The heap sees the stack to its top (the count an old value loses reaches it). */                \
+        KESTREL_SYNC();                                                                                    \
+        (to)->value.Set((object), (stored));                                                               \
+        if (abort_) [[unlikely]] {                                                                         \
+            *exit = uint32_t(op->next - start) < span ? Exit::kAbort : Exit::kEnd;                         \
+            KESTREL_LEAVE(true, op->next, int32_t(op - ops));                                              \
+        }                                                                                                  \
+        KESTREL_NEXT();                                                                                    \
+    } while (0)
 pushMemberCopy: {
     // o.y = o.x: the read's value goes to the store as it is, not loaded back from the stack,
     // which holds the three operands as the store would find them (for the collector, and for
-    // the store's general path when the quick one does not take it).
+    // the store's general path when the quick one does not take it). Of one object, the
+    // stack is not written at all: the value goes from slot to slot.
     if (!KESTREL_ROW_IN_RANGE())
         goto pushGetMember;
+    if (op->target & DecodedActions::kRowOneObject) {
+        const DecodedActions::Op* const store = op + op->operand;
+        ScriptObject* one = nullptr;
+        ScriptVariable* to = nullptr;
+        ScriptAtom member;
+        KESTREL_ONE_OBJECT_SLOTS(op[1 + op->records], *store);
+        // An object or a bound value goes the general way.
+        if (to && member.GetTag() != ScriptAtom::kTagObject && !member.IsBound())
+            KESTREL_ROW_STORE(one, to, member, store);
+    }
     ScriptAtom object, name, member;
     bool plainStore;
     KESTREL_READ_FOR_STORE(op[1 + op->records], pushGetMember);
@@ -2460,8 +2528,13 @@ pushMemberCopy: {
         const DecodedActions::Op* const get = op + 1 + op->records;                                        \
         const DecodedActions::Op* const store = op + op->operand;                                          \
         ScriptAtom object, name, member;                                                                   \
-        bool plainStore;                                                                                   \
-        KESTREL_READ_FOR_STORE(*get, pushGetMember);                                                       \
+        bool plainStore = false;                                                                           \
+        ScriptObject* one = nullptr;                                                                       \
+        ScriptVariable* to = nullptr;                                                                      \
+        if (op->target & DecodedActions::kRowOneObject)                                                    \
+            KESTREL_ONE_OBJECT_SLOTS(*get, *store);                                                        \
+        if (!to)                                                                                           \
+            KESTREL_READ_FOR_STORE(*get, pushGetMember);                                                   \
         const DecodedActions::Value* const w = values + get[1].first;                                      \
         const ScriptAtom y = KESTREL_WORD_OR_REGISTER(w[(arithmetics) - 1]);                               \
         const ScriptAtom x = (arithmetics) == 2 ? KESTREL_WORD_OR_REGISTER(w[0]) : member;                 \
@@ -2473,6 +2546,8 @@ pushMemberCopy: {
         if (r < ScriptAtom::kIntMin || r > ScriptAtom::kIntMax)                                            \
             goto pushGetMember;                                                                            \
         const ScriptAtom result = ScriptAtom::FromWord(uint64_t(r * 8));                                   \
+        if (to)                                                                                            \
+            KESTREL_ROW_STORE(one, to, result, store);                                                     \
         KESTREL_SETTLE();                                                                                  \
         sp[0] = object;                                                                                    \
         sp[1] = name;                                                                                      \
@@ -2488,6 +2563,8 @@ pushMemberUpdate2:
     KESTREL_MEMBER_UPDATE(2);
 #undef KESTREL_MEMBER_UPDATE
 #undef KESTREL_ROW_IN_RANGE
+#undef KESTREL_ONE_OBJECT_SLOTS
+#undef KESTREL_ROW_STORE
 #undef KESTREL_ENTER
 #undef KESTREL_READ_FOR_STORE
 #undef KESTREL_STORE_MEMBER
