@@ -2429,7 +2429,7 @@ setMember:
     // each found at its distance from `op` rather than through the number of the next kept by
     // the one before, a chain of loads that the operations after would wait for. The store
     // lies in the range with counts left for all of them.
-#define KESTREL_ROW_IN_RANGE() (countdown > op->operand && op + op->operand < ops + (int64_t(firstOp) + opSpan))
+#define KESTREL_ROW_IN_RANGE() (countdown > op->operand && uint32_t(op[op->operand].pc - start) < span)
     // A row of one object in one register (kRowOneObject): the read's slot and the store's
     // (the read's own with kRowOneMember), each a member without attributes at the site's slot
     // number, into `to`, and the read's value as its slot holds it into `member`, when the

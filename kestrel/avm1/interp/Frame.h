@@ -211,7 +211,7 @@ inline bool PlainStoreName(const Interpreter::Presets& preset, StringRep16* name
 // security test the read's; no activation, whose own members the store treats apart).
 [[gnu::always_inline]] inline bool PlainRowObject(Interpreter& interp, ScriptObject* o)
 {
-    return interp.Version() >= 7 && !interp.NoticeSink() && o->PlainStores() && !o->IsActivation() &&
+    return interp.Version() >= 7 && !interp.NoticeSink() && o->PlainRows() &&
            (!o->HasSecurityContext() || o->GetSecurityContext() == interp.CurrentSecurityContext());
 }
 
