@@ -217,6 +217,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
             ++i;
         if (i == n && !text[i]) {
             key.stamp = DecodedActions::TextStamp(serial, version);
+            NoteTextKeyChange();
             return s;
         }
     }
@@ -228,6 +229,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
     if (n == 0 || n > 64 || text[n])
         return s;
     s = names_->InternString(s, legacy);
+    NoteTextKeyChange();
     key.text = text;
     key.stamp = DecodedActions::TextStamp(serial, version);
     key.nameFacts = NameFacts(s);
@@ -2436,7 +2438,8 @@ setMember:
     // texts' strings are cached, the names pass both quick rules' tests, the object takes
     // both rules (asked once) and the store's old value is no bound one (with kRowOneMember
     // it is `member`, which each row tests); `to` stays null otherwise, with nothing done
-    // (but the slots remembered, as the quick rules do).
+    // (the sites' slot numbers find the slots again each time: the object's one-entry cache
+    // is left as it was).
 #define KESTREL_ONE_OBJECT_SLOTS(get, store)                                                               \
     do {                                                                                                   \
         const DecodedActions::Value* const pv = values + op->first;                                        \
@@ -2446,30 +2449,35 @@ setMember:
         one = TaggedObject(*holder);                                                                       \
         if (!PlainRowObject(*this, one))                                                                   \
             break;                                                                                         \
+        const bool oneMember = (op->target & DecodedActions::kRowOneMember) != 0;                          \
         const uint32_t readText = pv[3].index % kPushedTextSlots;                                          \
-        const PushedTextKey& readKey = pushedTextKeys_[readText];                                          \
-        /* The read's name is the store's with kRowOneMember. */                                          \
-        const uint32_t readFacts = op->target & DecodedActions::kRowOneMember ? kPlainStoreName : kPlainReadName; \
-        if (readKey.text != pv[3].text || readKey.stamp != fr->textStamp || !(readKey.nameFacts & readFacts)) \
-            break;                                                                                         \
-        ScriptVariable* const from = one->BareSlotAt(TaggedString(pushedTexts_[readText]), (get).hint);    \
+        const uint32_t storeText = pv[1].index % kPushedTextSlots;                                         \
+        /* The keys as the row found them last, while none changed (`hint`). */                            \
+        if (op->hint != textKeyChanges_) [[unlikely]] {                                                    \
+            const PushedTextKey& readKey = pushedTextKeys_[readText];                                      \
+            const PushedTextKey& storeKey = pushedTextKeys_[storeText];                                    \
+            /* The read's name is the store's with kRowOneMember. */                                       \
+            if (readKey.text != pv[3].text || readKey.stamp != fr->textStamp ||                            \
+                !(readKey.nameFacts & (oneMember ? kPlainStoreName : kPlainReadName)))                     \
+                break;                                                                                     \
+            if (!oneMember && (storeKey.text != pv[1].text || storeKey.stamp != fr->textStamp ||           \
+                               !(storeKey.nameFacts & kPlainStoreName)))                                   \
+                break;                                                                                     \
+            if (textKeyChanges_ != UINT32_MAX)                                                             \
+                op->hint = textKeyChanges_;                                                                \
+        }                                                                                                  \
+        ScriptVariable* const from = one->BareSlot(TaggedString(pushedTexts_[readText]), (get).hint);      \
         if (!from)                                                                                         \
             break;                                                                                         \
         ScriptVariable* slot = from;                                                                       \
-        if (!(op->target & DecodedActions::kRowOneMember)) {                                               \
-            const uint32_t storeText = pv[1].index % kPushedTextSlots;                                     \
-            const PushedTextKey& storeKey = pushedTextKeys_[storeText];                                    \
-            if (storeKey.text != pv[1].text || storeKey.stamp != fr->textStamp ||                          \
-                !(storeKey.nameFacts & kPlainStoreName))                                                   \
-                break;                                                                                     \
-            slot = one->BareSlotAt(TaggedString(pushedTexts_[storeText]), (store).hint);                   \
+        if (!oneMember) {                                                                                  \
+            slot = one->BareSlot(TaggedString(pushedTexts_[storeText]), (store).hint);                     \
             if (!slot || slot->value.Get().IsBound())                                                      \
                 break;                                                                                     \
         }                                                                                                  \
         member = from->value.Get();                                                                        \
         to = slot;                                                                                         \
     } while (0)
-    // The store of such a row into slot `to` of `object`, the store at `at` counted as reached.
 #define KESTREL_ROW_STORE(object, to, stored, at)                                                          \
     do {                                                                                                   \
         countdown -= op->operand;                                                                          \

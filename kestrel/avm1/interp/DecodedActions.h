@@ -86,7 +86,9 @@ struct DecodedActions {
         uint16_t ownCount = 0;
         // kGetMember and kSetMember: the member slot the operation found last, tried first the
         // next time (only a number: the slot's name is checked before it is used); kCall: the
-        // global object's slot of the function a CallFunction found last.
+        // global object's slot of the function a CallFunction found last; a kPushMember row of
+        // one object: the count of changes of the pushed texts' keys at which it found its
+        // texts' keys right last (0: never; the interpreter's counts start at 1).
         mutable uint32_t hint = 0;
     };
 

@@ -455,9 +455,14 @@ public:
     // would; null otherwise. A plain member's lookup and attribute checks in one comparison.
     ScriptVariable* BareSlotAt(const StringRep16* name, uint32_t hint)
     {
-        if (hint < count_ && members_[hint].nameWord == uint64_t(reinterpret_cast<uintptr_t>(name)))
-            return lastSlot_ = &members_[hint];
-        return nullptr;
+        ScriptVariable* s = BareSlot(name, hint);
+        return s ? lastSlot_ = s : nullptr;
+    }
+    // The same, not remembered: for a site that finds its slot by its number every time.
+    ScriptVariable* BareSlot(const StringRep16* name, uint32_t hint) const
+    {
+        return hint < count_ && members_[hint].nameWord == uint64_t(reinterpret_cast<uintptr_t>(name)) ? &members_[hint]
+                                                                                                      : nullptr;
     }
     // By the running movie's case rule, and ignoring case, for 8-bit names.
     ScriptVariable* FindVariableByName(const char* name);
