@@ -461,8 +461,9 @@ public:
     // The same, not remembered: for a site that finds its slot by its number every time.
     ScriptVariable* BareSlot(const StringRep16* name, uint32_t hint) const
     {
-        return hint < count_ && members_[hint].nameWord == uint64_t(reinterpret_cast<uintptr_t>(name)) ? &members_[hint]
-                                                                                                      : nullptr;
+        if (hint < count_ && members_[hint].nameWord == uint64_t(reinterpret_cast<uintptr_t>(name)))
+            return &members_[hint];
+        return nullptr;
     }
     // By the running movie's case rule, and ignoring case, for 8-bit names.
     ScriptVariable* FindVariableByName(const char* name);
