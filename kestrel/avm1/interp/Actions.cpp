@@ -217,6 +217,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
             ++i;
         if (i == n && !text[i]) {
             key.stamp = DecodedActions::TextStamp(serial, version);
+            NoteTextKeyChange();
             return s;
         }
     }
@@ -228,6 +229,7 @@ KESTREL_QUICK_INLINE StringRep16* TaggedString(const ScriptAtom& v)
     if (n == 0 || n > 64 || text[n])
         return s;
     s = names_->InternString(s, legacy);
+    NoteTextKeyChange();
     key.text = text;
     key.stamp = DecodedActions::TextStamp(serial, version);
     key.nameFacts = NameFacts(s);
@@ -2432,13 +2434,87 @@ setMember:
     // each found at its distance from `op` rather than through the number of the next kept by
     // the one before, a chain of loads that the operations after would wait for. The store
     // lies in the range with counts left for all of them.
-#define KESTREL_ROW_IN_RANGE() (countdown > op->operand && op + op->operand < ops + (int64_t(firstOp) + opSpan))
+#define KESTREL_ROW_IN_RANGE() (countdown > op->operand && uint32_t(op[op->operand].pc - start) < span)
+    // A row of one object in one register (kRowOneObject): the read's slot and the store's
+    // (the read's own with kRowOneMember), each a member without attributes at the site's slot
+    // number, into `to`, and the read's value as its slot holds it into `member`, when the
+    // texts' strings are cached, the names pass both quick rules' tests, the object takes
+    // both rules (asked once) and the store's old value is no bound one (with kRowOneMember
+    // it is `member`, which each row tests); `to` stays null otherwise, with nothing done
+    // (the sites' slot numbers find the slots again each time: the object's one-entry cache
+    // is left as it was).
+#define KESTREL_ONE_OBJECT_SLOTS(get, store)                                                               \
+    do {                                                                                                   \
+        const DecodedActions::Value* const pv = values + op->first;                                        \
+        const ScriptAtom* const holder = Register(*fr, pv[2].index);                                       \
+        if (!holder || holder->GetTag() != ScriptAtom::kTagObject)                                         \
+            break;                                                                                         \
+        one = TaggedObject(*holder);                                                                       \
+        if (!PlainRowObject(*this, one))                                                                   \
+            break;                                                                                         \
+        const bool oneMember = (op->target & DecodedActions::kRowOneMember) != 0;                          \
+        const uint32_t readText = pv[3].index % kPushedTextSlots;                                          \
+        const uint32_t storeText = pv[1].index % kPushedTextSlots;                                         \
+        /* The keys as the row found them last, while none changed (`hint`). */                            \
+        if (op->hint != textKeyChanges_) [[unlikely]] {                                                    \
+            const PushedTextKey& readKey = pushedTextKeys_[readText];                                      \
+            const PushedTextKey& storeKey = pushedTextKeys_[storeText];                                    \
+            /* The read's name is the store's with kRowOneMember. */                                       \
+            if (readKey.text != pv[3].text || readKey.stamp != fr->textStamp ||                            \
+                !(readKey.nameFacts & (oneMember ? kPlainStoreName : kPlainReadName)))                     \
+                break;                                                                                     \
+            if (!oneMember && (storeKey.text != pv[1].text || storeKey.stamp != fr->textStamp ||           \
+                               !(storeKey.nameFacts & kPlainStoreName)))                                   \
+                break;                                                                                     \
+            if (textKeyChanges_ != UINT32_MAX)                                                             \
+                op->hint = textKeyChanges_;                                                                \
+        }                                                                                                  \
+        ScriptVariable* const from = one->BareSlot(TaggedString(pushedTexts_[readText]), (get).hint);      \
+        if (!from)                                                                                         \
+            break;                                                                                         \
+        ScriptVariable* slot = from;                                                                       \
+        if (!oneMember) {                                                                                  \
+            slot = one->BareSlot(TaggedString(pushedTexts_[storeText]), (store).hint);                     \
+            if (!slot || slot->value.Get().IsBound())                                                      \
+                break;                                                                                     \
+        }                                                                                                  \
+        member = from->value.Get();                                                                        \
+        to = slot;                                                                                         \
+    } while (0)
+#define KESTREL_ROW_STORE(object, to, stored, at)                                                          \
+    do {                                                                                                   \
+        countdown -= op->operand;                                                                          \
+        op = (at);                                                                                         \
+        if (!(stored).HasPointer() && !(to)->value.Get().IsCounted()) [[likely]] {                         \
+            (to)->value.Set((object), (stored));                                                           \
+            KESTREL_NEXT();                                                                                \
+        }                                                                                                  \
+        /* The heap sees the stack to its top (the count an old value loses reaches it). */                \
+        KESTREL_SYNC();                                                                                    \
+        (to)->value.Set((object), (stored));                                                               \
+        if (abort_) [[unlikely]] {                                                                         \
+            *exit = uint32_t(op->next - start) < span ? Exit::kAbort : Exit::kEnd;                         \
+            KESTREL_LEAVE(true, op->next, int32_t(op - ops));                                              \
+        }                                                                                                  \
+        KESTREL_NEXT();                                                                                    \
+    } while (0)
 pushMemberCopy: {
     // o.y = o.x: the read's value goes to the store as it is, not loaded back from the stack,
     // which holds the three operands as the store would find them (for the collector, and for
-    // the store's general path when the quick one does not take it).
+    // the store's general path when the quick one does not take it). Of one object, the
+    // stack is not written at all: the value goes from slot to slot.
     if (!KESTREL_ROW_IN_RANGE())
         goto pushGetMember;
+    if (op->target & DecodedActions::kRowOneObject) {
+        const DecodedActions::Op* const store = op + op->operand;
+        ScriptObject* one = nullptr;
+        ScriptVariable* to = nullptr;
+        ScriptAtom member;
+        KESTREL_ONE_OBJECT_SLOTS(op[1 + op->records], *store);
+        // An object or a bound value goes the general way.
+        if (to && member.GetTag() != ScriptAtom::kTagObject && !member.IsBound())
+            KESTREL_ROW_STORE(one, to, member, store);
+    }
     ScriptAtom object, name, member;
     bool plainStore;
     KESTREL_READ_FOR_STORE(op[1 + op->records], pushGetMember);
@@ -2463,8 +2539,13 @@ pushMemberCopy: {
         const DecodedActions::Op* const get = op + 1 + op->records;                                        \
         const DecodedActions::Op* const store = op + op->operand;                                          \
         ScriptAtom object, name, member;                                                                   \
-        bool plainStore;                                                                                   \
-        KESTREL_READ_FOR_STORE(*get, pushGetMember);                                                       \
+        bool plainStore = false;                                                                           \
+        ScriptObject* one = nullptr;                                                                       \
+        ScriptVariable* to = nullptr;                                                                      \
+        if (op->target & DecodedActions::kRowOneObject)                                                    \
+            KESTREL_ONE_OBJECT_SLOTS(*get, *store);                                                        \
+        if (!to)                                                                                           \
+            KESTREL_READ_FOR_STORE(*get, pushGetMember);                                                   \
         const DecodedActions::Value* const w = values + get[1].first;                                      \
         const ScriptAtom y = KESTREL_WORD_OR_REGISTER(w[(arithmetics) - 1]);                               \
         const ScriptAtom x = (arithmetics) == 2 ? KESTREL_WORD_OR_REGISTER(w[0]) : member;                 \
@@ -2476,6 +2557,8 @@ pushMemberCopy: {
         if (r < ScriptAtom::kIntMin || r > ScriptAtom::kIntMax)                                            \
             goto pushGetMember;                                                                            \
         const ScriptAtom result = ScriptAtom::FromWord(uint64_t(r * 8));                                   \
+        if (to)                                                                                            \
+            KESTREL_ROW_STORE(one, to, result, store);                                                     \
         KESTREL_SETTLE();                                                                                  \
         sp[0] = object;                                                                                    \
         sp[1] = name;                                                                                      \
@@ -2491,6 +2574,8 @@ pushMemberUpdate2:
     KESTREL_MEMBER_UPDATE(2);
 #undef KESTREL_MEMBER_UPDATE
 #undef KESTREL_ROW_IN_RANGE
+#undef KESTREL_ONE_OBJECT_SLOTS
+#undef KESTREL_ROW_STORE
 #undef KESTREL_ENTER
 #undef KESTREL_READ_FOR_STORE
 #undef KESTREL_STORE_MEMBER

@@ -311,6 +311,8 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
         if (store > k && store - k <= 0xFF) {
             op.kind = kind;
             op.operand = uint8_t(store - k);
+            if (v[2].index == v[0].index)
+                op.target = std::strcmp(v[1].text, v[3].text) == 0 ? kRowOneObject | kRowOneMember : kRowOneObject;
         }
     }
     // A value pushed, or an arithmetic result, to be returned at once (return n, return a + b).

@@ -66,7 +66,8 @@ struct DecodedActions {
         int32_t pc = 0;
         // Where the next action starts (after what the operation takes with it).
         int32_t next = 0;
-        // Jump and If (and a compare's fused If): the target's byte offset, unsettled.
+        // Jump and If (and a compare's fused If): the target's byte offset, unsettled; the
+        // kPushMember kinds, which jump nowhere: kRowOneObject, with kRowOneMember or not.
         int32_t target = 0;
         // kCompare: where the next action starts after the Nots and the If it takes with a
         // boolean result (kPush: see `records`).
@@ -85,11 +86,17 @@ struct DecodedActions {
         uint16_t ownCount = 0;
         // kGetMember and kSetMember: the member slot the operation found last, tried first the
         // next time (only a number: the slot's name is checked before it is used); kCall: the
-        // global object's slot of the function a CallFunction found last.
+        // global object's slot of the function a CallFunction found last; a kPushMember row of
+        // one object: the count of changes of the pushed texts' keys at which it found its
+        // texts' keys right last (0: never; the interpreter's counts start at 1).
         mutable uint32_t hint = 0;
     };
 
     static_assert(sizeof(Op) == 48);
+    // Of a kPushMember row: the store's object is the read's, one register; and its name is
+    // the read's text too (o.x = o.x + 1), so that the store goes to the slot the read found.
+    static constexpr int32_t kRowOneObject = 1;
+    static constexpr int32_t kRowOneMember = 2;
 
     // Decodes the block: the actions in a row from its start, up to its end or the first
     // record that is cut short (which the byte reader reports).

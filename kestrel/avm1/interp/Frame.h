@@ -205,6 +205,16 @@ inline bool PlainStoreName(const Interpreter::Presets& preset, StringRep16* name
     return true;
 }
 
+// Whether both quick rules take reads and stores of `o`'s plain members, for a read and a
+// store of one object in a row: what ReadPlainMember and StorePlainMember ask of the object
+// and the interpreter, asked once (a plain store implies a plain read, and the store's
+// security test the read's; no activation, whose own members the store treats apart).
+[[gnu::always_inline]] inline bool PlainRowObject(Interpreter& interp, ScriptObject* o)
+{
+    return interp.Version() >= 7 && !interp.NoticeSink() && o->PlainRows() &&
+           (!o->HasSecurityContext() || o->GetSecurityContext() == interp.CurrentSecurityContext());
+}
+
 // A call's window of the register file, from the top of the windows in use; emptied again
 // when the call ends, so that the words above the top keep nothing.
 struct Interpreter::RegisterWindow {

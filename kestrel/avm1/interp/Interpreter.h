@@ -1018,6 +1018,15 @@ private:
     uint32_t NameFacts(StringRep16* name) const;
     bool PlainCallName(StringRep16* name) const;
     std::unique_ptr<PushedTextKey[]> pushedTextKeys_;
+    // Counts the changes of the keys, so that a site that found its texts' keys right at one
+    // count knows them right while the count stays (a member row's push keeps it); it stops
+    // at its largest value, at which no site keeps it.
+    uint32_t textKeyChanges_ = 1;
+    void NoteTextKeyChange()
+    {
+        if (textKeyChanges_ != UINT32_MAX)
+            ++textKeyChanges_;
+    }
     // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
     // Calls of functions of code that the action loop switched into instead of nesting

@@ -296,7 +296,8 @@ void ScriptObject::NotePlainMembers()
     const bool reads = !clipObject_ && k != ObjectKind::kString;
     const bool stores = reads && !destroying_ && k != ObjectKind::kArray && k != ObjectKind::kSharedObjectData &&
                         SharedDataLinkCount() == 0;
-    plainMembers_ = uint8_t((reads ? kPlainReads : 0) | (stores ? kPlainStores : 0));
+    plainMembers_ = uint8_t((reads ? kPlainReads : 0) | (stores ? kPlainStores : 0) |
+                            (stores && !isActivation_ ? kPlainRows : 0));
 }
 
 void ScriptObject::Destroy()

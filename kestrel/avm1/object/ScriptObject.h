@@ -409,15 +409,23 @@ public:
     bool IsActivation() const { return isActivation_ != 0; }
     // A function that code defined (a ScriptFunctionObject), told without a dynamic cast.
     bool IsCodeFunction() const { return codeFunction_ != 0; }
-    void SetActivation(bool on) { isActivation_ = on; }
+    void SetActivation(bool on)
+    {
+        isActivation_ = on;
+        NotePlainMembers();
+    }
     bool Destroying() const { return destroying_; }
     // What the interpreter's quick member paths would otherwise ask one by one, kept in step
     // with the facts: reads need no clip and no string kind; stores moreover no array or
-    // shared data kind, no shared-data link and an object not being destroyed.
+    // shared data kind, no shared-data link and an object not being destroyed; a read and a
+    // store in a row of one object, moreover no activation, whose own members stores treat
+    // apart.
     static constexpr uint8_t kPlainReads = 1;
     static constexpr uint8_t kPlainStores = 2;
+    static constexpr uint8_t kPlainRows = 4;
     bool PlainReads() const { return plainMembers_ & kPlainReads; }
     bool PlainStores() const { return plainMembers_ & kPlainStores; }
+    bool PlainRows() const { return plainMembers_ & kPlainRows; }
 
     // Lookup. FindVariable checks that the running code may reach the object;
     // FindVariableFast matches exact names only and remembers the slot.
@@ -447,8 +455,14 @@ public:
     // would; null otherwise. A plain member's lookup and attribute checks in one comparison.
     ScriptVariable* BareSlotAt(const StringRep16* name, uint32_t hint)
     {
+        ScriptVariable* s = BareSlot(name, hint);
+        return s ? lastSlot_ = s : nullptr;
+    }
+    // The same, not remembered: for a site that finds its slot by its number every time.
+    ScriptVariable* BareSlot(const StringRep16* name, uint32_t hint) const
+    {
         if (hint < count_ && members_[hint].nameWord == uint64_t(reinterpret_cast<uintptr_t>(name)))
-            return lastSlot_ = &members_[hint];
+            return &members_[hint];
         return nullptr;
     }
     // By the running movie's case rule, and ignoring case, for 8-bit names.

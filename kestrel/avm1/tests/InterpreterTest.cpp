@@ -2378,13 +2378,14 @@ TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
         const char* out;                               // o.x and o.y of each run, a line each
         const char* out12;                             // the same with o.x = o.x + 3 * 4
     };
-    const auto setX = [](const auto& value) {
+    const auto set = [](const char* name, const auto& value) {
         return [=](ActionAssembler& f) {
-            f.Reg(1).Str("x");
+            f.Reg(1).Str(name);
             value(f);
             f.Op(kActionSetMember);
         };
     };
+    const auto setX = [set](const auto& value) { return set("x", value); };
     const auto flags = [](const char* name, int bits) {
         return [=](ActionAssembler& f) {
             f.Int(bits).Str(name).Reg(1).Int(3).Str("ASSetPropFlags").Op(kActionCallFunction).Op(kActionPop);
@@ -2439,6 +2440,10 @@ TEST(InterpreterTest, MemberSitesOfALoopFollowWhatChangesBetweenTheirRuns)
         // Its valueOf gives the object: a number to no number.
         {"x an object", "own", setX([](ActionAssembler& f) { f.Int(0).Op(kActionInitObject); }), "1 1,NaN NaN,NaN NaN",
          "12 12,NaN NaN,NaN NaN"},
+        // The value a store replaces: an object let go, a text.
+        {"y an object", "own", set("y", [](ActionAssembler& f) { f.Int(0).Op(kActionInitObject); }), "1 1,2 2,3 3",
+         "12 12,24 24,36 36"},
+        {"y a text", "own", set("y", [](ActionAssembler& f) { f.Str("b"); }), "1 1,2 2,3 3", "12 12,24 24,36 36"},
     };
     ActionAssembler twice;
     twice.Reg(3).Int(2).Op(kActionMultiply).Op(kActionReturn);

@@ -301,4 +301,79 @@ TEST(DecodedActions, PositionsWithoutAnOperationFallBackToBytes)
     EXPECT_EQ(d->ops[3].pc, 20);
 }
 
+// o.x = o.x + 1 and o.y = o.x with o in a register are rows of one object; the first's
+// name is the read's text too.
+TEST(DecodedActions, MemberRowsOfOneObjectAreMarked)
+{
+    const avm1asm::Movie movie = Assembled(".version 8\npush r:1, \"x\", r:1, \"x\"\ngetmember\npush 1\nadd2\nsetmember\n"
+                                           "push r:1, \"y\", r:1, \"x\"\ngetmember\nsetmember\n"
+                                           "push r:2, \"y\", r:1, \"x\"\ngetmember\nsetmember\n");
+    const std::vector<uint8_t>& block = movie.frames[0];
+    const auto d = avm1::DecodedActions::Decode(block.data(), int32_t(block.size()));
+    std::vector<std::pair<int, int32_t>> rows;
+    for (const avm1::DecodedActions::Op& op : d->ops)
+        if (op.kind == avm1::DecodedActions::kPushMemberUpdate || op.kind == avm1::DecodedActions::kPushMemberCopy)
+            rows.emplace_back(op.kind, op.target);
+    using D = avm1::DecodedActions;
+    const std::vector<std::pair<int, int32_t>> expected = {{D::kPushMemberUpdate, D::kRowOneObject | D::kRowOneMember},
+                                                           {D::kPushMemberCopy, D::kRowOneObject},
+                                                           {D::kPushMemberCopy, 0}};
+    EXPECT_EQ(rows, expected);
+}
+
+// A row of one object that found its texts' strings in the pushed texts' cache keeps that it
+// did while no key of the cache changes: another text that takes the place of its read's
+// name there (found by where it lies) makes it look again, and an object whose member at the
+// read's slot number has that text's name is not read under it.
+TEST(DecodedActions, AMemberRowLooksAgainOnceItsTextsPlaceHoldsAnother)
+{
+    const avm1asm::Movie start = Assembled(".version 8\npush \"o\", \"x\", 0, \"y\", 0, 2\ninitobject\nsetvariable\n");
+    const avm1asm::Movie row = Assembled(".version 8\npush \"o\"\ngetvariable\nstoreregister 1\npop\n"
+                                         "push r:1, \"x\", r:1, \"x\"\ngetmember\npush 1\nadd2\nsetmember\n"
+                                         "push r:1, \"x\"\ngetmember\ntrace\n");
+    const avm1asm::Movie other = Assembled(".version 8\npush \"o\", \"q\", 50, \"y\", 0, 2\ninitobject\nsetvariable\n");
+    const avm1asm::Movie readQ = Assembled(".version 8\npush \"o\"\ngetvariable\npush \"q\"\ngetmember\ntrace\n");
+    const std::vector<uint8_t>& rowBlock = row.frames[0];
+    // Where the row's read finds its name's string.
+    const auto d = avm1::DecodedActions::Decode(rowBlock.data(), int32_t(rowBlock.size()));
+    const char* readName = nullptr;
+    for (const avm1::DecodedActions::Op& op : d->ops)
+        if (op.kind == avm1::DecodedActions::kPushMemberUpdate)
+            readName = d->values[op.first + 3].text;
+    ASSERT_NE(readName, nullptr);
+    // The cache's places (Interpreter::kPushedTextSlots).
+    const uint32_t slots = 512;
+    const uint32_t place = avm1::DecodedActions::TextPlace(readName) % slots;
+    // Pushes of "q" (and Pops), up to one whose text lies where it takes the same place.
+    std::vector<uint8_t> fill;
+    const size_t kMost = 1 << 16;
+    fill.reserve(kMost * 7 + 1);
+    bool taken = false;
+    while (!taken && fill.size() < kMost * 7) {
+        const size_t text = fill.size() + 4;
+        for (int b : {0x96, 0x03, 0x00, 0x00, int('q'), 0x00, 0x17})
+            fill.push_back(uint8_t(b));
+        taken = avm1::DecodedActions::TextPlace(reinterpret_cast<const char*>(fill.data() + text)) % slots == place;
+    }
+    ASSERT_TRUE(taken);
+    fill.push_back(0);
+    for (const bool decoded : {false, true}) {
+        std::string trace;
+        avm1::Interpreter in([&](const std::string& line) { trace += line + "\n"; });
+        in.decodedActions = decoded;
+        const auto run = [&](const std::vector<uint8_t>& block) {
+            EXPECT_TRUE(in.RunBlock(block.data(), int32_t(block.size()), 8, nullptr));
+        };
+        run(start.frames[0]);
+        for (int i = 0; i < 3; ++i)
+            run(rowBlock);
+        run(fill);
+        run(other.frames[0]);
+        run(rowBlock);
+        run(readQ.frames[0]);
+        // The new object has no x (undefined + 1 is NaN) and keeps its q.
+        EXPECT_EQ(trace, "1\n2\n3\nNaN\n50\n") << decoded;
+    }
+}
+
 } // namespace
