@@ -280,7 +280,8 @@ inline ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
 inline ScriptFunctionObject* Interpreter::BareCallee(ScriptObject* fn, bool construct) const
 {
     ScriptFunctionObject* code = construct ? nullptr : ScriptFunctionObject::Of(fn);
-    return code && code->BareCall() && code->Body() && !code->Aux()->nativeProc ? code : nullptr;
+    // Only a definition makes a function bare, and it gives the function its body first.
+    return code && code->BareCall() && !code->Aux()->nativeProc ? code : nullptr;
 }
 
 // Inline everywhere: a call from the action loop makes it save the registers it keeps.

@@ -1344,14 +1344,9 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     if (const SecurityContext* c = code->GetSecurityContext(); c && c != currentContext_.get())
         return nullptr;
     // A debugger stepping through the function's movie sees its calls nest.
-    ScriptPlayer* movie = nullptr;
-    int32_t origin = -1;
     if (code->HeaderOffset() >= 0) [[unlikely]] {
-        if ((movie = code->Movie())) {
-            origin = code->HeaderOffset() + code->HeaderLength();
-            if (movie->debugInfo && movie->debugInfo->agent)
-                return nullptr;
-        }
+        if (ScriptPlayer* movie = code->Movie(); movie && movie->debugInfo && movie->debugInfo->agent)
+            return nullptr;
     }
     ScriptThread* const running = f.target.get();
     ScriptAtom thisValue;
@@ -1377,9 +1372,10 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     // What the function alone decides, and its code never changes, stays from the last call
     // of the same function at this depth: the end of a call leaves it (ReleaseIdleCalls
     // clears it for the collector).
-    if (g.callee != code || g.decoded != (decodedActions ? code->Decoded() : nullptr)) {
+    if (g.callee != code || g.decoded != (decodedActions ? code->Decoded() : nullptr)) [[unlikely]] {
         g.TakeFunction(code, decodedActions);
-        g.origin = origin;
+        ScriptPlayer* const movie = code->HeaderOffset() >= 0 ? code->Movie() : nullptr;
+        g.origin = movie ? code->HeaderOffset() + code->HeaderLength() : -1;
         g.movie = movie;
     }
     // Its running code may change these (a ConstantPool action; with and catch blocks put the
