@@ -225,6 +225,11 @@ TEST(TtZoneOperations, TwilightSetUp) {
     TtClearTouched(&glyph.z, 2);  // three points and eight phantoms
     EXPECT_EQ(glyph.touched[10], 0);
     EXPECT_EQ(glyph.touched[11], 1);
+    // A zone of phantoms alone (a composite of empty components) has n = -1: its eight go.
+    OwnZone phantoms(9, 1);
+    TtClearTouched(&phantoms.z, uint32_t(-1));
+    EXPECT_EQ(phantoms.touched[7], 0);
+    EXPECT_EQ(phantoms.touched[8], 1);
 }
 
 // The output matrix less the size's own scales: a matrix of the size alone moves nothing, a

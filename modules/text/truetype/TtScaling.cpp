@@ -316,7 +316,10 @@ void TtClearZone(TtZone* z, uint32_t points, uint32_t contours) {
     std::memset(z->contourEnd, 0, size_t(contours) * 2);
 }
 
-void TtClearTouched(TtZone* z, uint32_t n) { std::memset(z->touched, 0, size_t(n) + 9); }
+void TtClearTouched(TtZone* z, uint32_t n) {
+    // n is the last point's index: -1 for a zone of phantoms alone, which still has eight.
+    std::memset(z->touched, 0, size_t(uint32_t(n + 1 + kTtPhantomCount)));
+}
 
 void TtComponentZone(TtZone* sub, const TtZone* z, uint32_t n) {
     *sub = *z;
