@@ -294,6 +294,12 @@ bool NetStream::SoundRanDry(int32_t videoMs) {
     if (streamFormat.audioFormat == KestrelVideo::kNoCodec || streamFormat.mode != KestrelVideo::kModeFrameQueue ||
         timeHeld || timeSynthesized || lastAudioFedMs >= videoMs || int64_t(lastAudioFedMs) >= int64_t(nowMs) + 100)
         return false;
+    // A source at its end has given all its sound: the decoder is told the end and plays the
+    // last of it out, where letting the channel go would cut what the device has yet to play.
+    const bool sourceEnded = heldCompleteMessage ||
+                             (progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen);
+    if (sourceEnded)
+        return false;
     heldTimeMs = nowMs;
     streamFormat.audioFormat = KestrelVideo::kNoCodec;
     audioFormatByte = KestrelVideo::kNoCodec;
