@@ -5,6 +5,7 @@
 
 #include "core/KestrelString.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/YUVToRGBMatrix.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
@@ -217,6 +218,34 @@ bool StreamVideoOutput::ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& 
     }
     if (shown) ++frames_;
     return shown;
+}
+
+VideoTexture* StreamVideoOutput::StreamVideoTexture() {
+    const auto first = std::find_if(nodes_.begin(), nodes_.end(), Live);
+    if (first == nodes_.end()) return nullptr;
+    const CharacterDef* c = first->node->character;
+    const bool feeds = c && c->type == kCharVideo && (c->video.flags & CharacterDef::Video::kTextureTarget);
+    return feeds ? first->node->Aux().videoTexture : nullptr;
+}
+
+bool StreamVideoOutput::ShowTexturePlane(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+    VideoTexture* texture = StreamVideoTexture();
+    const coreplayer::BufferedVideoPlane* plane = texture ? texture->GetPlane() : nullptr;
+    if (!plane) return false;
+    // The listeners of the texture's events read the stream's picture size: the part of the
+    // picture the crop leaves.
+    const int32_t w = plane->GetWidth() - std::max(plane->cropLeft, 0) - std::max(plane->cropRight, 0);
+    const int32_t h = plane->GetHeight() - std::max(plane->cropTop, 0) - std::max(plane->cropBottom, 0);
+    NoteOwnDecoderPicture(frame, codec, w > 0 && h > 0 ? w : plane->GetWidth(), w > 0 && h > 0 ? h : plane->GetHeight());
+    ++frames_;
+    const bool fullRange = frame.fullRange != 0;
+    float matrix[9];
+    ComputeYUVToRGBMatrix(frame.colourMatrix, fullRange, matrix);
+    // The texture's events run script, which may let this output go.
+    const std::shared_ptr<StreamVideoOutput> hold = weak_from_this().lock();
+    texture->SetColourConversion(matrix, int32_t(frame.colourMatrix), fullRange ? 0.0f : 16.0f);
+    texture->FrameUpdated();
+    return true;
 }
 
 bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, const KestrelVideo::VideoFrame& frame,

@@ -117,6 +117,9 @@ public:
     // From the video texture of the first node showing the stream, while that is one.
     KestrelVideo::VideoCodec* CreateTextureDecoder(int32_t codec) override;
     bool ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
+    // The video texture of the first node showing the stream, while its character feeds one.
+    VideoTexture* StreamVideoTexture() override;
+    bool ShowTexturePlane(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
     // The window's side of the stage video that shows the stream (not owned; null: none, the
     // pictures go to the nodes). It lets go of them before it goes.
     void SetStagePlanes(StreamStagePlanes* planes);
