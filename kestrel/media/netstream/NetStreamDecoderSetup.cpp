@@ -120,8 +120,8 @@ void NetStream::SetUpDecoder() {
         decoder = nullptr;
         ownsDecoder_ = false;
     }
-    // No decoder here presents by itself: even on a stage video the pictures come through the
-    // frame queue and are uploaded into the plane's buffers as they are shown.
+    // No decoder here presents by itself: even on a stage video or a video texture the pictures
+    // come through the frame queue and are uploaded into the plane's buffers as they are shown.
     streamFormat.mode = KestrelVideo::kModeFrameQueue;
     if (!videoHost) {
         videoHost = std::make_unique<NetStreamVideoHost>();
@@ -135,6 +135,7 @@ void NetStream::SetUpDecoder() {
         videoHost->SetTextureDecoderMaker([this](uint32_t codec) {
             return mediaSink_ ? mediaSink_->CreateTextureDecoder(int32_t(codec)) : nullptr;
         });
+        videoHost->SetTextureFinder([this] { return mediaSink_ ? mediaSink_->StreamVideoTexture() : nullptr; });
     }
     FollowStageVideoTarget();
     streamFormat.host = videoHost.get();
