@@ -369,7 +369,7 @@ public:
     // pictures; sound it does not list counts when it lists linear PCM and the format has video
     // (viaTranscoder: through the transcoder).
     bool DecoderSupports(KestrelVideo::VideoCodec* codec, const KestrelVideo::StreamFormat& format,
-                         bool* viaTranscoder);
+                         bool* viaTranscoder, uint32_t* capabilityFlags = nullptr);
     // The stream seeks to its own time (the script's stream through the dispatcher); nothing
     // while its start is still to be chosen or for appended bytes.
     void ReseekAtCurrentTime();
@@ -795,6 +795,9 @@ public:
     // resumed without a running decoder (ResumeTransmit).
     enum : uint32_t { kTransmitHeldState = 0x10, kDecodeThreadsState = 0x80 };
     KestrelVideo::VideoCodec* decoder = nullptr;
+    // Makes the decoder each set-up configures (one reference; null: the set-up fails); the
+    // video pipeline when not given.
+    std::function<KestrelVideo::VideoCodec*()> makeDecoder;
     KestrelVideo::VideoCodec* audioTranscoder = nullptr;
     bool audioViaTranscoder = false;
     KestrelVideo::StreamFormat streamFormat{};
