@@ -1438,6 +1438,20 @@ TEST_F(Stage3DScript, AVideoTexturesPlaneTakesAStreamDecodersPictures)
         EXPECT_EQ(offset, p.fullRange ? 0.0f : 16.0f);
     }
     EXPECT_EQ(backend->FrameWidth(), 32);
+    // A picture of another size: the plane and the texture follow it.
+    {
+        std::vector<uint8_t> y(16 * 8, 180), uv(8 * 4, 128);
+        const uint8_t* const planes[3] = {y.data(), uv.data(), uv.data()};
+        coreplayer::VideoPlaneBuffer* buffer = plane->AcquireBuffer(16, 8);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_TRUE(buffer->UploadYUV(planes, 16, 8, 0, false));
+        ASSERT_TRUE(plane->FrameReady(buffer));
+        ASSERT_TRUE(c.Output()->ShowTexturePlane(KestrelVideo::VideoFrame{}, 7));
+        plane->ReleaseBuffer(buffer);
+        EXPECT_EQ(c.Take(), std::vector<std::string>{"textureReady 16x8"});
+        EXPECT_EQ(backend->FrameWidth(), 16);
+        EXPECT_EQ(backend->FrameHeight(), 8);
+    }
 
     // A stream let go may keep a buffer it never gives back: the plane's buffers are all free
     // for the next source.
