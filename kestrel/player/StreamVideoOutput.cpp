@@ -229,6 +229,7 @@ VideoTexture* StreamVideoOutput::StreamVideoTexture() {
 }
 
 bool StreamVideoOutput::ShowTexturePlane(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+    Sweep();
     VideoTexture* texture = StreamVideoTexture();
     const coreplayer::BufferedVideoPlane* plane = texture ? texture->GetPlane() : nullptr;
     if (!plane) return false;
@@ -237,7 +238,14 @@ bool StreamVideoOutput::ShowTexturePlane(const KestrelVideo::VideoFrame& frame, 
     const int32_t w = plane->GetWidth() - std::max(plane->cropLeft, 0) - std::max(plane->cropRight, 0);
     const int32_t h = plane->GetHeight() - std::max(plane->cropTop, 0) - std::max(plane->cropBottom, 0);
     NoteOwnDecoderPicture(frame, codec, w > 0 && h > 0 ? w : plane->GetWidth(), w > 0 && h > 0 ? h : plane->GetHeight());
-    ++frames_;
+    // The other nodes showing the stream draw the picture as they would without the texture.
+    const SObject* textureNode = nodes_.front().node;
+    if (frame.cpuBuffer && nodes_.size() > 1)
+        ShowOnNodes(
+            codec, -1, [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPicture(node, *frame.cpuBuffer); },
+            [] {}, textureNode);
+    else
+        ++frames_;
     const bool fullRange = frame.fullRange != 0;
     float matrix[9];
     ComputeYUVToRGBMatrix(frame.colourMatrix, fullRange, matrix);
@@ -306,7 +314,8 @@ bool StreamVideoOutput::ShowConvertedFrame(const uint32_t* pixels, int32_t strid
 }
 
 template <typename ShowFn, typename KeepFn>
-bool StreamVideoOutput::ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep) {
+bool StreamVideoOutput::ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep,
+                                    const SObject* skip) {
     // The messages kept for a node attached later belong to the other path.
     codec_ = codec;
     decodedPath_ = true;
@@ -316,7 +325,7 @@ bool StreamVideoOutput::ShowOnNodes(int32_t codec, int32_t colorSpace, const Sho
     bool shown = false;
     TextureFrames textures;
     for (Shown& s : nodes_) {
-        if (!UseCodec(s, kDecodedFrames)) continue;
+        if (s.node == skip || !UseCodec(s, kDecodedFrames)) continue;
         auto* decoder = static_cast<DecodedFrameDecompressor*>(s.decoder);
         decoder->SetDescription(decodedDescription_);
         if (!show(decoder, s.node)) continue;

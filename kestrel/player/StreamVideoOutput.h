@@ -190,9 +190,11 @@ private:
     bool UseCodec(Shown& s, int32_t codecId);
     // A decoded picture onto every node through show (decompressor, node) -> shown; keep when
     // no node showed it.
-    // colorSpace: what a video texture is told of the picture (-1: the decoder's).
+    // colorSpace: what a video texture is told of the picture (-1: the decoder's); skip: a node
+    // shown another way (null: none).
     template <typename ShowFn, typename KeepFn>
-    bool ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep);
+    bool ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep,
+                     const SObject* skip = nullptr);
     // The nodes of video textures that took a picture, with its colour space; told once the
     // walk over the nodes is done.
     using TextureFrames = std::vector<std::pair<SObject*, int32_t>>;

@@ -1016,7 +1016,8 @@ int ColourDistance(uint32_t a, uint32_t b) {
 // A stream whose first node feeds a video texture uploads each picture its decoder made into
 // the texture's plane, made once at the picture's size, and tells the texture how the picture
 // was coded and that it is there; the picture reaches the texture in the file's colour, none
-// through the node's bitmap, and the stream reports the picture's size.
+// through the node's bitmap, and the stream reports the picture's size. A Video showing the
+// same stream after the texture draws the pictures as before.
 TEST_F(StreamDecodePath, PicturesOfAStreamOnAVideoTextureGoIntoTheTexturesPlane) {
     ASSERT_TRUE(dir.made());
     const std::string flv = dir / "flat.flv";
@@ -1025,6 +1026,9 @@ TEST_F(StreamDecodePath, PicturesOfAStreamOnAVideoTextureGoIntoTheTexturesPlane)
     RecordingVideoTexture texture;
     shown->character.video.flags = CharacterDef::Video::kTextureTarget;
     shown->node.SetVideoTexture(&texture);
+    // A Video of the display list shows the same stream after the texture.
+    VideoNode plain;
+    video->Attach(&plain.node);
     PlayDownload(flv);
     ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
     EXPECT_EQ(texture.made, (std::vector<std::pair<int32_t, int32_t>>{{kWidth, kHeight}}));
@@ -1036,12 +1040,18 @@ TEST_F(StreamDecodePath, PicturesOfAStreamOnAVideoTextureGoIntoTheTexturesPlane)
     EXPECT_EQ(texture.lumaOffset, 16.0f);
     EXPECT_EQ(video->FrameWidth(), kWidth);
     EXPECT_EQ(video->FrameHeight(), kHeight);
+    // The Video draws the pictures into its bitmap as before.
+    const PixelBuffer* bitmap = plain.node.Aux().videoFrame;
+    ASSERT_TRUE(bitmap && bitmap->Bits());
+    const uint8_t* p = bitmap->Bits() + size_t(kHeight / 2) * size_t(bitmap->RowBytes()) + size_t(kWidth / 2) * 4;
+    EXPECT_LE(ColourDistance(0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], 0xFF3060C0u), 12);
     // The host serves the texture's plane, and a software decoder finds no accelerator there.
     ASSERT_TRUE(stream->videoHost);
     EXPECT_TRUE(stream->videoHost->UsesVideoTexture());
     EXPECT_EQ(stream->videoHost->OutputPlane(), texture.plane.get());
     EXPECT_EQ(stream->videoHost->CreateSliceAccelerator(), nullptr);
     stream.reset();
+    video->Detach(&plain.node);
     shown->node.SetVideoTexture(nullptr);
 }
 
