@@ -5,6 +5,7 @@
 
 #include "core/KestrelString.h"
 #include "kestrel/media/netstream/NetStream.h"
+#include "kestrel/media/netstream/YUVToRGBMatrix.h"
 #include "kestrel/media/video/VideoCodec.h"
 #include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
@@ -219,6 +220,42 @@ bool StreamVideoOutput::ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& 
     return shown;
 }
 
+VideoTexture* StreamVideoOutput::StreamVideoTexture() {
+    const auto first = std::find_if(nodes_.begin(), nodes_.end(), Live);
+    if (first == nodes_.end()) return nullptr;
+    const CharacterDef* c = first->node->character;
+    const bool feeds = c && c->type == kCharVideo && (c->video.flags & CharacterDef::Video::kTextureTarget);
+    return feeds ? first->node->Aux().videoTexture : nullptr;
+}
+
+bool StreamVideoOutput::ShowTexturePlane(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+    Sweep();
+    VideoTexture* texture = StreamVideoTexture();
+    const coreplayer::BufferedVideoPlane* plane = texture ? texture->GetPlane() : nullptr;
+    if (!plane) return false;
+    // The listeners of the texture's events read the stream's picture size: the part of the
+    // picture the crop leaves.
+    const int32_t w = plane->GetWidth() - std::max(plane->cropLeft, 0) - std::max(plane->cropRight, 0);
+    const int32_t h = plane->GetHeight() - std::max(plane->cropTop, 0) - std::max(plane->cropBottom, 0);
+    NoteOwnDecoderPicture(frame, codec, w > 0 && h > 0 ? w : plane->GetWidth(), w > 0 && h > 0 ? h : plane->GetHeight());
+    // The other nodes showing the stream draw the picture as they would without the texture.
+    const SObject* textureNode = nodes_.front().node;
+    if (frame.cpuBuffer && nodes_.size() > 1)
+        ShowOnNodes(
+            codec, -1, [&](DecodedFrameDecompressor* d, SObject* node) { return d->ShowPicture(node, *frame.cpuBuffer); },
+            [] {}, textureNode);
+    else
+        ++frames_;
+    const bool fullRange = frame.fullRange != 0;
+    float matrix[9];
+    ComputeYUVToRGBMatrix(frame.colourMatrix, fullRange, matrix);
+    // The texture's events run script, which may let this output go.
+    const std::shared_ptr<StreamVideoOutput> hold = weak_from_this().lock();
+    texture->SetColourConversion(matrix, int32_t(frame.colourMatrix), fullRange ? 0.0f : 16.0f);
+    texture->FrameUpdated();
+    return true;
+}
+
 bool StreamVideoOutput::ShowStagePlane(coreplayer::BufferedVideoPlane* plane, const KestrelVideo::VideoFrame& frame,
                                        int32_t codec) {
     if (!plane || !stagePlanes_ || !ShowsOnStageVideo() || !stagePlanes_->ShowPlane(plane)) return false;
@@ -277,7 +314,8 @@ bool StreamVideoOutput::ShowConvertedFrame(const uint32_t* pixels, int32_t strid
 }
 
 template <typename ShowFn, typename KeepFn>
-bool StreamVideoOutput::ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep) {
+bool StreamVideoOutput::ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep,
+                                    const SObject* skip) {
     // The messages kept for a node attached later belong to the other path.
     codec_ = codec;
     decodedPath_ = true;
@@ -287,7 +325,7 @@ bool StreamVideoOutput::ShowOnNodes(int32_t codec, int32_t colorSpace, const Sho
     bool shown = false;
     TextureFrames textures;
     for (Shown& s : nodes_) {
-        if (!UseCodec(s, kDecodedFrames)) continue;
+        if (s.node == skip || !UseCodec(s, kDecodedFrames)) continue;
         auto* decoder = static_cast<DecodedFrameDecompressor*>(s.decoder);
         decoder->SetDescription(decodedDescription_);
         if (!show(decoder, s.node)) continue;

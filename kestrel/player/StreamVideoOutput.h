@@ -117,6 +117,9 @@ public:
     // From the video texture of the first node showing the stream, while that is one.
     KestrelVideo::VideoCodec* CreateTextureDecoder(int32_t codec) override;
     bool ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
+    // The video texture of the first node showing the stream, while its character feeds one.
+    VideoTexture* StreamVideoTexture() override;
+    bool ShowTexturePlane(const KestrelVideo::VideoFrame& frame, int32_t codec) override;
     // The window's side of the stage video that shows the stream (not owned; null: none, the
     // pictures go to the nodes). It lets go of them before it goes.
     void SetStagePlanes(StreamStagePlanes* planes);
@@ -187,9 +190,11 @@ private:
     bool UseCodec(Shown& s, int32_t codecId);
     // A decoded picture onto every node through show (decompressor, node) -> shown; keep when
     // no node showed it.
-    // colorSpace: what a video texture is told of the picture (-1: the decoder's).
+    // colorSpace: what a video texture is told of the picture (-1: the decoder's); skip: a node
+    // shown another way (null: none).
     template <typename ShowFn, typename KeepFn>
-    bool ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep);
+    bool ShowOnNodes(int32_t codec, int32_t colorSpace, const ShowFn& show, const KeepFn& keep,
+                     const SObject* skip = nullptr);
     // The nodes of video textures that took a picture, with its colour space; told once the
     // walk over the nodes is done.
     using TextureFrames = std::vector<std::pair<SObject*, int32_t>>;

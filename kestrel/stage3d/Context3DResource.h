@@ -225,6 +225,10 @@ public:
     virtual KestrelVideo::VideoCodec* GetHardwareDecoder() { return nullptr; }
     // The pictures come from the processor again: the decoder goes.
     virtual void ForgetHardwareDecoder() {}
+    // An accelerator for a software decoder's slices, when the back end can make one; no back
+    // end here does, so the texture answers null.
+    virtual bool CanCreateSliceAccelerator() const { return false; }
+    virtual void* CreateSliceAccelerator() { return nullptr; }
     // The frame-ready query: whether a picture came since the last ask.
     bool TakeFrameReady();
     bool HasFrame() const;

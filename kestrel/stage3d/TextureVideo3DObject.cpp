@@ -17,6 +17,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/video/VideoDecompressor.h"
+#include "kestrel/render/video/VideoTexturePlane.h"
 #include "kestrel/stage3d/Context3DBackend.h"
 #include "kestrel/stage3d/Context3DObject.h"
 #include "kestrel/stage3d/Context3DResource.h"
@@ -88,6 +89,7 @@ TextureVideo3DObject::TextureVideo3DObject(corvex::VTable* vtable, corvex::Scrip
 TextureVideo3DObject::~TextureVideo3DObject()
 {
     DetachSource();
+    plane_.reset();
     if (node_)
         node_->SetVideoTexture(nullptr);
     node_.reset();
@@ -151,6 +153,7 @@ void TextureVideo3DObject::RequireOwner(corvex::MethodEnv* env) const
 void TextureVideo3DObject::DetachSource()
 {
     source_.Detach(node_.get());
+    FreePlaneBuffers();
     if (Context3DVideoTexture* t = video())
         t->source = 0;
     toldState_ = toldColorSpace_ = -1;
@@ -193,8 +196,10 @@ void TextureVideo3DObject::attachNetStream(corvex::MethodEnv* env, TextureVideo3
     if (!output || output.get() == self->source_.Stream())
         return;
     self->toldState_ = self->toldColorSpace_ = -1;
-    if (self->source_.AttachStream(self->node_.get(), output))
+    if (self->source_.AttachStream(self->node_.get(), output)) {
         self->video()->source = 1;
+        self->FreePlaneBuffers();
+    }
 }
 
 void TextureVideo3DObject::attachCamera(corvex::MethodEnv* env, TextureVideo3DObject* self, corvex::Atom camera)
@@ -281,6 +286,60 @@ bool TextureVideo3DObject::HardwareFrameShown(const KestrelVideo::VideoFrame& fr
         return false;
     TellPicture(VideoTextureTarget::kStateAccelerated, VideoTextureTarget::ColorSpaceOf(frame.colourMatrix, fullRange));
     return true;
+}
+
+coreplayer::BufferedVideoPlane* TextureVideo3DObject::GetPlane() { return plane_.get(); }
+
+bool TextureVideo3DObject::CreatePlane(int32_t width, int32_t height)
+{
+    // A texture that lost its back end takes no pictures; the plane it has stays.
+    Context3DVideoTexture* t = video();
+    if (!t || !t->HasOwner() || width < 1 || height < 1 || width > Context3DVideoTexture::kMaxSide ||
+        height > Context3DVideoTexture::kMaxSide)
+        return false;
+    if (!plane_)
+        plane_ = std::make_unique<VideoTexturePlane>();
+    return plane_->SetVideoSize(width, height);
+}
+
+void TextureVideo3DObject::FreePlaneBuffers()
+{
+    // The stream that held them may go without giving them back; the texture keeps its copy of
+    // the last picture.
+    if (plane_)
+        for (bool& held : plane_->inUse)
+            held = false;
+}
+
+void* TextureVideo3DObject::CreateSliceAccelerator()
+{
+    Context3DVideoTexture* t = video();
+    if (!t || !t->HasOwner() || !t->CanCreateSliceAccelerator())
+        return nullptr;
+    return t->CreateSliceAccelerator();
+}
+
+void TextureVideo3DObject::SetColourConversion(const float* matrix, int32_t colourCode, float lumaOffset)
+{
+    planeColourCode_ = colourCode;
+    planeFullRange_ = lumaOffset == 0.0f;
+    if (Context3DVideoTexture* t = video())
+        t->SetColourConversion(matrix, colourCode, lumaOffset);
+}
+
+void TextureVideo3DObject::FrameUpdated()
+{
+    Context3DVideoTexture* t = video();
+    const uint8_t* pixels = nullptr;
+    int32_t stride = 0, width = 0, height = 0;
+    // As FrameShown: a source let go may still hand over the picture it was working on.
+    if (!t || t->source == 0 || !plane_ || !plane_->CurrentPixels(&pixels, &stride, &width, &height) ||
+        !t->SetFrame(pixels, stride, width, height))
+        return;
+    if (t->GetHardwareDecoder())
+        t->ForgetHardwareDecoder();
+    TellPicture(VideoTextureTarget::kStateSoftware,
+                VideoTextureTarget::ColorSpaceOf(uint32_t(planeColourCode_), planeFullRange_));
 }
 
 void TextureVideo3DObject::TellPicture(int32_t state, int32_t colorSpace)

@@ -16,6 +16,7 @@
 
 struct CharacterDef;
 class SObject;
+class VideoTexturePlane;
 
 namespace kestrel_stage3d {
 
@@ -49,6 +50,14 @@ public:
     // H.264 only, from the back end's texture; the caller gets a reference.
     KestrelVideo::VideoCodec* CreateHardwareDecoder(int32_t codec) override;
     bool HardwareFrameShown(const KestrelVideo::VideoFrame& frame) override;
+    // The plane a stream's decoder uploads its pictures into, kept until the texture goes.
+    coreplayer::BufferedVideoPlane* GetPlane() override;
+    bool CreatePlane(int32_t width, int32_t height) override;
+    // Asks the back end's texture whether it can make one first.
+    void* CreateSliceAccelerator() override;
+    void SetColourConversion(const float* matrix, int32_t colourCode, float lumaOffset) override;
+    // The plane's current picture goes to the back end's texture.
+    void FrameUpdated() override;
 
     // The name of a colour-space index ("Unknown" for any without one).
     static const char* ColorSpaceName(int32_t index);
@@ -68,10 +77,16 @@ private:
     bool BeginAttach(corvex::MethodEnv* env, corvex::Atom source);
     // The node shows nothing any more; the texture's source byte is cleared.
     void DetachSource();
+    // Every buffer of the plane is free for the next source's pictures.
+    void FreePlaneBuffers();
     int32_t VideoExtent(bool width) const;
     // A picture the back end's texture took: the script hears how it came, then that it is there.
     void TellPicture(int32_t state, int32_t colorSpace);
 
+    std::unique_ptr<VideoTexturePlane> plane_;
+    // How the plane's picture was coded, as its decoder told it.
+    int32_t planeColourCode_ = 0;
+    bool planeFullRange_ = false;
     std::unique_ptr<CharacterDef> character_;
     std::unique_ptr<SObject> node_;
     corvex::ScriptObject* attached_ = nullptr;

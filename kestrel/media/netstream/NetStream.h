@@ -369,7 +369,7 @@ public:
     // pictures; sound it does not list counts when it lists linear PCM and the format has video
     // (viaTranscoder: through the transcoder).
     bool DecoderSupports(KestrelVideo::VideoCodec* codec, const KestrelVideo::StreamFormat& format,
-                         bool* viaTranscoder);
+                         bool* viaTranscoder, uint32_t* capabilityFlags = nullptr);
     // The stream seeks to its own time (the script's stream through the dispatcher); nothing
     // while its start is still to be chosen or for appended bytes.
     void ReseekAtCurrentTime();
@@ -462,15 +462,18 @@ public:
     std::unique_ptr<NetStreamVideoHost> videoHost;
     // The first video target is a stage video: the pictures go into its plane's buffers.
     bool onStageVideo = false;
-    // A picture onto the stage video's plane: true when the plane shows it; false when the
-    // stream is not on a stage video or the plane could not take it (the outputs' nodes then
-    // show it).
+    // A picture onto the stage video's plane, or the plane of the video texture the first
+    // target feeds: true when the plane shows it; false when the stream is on neither or the
+    // plane could not take it (the outputs' nodes then show it).
     bool ShowFrameOnStagePlane(const KestrelVideo::VideoFrame& frame);
     // A picture of the stage video's (or a video texture's) hardware decoder found nothing to
     // show it: the decoder is made again once the frame is given back.
     bool stageDecoderLost_ = false;
-    bool UploadToStagePlane(const KestrelVideo::VideoFrame& frame);
-    // Follows the outputs off a stage video or onto one: off, the plane goes.
+    // The frame's 4:2:0 picture into a buffer of the host's output plane, which takes it as its
+    // picture; false when the frame is of another kind or the plane could not take it.
+    bool UploadToOutputPlane(const KestrelVideo::VideoFrame& frame);
+    // Follows the outputs off a stage video or onto one (off, the plane goes), and onto a video
+    // texture or off it.
     void FollowStageVideoTarget();
     int32_t GetPlayTime();
     bool DeliverDueDataMessage(RtmpMessage* message);
@@ -792,6 +795,9 @@ public:
     // resumed without a running decoder (ResumeTransmit).
     enum : uint32_t { kTransmitHeldState = 0x10, kDecodeThreadsState = 0x80 };
     KestrelVideo::VideoCodec* decoder = nullptr;
+    // Makes the decoder each set-up configures (one reference; null: the set-up fails); the
+    // video pipeline when not given.
+    std::function<KestrelVideo::VideoCodec*()> makeDecoder;
     KestrelVideo::VideoCodec* audioTranscoder = nullptr;
     bool audioViaTranscoder = false;
     KestrelVideo::StreamFormat streamFormat{};

@@ -143,7 +143,9 @@ void NetStream::SetMediaSink(NetStreamMediaSink* sink) {
 
 void NetStream::FollowStageVideoTarget() {
     onStageVideo = mediaSink_ && mediaSink_->ShowsOnStageVideo();
-    if (videoHost) videoHost->SetOnStageVideo(onStageVideo);
+    if (!videoHost) return;
+    videoHost->SetOnStageVideo(onStageVideo);
+    videoHost->SetUsesVideoTexture(mediaSink_ && mediaSink_->StreamVideoTexture());
 }
 
 bool NetStream::ShowFrameOnStagePlane(const VideoFrame& frame) {
@@ -166,14 +168,19 @@ bool NetStream::ShowFrameOnStagePlane(const VideoFrame& frame) {
         stageDecoderLost_ = true;
         return false;
     }
-    if (!onStageVideo || !videoHost || !mediaSink_) return false;
-    if (UploadToStagePlane(frame)) return true;
+    if (!videoHost || !mediaSink_) return false;
+    if (videoHost->UsesVideoTexture())
+        return UploadToOutputPlane(frame) && mediaSink_->ShowTexturePlane(frame, int32_t(streamFormat.videoCodec));
+    if (!onStageVideo) return false;
+    if (UploadToOutputPlane(frame) &&
+        mediaSink_->ShowStagePlane(videoHost->OutputPlane(), frame, int32_t(streamFormat.videoCodec)))
+        return true;
     // The nodes show this picture: a plane left showing the one before would cover it.
     videoHost->DestroyVideoPlane();
     return false;
 }
 
-bool NetStream::UploadToStagePlane(const VideoFrame& frame) {
+bool NetStream::UploadToOutputPlane(const VideoFrame& frame) {
     const KestrelVideo::YUVFrameBuffer* picture = frame.cpuBuffer;
     if (!picture) return false;
     const KestrelVideo::YUVFrameBuffer::Planes& in = picture->planes;
@@ -184,7 +191,7 @@ bool NetStream::UploadToStagePlane(const VideoFrame& frame) {
         in.strideY < w || in.strideU < (w + 1) / 2 || in.strideV != in.strideU)
         return false;
     coreplayer::VideoPlaneBuffer* buffer = videoHost->CreateSurface(w, h);
-    coreplayer::BufferedVideoPlane* plane = videoHost->GetVideoPlane();
+    coreplayer::BufferedVideoPlane* plane = videoHost->OutputPlane();
     if (!buffer || !plane) return false;
     plane->SetCrop(picture->cropLeft, picture->cropTop, picture->cropRight, picture->cropBottom);
     const uint8_t* const planes[3] = {in.Y, in.U, in.V};
@@ -196,7 +203,7 @@ bool NetStream::UploadToStagePlane(const VideoFrame& frame) {
     }
     if (frame.displayWidth && frame.displayHeight)
         plane->SetDisplaySize(int32_t(frame.displayWidth), int32_t(frame.displayHeight));
-    return mediaSink_->ShowStagePlane(plane, frame, int32_t(streamFormat.videoCodec));
+    return true;
 }
 
 void NetStream::ReleaseCurrentFrame() {

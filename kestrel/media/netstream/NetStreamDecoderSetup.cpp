@@ -120,9 +120,6 @@ void NetStream::SetUpDecoder() {
         decoder = nullptr;
         ownsDecoder_ = false;
     }
-    // No decoder here presents by itself: even on a stage video the pictures come through the
-    // frame queue and are uploaded into the plane's buffers as they are shown.
-    streamFormat.mode = KestrelVideo::kModeFrameQueue;
     if (!videoHost) {
         videoHost = std::make_unique<NetStreamVideoHost>();
         videoHost->SetPlaneServices([this] { return mediaSink_ ? mediaSink_->CreateStagePlane() : nullptr; },
@@ -135,14 +132,24 @@ void NetStream::SetUpDecoder() {
         videoHost->SetTextureDecoderMaker([this](uint32_t codec) {
             return mediaSink_ ? mediaSink_->CreateTextureDecoder(int32_t(codec)) : nullptr;
         });
+        videoHost->SetTextureFinder([this] { return mediaSink_ ? mediaSink_->StreamVideoTexture() : nullptr; });
     }
     FollowStageVideoTarget();
+    // A stage video asks for a decoder that presents on its plane by itself.
+    streamFormat.mode = onStageVideo ? KestrelVideo::kModeDirect : KestrelVideo::kModeFrameQueue;
     streamFormat.host = videoHost.get();
     decoderEvents.Clear();
 
-    auto* pipeline = new KestrelVideo::VideoPipeline(nullptr, KestrelVideo::CreateAudioAdapter);
+    KestrelVideo::VideoCodec* pipeline =
+        makeDecoder ? makeDecoder() : new KestrelVideo::VideoPipeline(nullptr, KestrelVideo::CreateAudioAdapter);
     const bool hasVideo = streamFormat.videoCodec != kNoCodec;
-    bool supported = DecoderSupports(pipeline, streamFormat, &audioViaTranscoder);
+    uint32_t capabilityFlags = 0;
+    bool supported = pipeline && DecoderSupports(pipeline, streamFormat, &audioViaTranscoder, &capabilityFlags);
+    // No decoder here presents by itself (the pipeline refuses that mode): a stream on a plane
+    // takes its frames straight from a decoder that offers it, else from the frame queue.
+    if (streamFormat.mode == KestrelVideo::kModeDirect)
+        streamFormat.mode = (capabilityFlags & KestrelVideo::kCapsPlaneFrames) ? KestrelVideo::kModePlaneFrames
+                                                                               : KestrelVideo::kModeFrameQueue;
     if (supported && audioViaTranscoder && !audioTranscoder) {
         audioTranscoder = KestrelVideo::CreateAudioAdapter(nullptr);
         OutputFormat pcm{};
@@ -157,8 +164,13 @@ void NetStream::SetUpDecoder() {
             audioViaTranscoder = false;
         }
     }
-    if (!supported || !pipeline->Configure(&streamFormat, &outputFormat)) {
-        pipeline->Release();
+    bool configured = supported && pipeline->Configure(&streamFormat, &outputFormat);
+    if (!configured && supported && streamFormat.mode == KestrelVideo::kModePlaneFrames) {
+        streamFormat.mode = KestrelVideo::kModeFrameQueue;
+        configured = pipeline->Configure(&streamFormat, &outputFormat);
+    }
+    if (!configured) {
+        if (pipeline) pipeline->Release();
         decoderHold.unlock();
         hold.unlock();
         zeroHold.unlock();

@@ -28,8 +28,10 @@ void PutU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value)
 
 }  // namespace
 
-bool NetStream::DecoderSupports(KestrelVideo::VideoCodec* codec, const StreamFormat& format, bool* viaTranscoder) {
+bool NetStream::DecoderSupports(KestrelVideo::VideoCodec* codec, const StreamFormat& format, bool* viaTranscoder,
+                                uint32_t* capabilityFlags) {
     *viaTranscoder = false;
+    if (capabilityFlags) *capabilityFlags = 0;
     if (!codec || !videoHost) return false;
     // Screen Video pictures are drawn into canvases, which the stream's host does not make.
     if (format.videoCodec == KestrelVideo::kCodecScreenVideo || format.videoCodec == KestrelVideo::kCodecScreenVideo2)
@@ -37,6 +39,7 @@ bool NetStream::DecoderSupports(KestrelVideo::VideoCodec* codec, const StreamFor
     uint32_t videoList[16] = {}, audioList[16] = {};
     CodecCapabilities caps{videoList, 16, 0, audioList, 16, 0, 0, 0};
     if (!codec->GetCapabilities(videoHost.get(), &caps)) return false;
+    if (capabilityFlags) *capabilityFlags = caps.flags;
     const bool hasVideo = format.videoCodec != kNoCodec;
     if (format.audioFormat != kNoCodec && !Lists(audioList, caps.audioCount, format.audioFormat)) {
         // Sound it does not list plays as linear PCM through a codec of its own.

@@ -42,6 +42,7 @@ protected:
 
 class StreamAudioRegistry;
 struct SoundXform;
+class VideoTexture;
 
 class NetStreamHost {
 public:
@@ -231,6 +232,17 @@ public:
     // A picture of that decoder was handed out: the textures fed by its decoder sample it. False
     // when none has it any more (the texture went or took another decoder).
     virtual bool ShowTextureDecoderFrame(const KestrelVideo::VideoFrame& frame, int32_t codec) {
+        (void)frame;
+        (void)codec;
+        return false;
+    }
+    // The Stage3D video texture that the first node showing the stream feeds; null when that
+    // node feeds none.
+    virtual VideoTexture* StreamVideoTexture() { return nullptr; }
+    // That texture's plane holds the frame's picture (of the codec, the FLV codec id): the
+    // texture is told how it was coded and that it is there. False when no texture has the
+    // plane any more. May run script.
+    virtual bool ShowTexturePlane(const KestrelVideo::VideoFrame& frame, int32_t codec) {
         (void)frame;
         (void)codec;
         return false;

@@ -4,6 +4,7 @@
 
 #include "kestrel/media/video/VideoCanvas.h"
 #include "kestrel/media/video/VideoPlane.h"
+#include "kestrel/media/video/VideoTexture.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 
 using KestrelVideo::VideoFrame;
@@ -62,6 +63,14 @@ size_t NetStreamVideoHost::PooledBuffers() {
 
 void NetStreamVideoHost::ResetOutput() {
     DestroyVideoPlane();
+    {
+        // The texture keeps its plane; the buffer on show there is free again.
+        std::lock_guard<std::mutex> hold(hostLock_);
+        coreplayer::BufferedVideoPlane* plane = OutputPlaneLocked();
+        if (shownSurface_ && plane && shownPlane_ == plane) plane->ReleaseBuffer(shownSurface_);
+        shownSurface_ = nullptr;
+        shownPlane_ = nullptr;
+    }
     DrainFramePool();
     resyncRequested_ = false;
     // Another display may make a decoder that works.
@@ -114,9 +123,49 @@ void NetStreamVideoHost::SetOnStageVideo(bool onStageVideo) {
     onStageVideo_ = onStageVideo;
 }
 
-coreplayer::VideoPlaneBuffer* NetStreamVideoHost::CreateSurface(int32_t width, int32_t height) {
-    if (!onStageVideo_ || width <= 0 || height <= 0) return nullptr;
+void NetStreamVideoHost::SetUsesVideoTexture(bool uses) {
     std::lock_guard<std::mutex> hold(hostLock_);
+    usesVideoTexture_ = uses;
+}
+
+VideoTexture* NetStreamVideoHost::GetVideoTexture() {
+    return usesVideoTexture_ && findTexture_ ? findTexture_() : nullptr;
+}
+
+void* NetStreamVideoHost::CreateSliceAccelerator() {
+    VideoTexture* texture = GetVideoTexture();
+    if (!texture) return nullptr;
+    void* made = texture->CreateSliceAccelerator();
+    if (made) resyncRequested_ = true;
+    return made;
+}
+
+coreplayer::BufferedVideoPlane* NetStreamVideoHost::OutputPlaneLocked() {
+    if (usesVideoTexture_) {
+        VideoTexture* texture = findTexture_ ? findTexture_() : nullptr;
+        return texture ? texture->GetPlane() : nullptr;
+    }
+    return videoPlane_.get();
+}
+
+coreplayer::BufferedVideoPlane* NetStreamVideoHost::OutputPlane() {
+    std::lock_guard<std::mutex> hold(hostLock_);
+    return OutputPlaneLocked();
+}
+
+coreplayer::VideoPlaneBuffer* NetStreamVideoHost::CreateSurface(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    std::lock_guard<std::mutex> hold(hostLock_);
+    if (usesVideoTexture_) {
+        VideoTexture* texture = findTexture_ ? findTexture_() : nullptr;
+        if (!texture) return nullptr;
+        coreplayer::BufferedVideoPlane* plane = texture->GetPlane();
+        if (!plane && texture->CreatePlane(width, height)) plane = texture->GetPlane();
+        if (!plane) return nullptr;
+        resyncRequested_ = true;
+        return plane->AcquireBuffer(width, height);
+    }
+    if (!onStageVideo_) return nullptr;
     if (!videoPlane_) {
         if (!makePlane_) return nullptr;
         videoPlane_.reset(makePlane_());
@@ -128,15 +177,19 @@ coreplayer::VideoPlaneBuffer* NetStreamVideoHost::CreateSurface(int32_t width, i
 
 void NetStreamVideoHost::ReleaseUploadSurface(coreplayer::VideoPlaneBuffer* buffer) {
     std::lock_guard<std::mutex> hold(hostLock_);
+    coreplayer::BufferedVideoPlane* plane = OutputPlaneLocked();
     // The picture on show stays taken until the next one replaces it.
-    if (buffer && videoPlane_ && buffer != shownSurface_) videoPlane_->ReleaseBuffer(buffer);
+    if (buffer && plane && buffer != shownSurface_) plane->ReleaseBuffer(buffer);
 }
 
 bool NetStreamVideoHost::PresentSurface(coreplayer::VideoPlaneBuffer* buffer) {
     std::lock_guard<std::mutex> hold(hostLock_);
-    if (!buffer || !videoPlane_ || !videoPlane_->FrameReady(buffer)) return false;
-    if (shownSurface_ && shownSurface_ != buffer) videoPlane_->ReleaseBuffer(shownSurface_);
+    coreplayer::BufferedVideoPlane* plane = OutputPlaneLocked();
+    if (!buffer || !plane || !plane->FrameReady(buffer)) return false;
+    // A buffer of a plane that went (or of the other output) is not this plane's to free.
+    if (shownSurface_ && shownSurface_ != buffer && shownPlane_ == plane) plane->ReleaseBuffer(shownSurface_);
     shownSurface_ = buffer;
+    shownPlane_ = plane;
     return true;
 }
 
@@ -150,7 +203,10 @@ void NetStreamVideoHost::DestroyVideoPlane() {
     {
         std::lock_guard<std::mutex> hold(hostLock_);
         gone.swap(videoPlane_);
-        shownSurface_ = nullptr;
+        if (shownPlane_ == gone.get()) {
+            shownSurface_ = nullptr;
+            shownPlane_ = nullptr;
+        }
     }
     // Told outside the lock: the outputs may ask the host again.
     if (gone && planeGoing_) planeGoing_(gone.get());

@@ -3,7 +3,8 @@
 // (recycled rather than freed, so that steady playback allocates none) and the platform
 // objects a display would make. This host makes no canvases or platform decoders, and the
 // codecs decode into buffers; a stream shown on a stage video gets the stage video's plane
-// from its outputs, whose buffers the pictures are uploaded into.
+// from its outputs, and a stream that feeds a Stage3D video texture the texture's own plane,
+// whose buffers the pictures are uploaded into.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "kestrel/media/video/VideoCodec.h"
+
+class VideoTexture;
 
 namespace coreplayer {
 class BufferedVideoPlane;
@@ -30,7 +33,9 @@ public:
     // (see SetStageDecoderMaker); else the decoder of a video texture (SetTextureDecoderMaker);
     // none otherwise.
     KestrelVideo::VideoCodec* CreatePlatformDecoder(uint32_t codec, uint32_t secondCodec) override;
-    void* CreateSliceAccelerator() override { return nullptr; }
+    // The video texture's, while the stream feeds one (this host has no display of its own
+    // that would make one). Asked on the player's thread.
+    void* CreateSliceAccelerator() override;
     void* CreateHardwareDecoder(uint32_t, KestrelVideo::OutputFormat*) override { return nullptr; }
     // The newest pooled buffer, or a new empty one; null when memory is short.
     KestrelVideo::YUVFrameBuffer* AcquirePictureBuffer() override;
@@ -59,18 +64,32 @@ public:
     // and whenever the target changes); going off it lets go of the plane.
     void SetOnStageVideo(bool onStageVideo);
     bool OnStageVideo() const { return onStageVideo_; }
-    // A buffer of the plane for a picture of that size, the plane made on first need; null
-    // off a stage video, without a plane, or when all its buffers are in use.
+    // A buffer for a picture of that size: while the stream feeds a video texture, of the
+    // texture's plane (the texture makes it on first need); else of the stage video's plane,
+    // made on first need. Null off both, without a plane, or when all its buffers are in use.
     coreplayer::VideoPlaneBuffer* CreateSurface(int32_t width, int32_t height);
     // A buffer from CreateSurface is no longer shown or filled.
     void ReleaseUploadSurface(coreplayer::VideoPlaneBuffer* buffer);
     // The filled buffer becomes the plane's picture; the one shown before is free again.
     // False for a buffer of no plane of this host.
     bool PresentSurface(coreplayer::VideoPlaneBuffer* buffer);
-    // The plane made so far; null before one.
+    // The stage video's plane made so far; null before one.
     coreplayer::BufferedVideoPlane* GetVideoPlane();
+    // The plane CreateSurface serves from now: the texture's or the stage video's.
+    coreplayer::BufferedVideoPlane* OutputPlane();
     // The plane goes (its outputs are told first).
     void DestroyVideoPlane();
+
+    // ---- the video texture
+    // Finds the video texture that the stream's first video target feeds (null: none).
+    using TextureFinder = std::function<VideoTexture*()>;
+    void SetTextureFinder(TextureFinder find) { findTexture_ = std::move(find); }
+    // Whether the stream's first video target feeds a video texture (taken at each decoder
+    // set-up and whenever the target changes).
+    void SetUsesVideoTexture(bool uses);
+    bool UsesVideoTexture() const { return usesVideoTexture_; }
+    // The texture the first video target feeds while the host uses one; null otherwise.
+    VideoTexture* GetVideoTexture();
 
     // ---- the stage video's hardware decoder
     // Makes a decoder whose pictures the stage video's presenter draws from its own plane
@@ -108,7 +127,12 @@ private:
     bool textureDecoderRefused_ = false;
     PlaneGoing planeGoing_;
     std::unique_ptr<coreplayer::BufferedVideoPlane> videoPlane_;
+    TextureFinder findTexture_;
+    bool usesVideoTexture_ = false;
+    // The buffer on show and the plane it is of (the texture's plane is the texture's to free).
     coreplayer::VideoPlaneBuffer* shownSurface_ = nullptr;
+    coreplayer::BufferedVideoPlane* shownPlane_ = nullptr;
+    coreplayer::BufferedVideoPlane* OutputPlaneLocked();
     std::vector<KestrelVideo::YUVFrameBuffer*> framePool_;
     std::atomic<bool> resyncRequested_{false};
 };

@@ -141,12 +141,14 @@ public:
 };
 
 // The player's outputs, as far as the stream sees them: they take what its own decoder makes
-// (and drop any message handed to them).
+// (and drop any message handed to them), shown on a stage video when the case says so.
 class DecodingSink final : public NetStreamMediaSink {
 public:
     void OnAudioMessage(RtmpMessage* m) override { delete m; }
     void OnVideoMessage(RtmpMessage* m) override { delete m; }
     bool TakesDecodedMedia() override { return true; }
+    bool ShowsOnStageVideo() override { return onStage; }
+    bool onStage = false;
 };
 
 // An FLV file of the case's own.

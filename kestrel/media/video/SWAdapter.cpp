@@ -12,7 +12,7 @@ void SWAdapter::Release() {
 
 bool SWAdapter::GetCapabilities(VideoHost*, CodecCapabilities* caps) {
     if (!caps) return false;
-    caps->flags = 2;
+    caps->flags = kCapsCodec;
     caps->flags2 = 2;
     return true;
 }

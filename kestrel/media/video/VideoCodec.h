@@ -26,8 +26,15 @@ enum : uint32_t {
     kNoCodec = 2048,  // the stream has no such part
 };
 
-// Presentation modes of StreamFormat::mode.
-enum : int32_t { kModeDirect = 1, kModeFrameQueue = 2 };
+// Presentation modes of StreamFormat::mode: 1 the decoder presents on a video plane by itself;
+// 2 the stream takes the frames from the pipeline's frame queue and shows them; 4 the stream
+// takes each frame straight from the codec (asked for a stream on a plane when the decoder
+// offers it, capability kCapsPlaneFrames). A decoder that refuses 4 is configured with 2.
+enum : int32_t { kModeDirect = 1, kModeFrameQueue = 2, kModePlaneFrames = 4 };
+
+// Capability flags (CodecCapabilities::flags): every codec here sets kCapsCodec; none sets
+// kCapsPlaneFrames, which a stream on a plane reads.
+enum : uint32_t { kCapsCodec = 2, kCapsPlaneFrames = 4 };
 
 // Output modes of OutputFormat::outputMode.
 enum : uint32_t { kOutputCpu = 1, kOutputSoftware = 2, kOutputHardware = 3 };

@@ -52,7 +52,7 @@ bool VideoPipeline::GetCapabilities(VideoHost*, CodecCapabilities* caps) {
     caps->audioCount = 0;
     for (uint32_t id : kPipelineAudioFormats)
         if (caps->audioFormats && caps->audioCount < caps->audioCapacity) caps->audioFormats[caps->audioCount++] = id;
-    caps->flags = 2;
+    caps->flags = kCapsCodec;
     return true;
 }
 

@@ -42,6 +42,9 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/video/VideoDecompressor.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
+#include "kestrel/render/video/VideoTexturePlane.h"
+#include "kestrel/render/video/VideoTextureTarget.h"
+#include "kestrel/media/netstream/NetStreamVideoHost.h"
 #include "kestrel/swf/CharacterDef.h"
 
 namespace {
@@ -968,6 +971,88 @@ TEST_F(StreamDecodePath, AHoleInAVideoOnlyFileIsJumpedOver) {
     // ffmpeg's decode holds the pictures in order, the 26th the first after the hole.
     EXPECT_GE(pictureTimes.back(), 16900);
     EXPECT_GE(videotest::LumaPsnr(reference[size_t(25 + (pictureTimes.back() - 16000) / 40)], pictures.back()), 45.0);
+}
+
+// A Stage3D video texture as the stream's decoder path meets it: the plane it makes on the
+// first request (of the size asked for), and what it is told of each picture on it; pictures
+// that come through the node's bitmap instead are counted apart.
+struct RecordingVideoTexture final : VideoTextureTarget {
+    void FrameShown(SObject*, int32_t, int32_t) override { ++nodePictures; }
+    coreplayer::BufferedVideoPlane* GetPlane() override { return plane.get(); }
+    bool CreatePlane(int32_t width, int32_t height) override {
+        made.push_back({width, height});
+        if (!plane) plane = std::make_unique<VideoTexturePlane>();
+        return plane->SetVideoSize(width, height);
+    }
+    void SetColourConversion(const float*, int32_t code, float offset) override {
+        colourCode = code;
+        lumaOffset = offset;
+    }
+    void FrameUpdated() override {
+        const uint8_t* pixels;
+        int32_t stride, width, height;
+        if (!plane || !plane->CurrentPixels(&pixels, &stride, &width, &height)) return;
+        ++planePictures;
+        const uint8_t* p = pixels + size_t(height / 2) * size_t(stride) + size_t(width / 2) * 4;
+        centre = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        size = {width, height};
+    }
+    std::unique_ptr<VideoTexturePlane> plane;
+    std::vector<std::pair<int32_t, int32_t>> made;
+    std::pair<int32_t, int32_t> size;
+    int32_t colourCode = -1;
+    float lumaOffset = -1;
+    int planePictures = 0, nodePictures = 0;
+    uint32_t centre = 0;
+};
+
+// The largest channel difference of two 0xAARRGGBB colours.
+int ColourDistance(uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    return d;
+}
+
+// A stream whose first node feeds a video texture uploads each picture its decoder made into
+// the texture's plane, made once at the picture's size, and tells the texture how the picture
+// was coded and that it is there; the picture reaches the texture in the file's colour, none
+// through the node's bitmap, and the stream reports the picture's size. A Video showing the
+// same stream after the texture draws the pictures as before.
+TEST_F(StreamDecodePath, PicturesOfAStreamOnAVideoTextureGoIntoTheTexturesPlane) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "flat.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x3060C0:size=176x144:rate=25 "
+                                 "-frames:v 25 -c:v flv -q:v 2 -an '" + flv + "'"));
+    RecordingVideoTexture texture;
+    shown->character.video.flags = CharacterDef::Video::kTextureTarget;
+    shown->node.SetVideoTexture(&texture);
+    // A Video of the display list shows the same stream after the texture.
+    VideoNode plain;
+    video->Attach(&plain.node);
+    PlayDownload(flv);
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    EXPECT_EQ(texture.made, (std::vector<std::pair<int32_t, int32_t>>{{kWidth, kHeight}}));
+    EXPECT_GE(texture.planePictures, 20);
+    EXPECT_EQ(texture.nodePictures, 0);
+    EXPECT_EQ(texture.size, std::make_pair(kWidth, kHeight));
+    EXPECT_LE(ColourDistance(texture.centre, 0xFF3060C0u), 12) << std::hex << texture.centre;
+    EXPECT_EQ(texture.colourCode, 0);
+    EXPECT_EQ(texture.lumaOffset, 16.0f);
+    EXPECT_EQ(video->FrameWidth(), kWidth);
+    EXPECT_EQ(video->FrameHeight(), kHeight);
+    // The Video draws the pictures into its bitmap as before.
+    const PixelBuffer* bitmap = plain.node.Aux().videoFrame;
+    ASSERT_TRUE(bitmap && bitmap->Bits());
+    const uint8_t* p = bitmap->Bits() + size_t(kHeight / 2) * size_t(bitmap->RowBytes()) + size_t(kWidth / 2) * 4;
+    EXPECT_LE(ColourDistance(0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0], 0xFF3060C0u), 12);
+    // The host serves the texture's plane, and a software decoder finds no accelerator there.
+    ASSERT_TRUE(stream->videoHost);
+    EXPECT_TRUE(stream->videoHost->UsesVideoTexture());
+    EXPECT_EQ(stream->videoHost->OutputPlane(), texture.plane.get());
+    EXPECT_EQ(stream->videoHost->CreateSliceAccelerator(), nullptr);
+    stream.reset();
+    video->Detach(&plain.node);
+    shown->node.SetVideoTexture(nullptr);
 }
 
 // After a display change the stream's video host lets go of the picture buffers it pooled; a

@@ -2,8 +2,11 @@
 // A video node that feeds a Stage3D video texture instead of being drawn: a stream's output and
 // a camera decode or draw each picture into the node's frame bitmap as for any video node, then
 // tell the node's target, which takes the picture and reports how it came. Knows nothing of
-// Stage3D; everything runs on the player's thread.
+// Stage3D; everything runs on the player's thread. A stream's own decoder reaches the same
+// texture through its VideoTexture side (its plane).
 #include <cstdint>
+
+#include "kestrel/media/video/VideoTexture.h"
 
 class SObject;
 namespace KestrelVideo {
@@ -11,7 +14,7 @@ class VideoCodec;
 struct VideoFrame;
 }  // namespace KestrelVideo
 
-class VideoTextureTarget {
+class VideoTextureTarget : public VideoTexture {
 public:
     // How the pictures are made, as the texture's "renderState" tells it.
     static constexpr int32_t kStateUnavailable = 0;
@@ -28,7 +31,7 @@ public:
         return matrixIndex > 3 ? kColorSpaceUnknown : int32_t(matrixIndex) + (fullRange ? kFullRangeOffset : 0);
     }
 
-    virtual ~VideoTextureTarget() = default;
+    ~VideoTextureTarget() override = default;
     // A new picture is in the node's frame bitmap. May run script: the caller must not be
     // walking a list the script could change.
     virtual void FrameShown(SObject* node, int32_t state, int32_t colorSpace) = 0;

@@ -22,6 +22,7 @@
 #include "kestrel/debugger/telemetry/tests/TelemetryTestSession.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/media/video/VideoPlane.h"
 #include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/player/StreamVideoOutput.h"
 #include "kestrel/render/SObject.h"
@@ -1380,6 +1381,85 @@ TEST_F(Stage3DScript, AVideoTextureShowsTheStreamsPicturesAndTellsHowTheyCome)
     EXPECT_EQ(c.Take(), std::vector<std::string>{"renderState unavailable Unknown"});
     EXPECT_EQ(c.Call("again"), "3694");
     EXPECT_EQ(c.Call("detach"), "3694");
+}
+
+// The texture's plane, as a stream's decoder uses it: none before it is asked for one, then
+// one of the size asked; a picture uploaded into one of its buffers and told reaches the back
+// end's texture converted with the standard and range the decoder told, and the script hears
+// how it came and that it is there at the stream's size. The back end makes no slice
+// accelerator; letting go of the stream frees the plane's buffers, and once the context went
+// the texture makes no plane any more.
+TEST_F(Stage3DScript, AVideoTexturesPlaneTakesAStreamDecodersPictures)
+{
+    Movie m(ContextMovie({VideoTextureRow()}, "auto", "baseline", 43, "", kVideoTextureMembers));
+    VideoTextureCase c(m);
+    c.Take();
+    ASSERT_NE(view.last, nullptr);
+    kestrel_stage3d::Context3DVideoTexture* backend = view.last->lastVideoTexture;
+    ASSERT_NE(backend, nullptr);
+    kestrel_stage3d::TextureVideo3DObject* texture = c.Texture();
+    EXPECT_EQ(texture->GetPlane(), nullptr);
+    EXPECT_EQ(texture->CreateSliceAccelerator(), nullptr);
+    EXPECT_FALSE(texture->CreatePlane(0, 16));
+    ASSERT_TRUE(texture->CreatePlane(32, 16));
+    coreplayer::BufferedVideoPlane* plane = texture->GetPlane();
+    ASSERT_NE(plane, nullptr);
+    EXPECT_EQ(plane->GetWidth(), 32);
+
+    // Luma 180 with neutral chroma: grey 180 at full range, brighter at video range.
+    const struct {
+        uint32_t matrix;
+        bool fullRange;
+        uint8_t grey;
+        const char* told;
+    } pictures[] = {{1, true, 180, "renderState software BT.709 full range"},
+                    {0, false, 191, "renderState software BT.601"}};
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.told);
+        std::vector<uint8_t> y(32 * 16, 180), uv(16 * 8, 128);
+        const uint8_t* const planes[3] = {y.data(), uv.data(), uv.data()};
+        coreplayer::VideoPlaneBuffer* buffer = plane->AcquireBuffer(32, 16);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_TRUE(buffer->UploadYUV(planes, 32, 16, int32_t(p.matrix), p.fullRange));
+        ASSERT_TRUE(plane->FrameReady(buffer));
+        KestrelVideo::VideoFrame frame{};
+        frame.colourMatrix = p.matrix;
+        frame.fullRange = p.fullRange;
+        ASSERT_TRUE(c.Output()->ShowTexturePlane(frame, 7));
+        plane->ReleaseBuffer(buffer);
+        EXPECT_EQ(c.Take(), (std::vector<std::string>{p.told, "textureReady 32x16"}));
+        const uint32_t texel = FirstTexel(backend);
+        EXPECT_EQ(texel >> 24, 0xFFu);
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(int32_t((texel >> shift) & 0xFF), int32_t(p.grey), 2) << std::hex << texel;
+        float matrix[9];
+        float offset = -1;
+        backend->GetColourConversion(matrix, &offset);
+        EXPECT_EQ(offset, p.fullRange ? 0.0f : 16.0f);
+    }
+    EXPECT_EQ(backend->FrameWidth(), 32);
+    // A picture of another size: the plane and the texture follow it.
+    {
+        std::vector<uint8_t> y(16 * 8, 180), uv(8 * 4, 128);
+        const uint8_t* const planes[3] = {y.data(), uv.data(), uv.data()};
+        coreplayer::VideoPlaneBuffer* buffer = plane->AcquireBuffer(16, 8);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_TRUE(buffer->UploadYUV(planes, 16, 8, 0, false));
+        ASSERT_TRUE(plane->FrameReady(buffer));
+        ASSERT_TRUE(c.Output()->ShowTexturePlane(KestrelVideo::VideoFrame{}, 7));
+        plane->ReleaseBuffer(buffer);
+        EXPECT_EQ(c.Take(), std::vector<std::string>{"textureReady 16x8"});
+        EXPECT_EQ(backend->FrameWidth(), 16);
+        EXPECT_EQ(backend->FrameHeight(), 8);
+    }
+
+    // A stream let go may keep a buffer it never gives back: the plane's buffers are all free
+    // for the next source.
+    ASSERT_NE(plane->AcquireBuffer(32, 16), nullptr);
+    EXPECT_EQ(c.Call("detach"), "");
+    EXPECT_TRUE(std::none_of(std::begin(plane->inUse), std::end(plane->inUse), [](bool held) { return held; }));
+    EXPECT_EQ(c.Call("disposeContext"), "");
+    EXPECT_FALSE(texture->CreatePlane(32, 16));
 }
 
 // A back end that makes no video texture: createVideoTexture raises 3684; a disposed context
