@@ -108,6 +108,8 @@ struct DeviceTextRun {
     bool syntheticBold = false, syntheticOblique = false;
     uint32_t argb = 0;
     double sizeTwips = 0;
+    // Quarter turns of each glyph about its pen (a turned run of a text-engine line).
+    int32_t turns = 0;
     struct Glyph {
         uint32_t index;
         double x, y; // the pen on the baseline, twips
