@@ -440,13 +440,13 @@ TEST_P(TurnedRunPaths, DrawLikeTheRunUpright)
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }();
     auto movie = [&](const std::string& body) {
-        MovieSpec spec;
-        spec.source = DocumentSource(body);
+        MovieSpec parts;
+        parts.source = DocumentSource(body);
         if (c.lookup)
-            spec.firstFrame = [&](swftest::SwfBuilder& b) {
+            parts.firstFrame = [&](swftest::SwfBuilder& b) {
                 b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(0x04).Str("Embedded Sans").Raw(program).bytes);
             };
-        return BuildMovie(spec);
+        return BuildMovie(parts);
     };
     // What the turned run's drawing leaves behind: a canvas, cached bitmaps or cached outlines.
     auto drawn = [&] {
