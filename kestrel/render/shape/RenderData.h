@@ -214,6 +214,10 @@ private:
     EdgePool* pool_;
 };
 
+// Sub-pixel colour text cannot be drawn onto the target: its pixels keep an alpha of their own
+// (a transparent surface), so there is nothing opaque to blend the colour fringes onto.
+bool BlocksLcdText(const RasterContext* rc);
+
 // A glyph-list fill painting the entries (their colours through the request's colour
 // transform), under one rectangle over all their boxes; nothing for no entries.
 void AddGlyphEntriesFill(RenderData& data, const std::vector<GlyphPaintEntry>& entries, bool subpixel,

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "host/PlatformFonts.h"
-#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/EngineFontChars.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/TextLineGlyphs.h"
@@ -88,9 +87,8 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
     const double K = std::max({std::fabs(A), std::fabs(B), std::fabs(C), std::fabs(D)});
     const double device[6] = {A, B, C, D, double(r.matrix.tx) / f, double(r.matrix.ty) / f};
     AdvancedTextContext& context = AdvancedTextContext::Get();
-    // Sub-pixel colour needs an opaque target and no colour transform; turned lines are grey.
-    const bool subpixel = !printing && context.displayMode == AdvancedTextContext::kLcd &&
-                          rc->pixelFormat != kCanvasPremultiplied32 &&
+    // Sub-pixel colour needs no colour transform; turned lines are grey.
+    const bool subpixel = !printing && context.displayMode == AdvancedTextContext::kLcd && !BlocksLcdText(rc) &&
                           render::IsIdentity(r.colorTransform) && B == 0 && C == 0;
     std::vector<GlyphPaintEntry> entries;
     std::vector<BitmapBatchGlyph> batch;
