@@ -224,6 +224,18 @@ std::string GroupLineFrom8()
         "        getlocal0\n" + GetLocal(4) + "        callpropvoid addChild, 1\n";
 }
 
+// A line of a group holding "XY" in the format of local 2 turned a quarter (local 4, where
+// turned lines stand), and the trace of its atom count.
+std::string TurnedXYLine()
+{
+    return "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::ContentElement\n"
+           "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n" +
+           GetLocal(8) + "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("XY") +
+           "        getlocal2\n        pushnull\n" + Str("rotate90") +
+           "        constructprop \"kestrel.text.engine\"::TextElement, 4\n        callpropvoid push, 1\n" +
+           GroupLineFrom8() + TraceValues({GetLocal(4) + "        getproperty atomCount\n"});
+}
+
 class RotatedRuns : public testing::Test {
 protected:
     void TearDown() override { TextEngineService::Release(); }
@@ -364,13 +376,8 @@ TEST_F(RotatedRuns, LeanWhenTheirFaceHasNoItalic)
         "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" +
         Str("Noto Sans CJK JP") + Str("normal") + Str("italic") +
         "        constructprop \"kestrel.text.engine\"::FontDescription, 3\n" + PushInt(kSize) +
-        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
-        "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::ContentElement\n"
-        "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n" +
-        GetLocal(8) + "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("XY") +
-        "        getlocal2\n        pushnull\n" + Str("rotate90") +
-        "        constructprop \"kestrel.text.engine\"::TextElement, 4\n        callpropvoid push, 1\n" +
-        GroupLineFrom8() + TraceValues({GetLocal(4) + "        getproperty atomCount\n"});
+        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n" +
+        TurnedXYLine();
     Movie m(DocumentSwf(body));
     ASSERT_EQ(m.lines, (std::vector<std::string>{"2"}));
     const std::vector<uint8_t> frame = StageFrame(m);
@@ -419,13 +426,7 @@ TEST_P(TurnedRunPaths, DrawLikeTheRunUpright)
                                "        coerce_a\n        setlocal2\n";
     // "XY" turned a quarter as a run of a group, or upright as a line of its own.
     const std::string turned =
-        format +
-        "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::ContentElement\n"
-        "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n" +
-        GetLocal(8) + "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("XY") +
-        "        getlocal2\n        pushnull\n" + Str("rotate90") +
-        "        constructprop \"kestrel.text.engine\"::TextElement, 4\n        callpropvoid push, 1\n" +
-        GroupLineFrom8() + TraceValues({GetLocal(4) + "        getproperty atomCount\n"});
+        format + TurnedXYLine();
     const std::string upright =
         format + "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
                  "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("XY") +
