@@ -82,4 +82,33 @@ bool IsIdentity(const ColorTransform& cx)
     return true;
 }
 
+namespace {
+
+// Where the turned x and y axes point, as columns.
+constexpr double kTurns[4][4] = {{1, 0, 0, 1}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
+
+} // namespace
+
+void TurnLinear(int32_t turns, double* a, double* b, double* c, double* d)
+{
+    const double* t = kTurns[turns & 3];
+    const double A = *a, B = *b, C = *c, D = *d;
+    *a = A * t[0] + C * t[1], *b = B * t[0] + D * t[1], *c = A * t[2] + C * t[3], *d = B * t[2] + D * t[3];
+}
+
+void TurnPoint(int32_t turns, double* x, double* y)
+{
+    const double* t = kTurns[turns & 3];
+    const double X = *x, Y = *y;
+    *x = t[0] * X + t[2] * Y, *y = t[1] * X + t[3] * Y;
+}
+
+void PointInTurnedSpace(int32_t turns, double* x, double* y)
+{
+    // A turn's inverse is its transpose.
+    const double* t = kTurns[turns & 3];
+    const double X = *x, Y = *y;
+    *x = t[0] * X + t[1] * Y, *y = t[2] * X + t[3] * Y;
+}
+
 } // namespace render

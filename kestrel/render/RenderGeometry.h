@@ -28,4 +28,11 @@ bool IsInvisible(const ColorTransform& cx);
 // Every colour comes out as it went in: no terms, or terms that change nothing.
 bool IsIdentity(const ColorTransform& cx);
 
+// Quarter turns of text (y down; 1 is 270 degrees, clockwise on the screen): the linear part
+// (a, b, c, d) of a matrix applied after turning; a point turned; and a point as the turned
+// space holds it, which the turned matrix takes where the unturned one takes the point.
+void TurnLinear(int32_t turns, double* a, double* b, double* c, double* d);
+void TurnPoint(int32_t turns, double* x, double* y);
+void PointInTurnedSpace(int32_t turns, double* x, double* y);
+
 } // namespace render

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,12 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/api/tests/support/StagePixels.h"
 #include "kestrel/api/tests/support/TextBlockScript.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/aa/GlyphCache.h"
+#include "kestrel/text/render/AdvancedTextContext.h"
 #include "kestrel/text/render/TextEngineService.h"
 #include "modules/text/tests/HarfBuzzReference.h"
 
@@ -216,6 +224,18 @@ std::string GroupLineFrom8()
         "        getlocal0\n" + GetLocal(4) + "        callpropvoid addChild, 1\n";
 }
 
+// A line of a group holding "XY" in the format of local 2 turned a quarter (local 4, where
+// turned lines stand), and the trace of its atom count.
+std::string TurnedXYLine()
+{
+    return "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::ContentElement\n"
+           "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n" +
+           GetLocal(8) + "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("XY") +
+           "        getlocal2\n        pushnull\n" + Str("rotate90") +
+           "        constructprop \"kestrel.text.engine\"::TextElement, 4\n        callpropvoid push, 1\n" +
+           GroupLineFrom8() + TraceValues({GetLocal(4) + "        getproperty atomCount\n"});
+}
+
 class RotatedRuns : public testing::Test {
 protected:
     void TearDown() override { TextEngineService::Release(); }
@@ -322,8 +342,9 @@ TEST_F(RotatedRuns, TurnTheirAtomsAndGlyphsInsideAPlainLine)
 }
 
 // A face without an italic of its own leans when italic is asked for: a turned run of it is
-// drawn as outlines whose ink box is hb-view's upright one sheared by a fifth of its height
-// (capitals without descenders), turned.
+// drawn leaning in its own em (the host's renderer would slant it along the stage's rows), its
+// ink box hb-view's upright one sheared by a fifth of its height (capitals without
+// descenders), turned.
 TEST_F(RotatedRuns, LeanWhenTheirFaceHasNoItalic)
 {
     constexpr const char* kCjk = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
@@ -355,13 +376,8 @@ TEST_F(RotatedRuns, LeanWhenTheirFaceHasNoItalic)
         "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" +
         Str("Noto Sans CJK JP") + Str("normal") + Str("italic") +
         "        constructprop \"kestrel.text.engine\"::FontDescription, 3\n" + PushInt(kSize) +
-        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n"
-        "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.text.engine\"::ContentElement\n"
-        "        applytype 1\n        construct 0\n        coerce_a\n        setlocal 8\n" +
-        GetLocal(8) + "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("XY") +
-        "        getlocal2\n        pushnull\n" + Str("rotate90") +
-        "        constructprop \"kestrel.text.engine\"::TextElement, 4\n        callpropvoid push, 1\n" +
-        GroupLineFrom8() + TraceValues({GetLocal(4) + "        getproperty atomCount\n"});
+        "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n        coerce_a\n        setlocal2\n" +
+        TurnedXYLine();
     Movie m(DocumentSwf(body));
     ASSERT_EQ(m.lines, (std::vector<std::string>{"2"}));
     const std::vector<uint8_t> frame = StageFrame(m);
@@ -377,6 +393,105 @@ TEST_F(RotatedRuns, LeanWhenTheirFaceHasNoItalic)
     EXPECT_NEAR(x1 - x0 + 1, slantedH, 1.5);
     EXPECT_GE(y1 - y0 + 1 - uprightW, 2) << "it leans";
 }
+
+// A turned run is drawn the way the same run upright is: a device face by the host's text
+// renderer into the line's canvas, an embedded face as glyph bitmaps of its rendering mode
+// (normal ones cached a quarter turn round, advanced ones from cached outlines); its ink is
+// the upright run's.
+struct TurnedRunCase {
+    const char* name;
+    const char* lookup;        // null: the installed DejaVu Sans; else an embedded copy of it
+    const char* renderingMode;
+};
+
+class TurnedRunPaths : public testing::TestWithParam<TurnedRunCase> {
+protected:
+    void TearDown() override { TextEngineService::Release(); }
+};
+
+TEST_P(TurnedRunPaths, DrawLikeTheRunUpright)
+{
+    const TurnedRunCase& c = GetParam();
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string description =
+        c.lookup ? "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("Embedded Sans") +
+                       Str("normal") + Str("normal") + Str(c.lookup) + Str(c.renderingMode) +
+                       "        constructprop \"kestrel.text.engine\"::FontDescription, 5\n"
+                 : "        findpropstrict \"kestrel.text.engine\"::FontDescription\n" + Str("DejaVu Sans") +
+                       "        constructprop \"kestrel.text.engine\"::FontDescription, 1\n";
+    const std::string format = "        findpropstrict \"kestrel.text.engine\"::ElementFormat\n" + description +
+                               PushInt(kSize) +
+                               "        constructprop \"kestrel.text.engine\"::ElementFormat, 2\n"
+                               "        coerce_a\n        setlocal2\n";
+    // "XY" turned a quarter as a run of a group, or upright as a line of its own.
+    const std::string turned =
+        format + TurnedXYLine();
+    const std::string upright =
+        format + "        findpropstrict \"kestrel.text.engine\"::TextBlock\n"
+                 "        findpropstrict \"kestrel.text.engine\"::TextElement\n" + Str("XY") +
+        "        getlocal2\n        constructprop \"kestrel.text.engine\"::TextElement, 2\n"
+        "        constructprop \"kestrel.text.engine\"::TextBlock, 1\n"
+        "        callproperty createTextLine, 0\n        coerce_a\n        setlocal 4\n" +
+        GetLocal(4) + PushInt(kPlainX) + "        setproperty x\n" + GetLocal(4) + PushInt(kPlainY) +
+        "        setproperty y\n        getlocal0\n" + GetLocal(4) + "        callpropvoid addChild, 1\n" +
+        TraceValues({GetLocal(4) + "        getproperty atomCount\n"});
+    const std::vector<uint8_t> program = [] {
+        std::ifstream in(kDejaVuSans, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    auto movie = [&](const std::string& body) {
+        MovieSpec parts;
+        parts.source = DocumentSource(body);
+        if (c.lookup)
+            parts.firstFrame = [&](swftest::SwfBuilder& b) {
+                b.Tag(stagDefineFont4, swftest::Writer().U16(7).U8(0x04).Str("Embedded Sans").Raw(program).bytes);
+            };
+        return BuildMovie(parts);
+    };
+    // What the turned run's drawing leaves behind: a canvas, cached bitmaps or cached outlines.
+    auto drawn = [&] {
+        if (!c.lookup)
+            return render::SharedBitmapCache().Count(kCacheKindDeviceText);
+        if (!AdvancedTextContext::Exists())
+            return 0u;
+        const aa::GlyphCache* cache = std::string(c.renderingMode) == "normal" ? AdvancedTextContext::Get().bitmapCache
+                                                                               : AdvancedTextContext::Get().outlineCache;
+        return cache ? cache->entryCount : 0u;
+    };
+    // The ink in a window about a point of the stage.
+    auto ink = [](const std::vector<uint8_t>& frame, int cx, int cy, int reach) {
+        double sum = 0;
+        for (int y = std::max(cy - reach, 0); y < std::min(cy + reach, kTestStageHeight); ++y)
+            for (int x = std::max(cx - reach, 0); x < std::min(cx + reach, kTestStageWidth); ++x)
+                sum += StageInk(frame, x, y);
+        return sum;
+    };
+    // The turned run first, so that what it leaves is its own.
+    const uint32_t before = drawn();
+    Movie m(movie(turned));
+    ASSERT_EQ(m.lines, (std::vector<std::string>{"2"}));
+    const std::vector<uint8_t> frame = StageFrame(m);
+    ASSERT_EQ(frame.size(), size_t(kTestStageWidth * kTestStageHeight * 4));
+    EXPECT_GT(drawn(), before) << "drawn as the upright run is, not as outlines";
+
+    Movie plain(movie(upright));
+    ASSERT_EQ(plain.lines, (std::vector<std::string>{"2"}));
+    const std::vector<uint8_t> plainFrame = StageFrame(plain);
+    ASSERT_EQ(plainFrame.size(), size_t(kTestStageWidth * kTestStageHeight * 4));
+    const double plainInk = ink(plainFrame, kPlainX, kPlainY, 60);
+    ASSERT_GT(plainInk, 0);
+    EXPECT_NEAR(ink(frame, kTurnedX, kTurnedY, 60) / plainInk, 1.0, 0.08);
+    EXPECT_EQ(ink(frame, kTurnedX, kTurnedY, 60), ink(frame, kTurnedX, kTurnedY, 200)) << "nothing drawn elsewhere";
+}
+
+const TurnedRunCase kTurnedRunCases[] = {
+    {"DeviceFace", nullptr, nullptr},
+    {"EmbeddedNormal", "embeddedCFF", "normal"},
+    {"EmbeddedAdvanced", "embeddedCFF", "cff"},
+};
+INSTANTIATE_TEST_SUITE_P(Paths, TurnedRunPaths, testing::ValuesIn(kTurnedRunCases),
+                         [](const testing::TestParamInfo<TurnedRunCase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(ThreeTurns, LineRotations, testing::Values("rotate90", "rotate180", "rotate270"),
                          [](const testing::TestParamInfo<const char*>& i) { return std::string(i.param); });

@@ -9,6 +9,7 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PlatformDrawingContext.h"
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/DeviceTextCanvas.h"
 #include "kestrel/render/shape/RenderData.h"
@@ -54,6 +55,12 @@ void AddToDeviceRuns(std::vector<DeviceTextRun>* runs, const PlacedGlyph& g, con
     runs->back().glyphs.push_back({g.index, double(g.x), double(g.baseline), g.character});
 }
 
+namespace {
+
+constexpr double kSyntheticSlant = 0.2;
+
+} // namespace
+
 void ForEachHostRun(const std::vector<DeviceTextRun>& runs, const SMATRIX& m, int32_t factor,
                     const std::function<void(const HostGlyphRun&)>& draw)
 {
@@ -67,10 +74,19 @@ void ForEachHostRun(const std::vector<DeviceTextRun>& runs, const SMATRIX& m, in
         HostGlyphRun host;
         host.file = run.file;
         host.faceIndex = run.faceIndex;
-        host.em[0] = a * run.sizeTwips, host.em[1] = b * run.sizeTwips;
-        host.em[2] = c * run.sizeTwips, host.em[3] = d * run.sizeTwips;
+        double ea = a, eb = b, ec = c, ed = d;
+        render::TurnLinear(run.turns, &ea, &eb, &ec, &ed);
+        host.em[0] = ea * run.sizeTwips, host.em[1] = eb * run.sizeTwips;
+        host.em[2] = ec * run.sizeTwips, host.em[3] = ed * run.sizeTwips;
         host.syntheticBold = run.syntheticBold;
         host.syntheticOblique = run.syntheticOblique;
+        // The host slants along the device's rows whatever way the glyph faces: a turned,
+        // mirrored or rotated glyph leans in its own em instead, by a fifth of its height.
+        if (run.syntheticOblique && !(ea > 0 && ed > 0 && eb == 0 && ec == 0)) {
+            host.syntheticOblique = false;
+            host.em[2] -= kSyntheticSlant * host.em[0];
+            host.em[3] -= kSyntheticSlant * host.em[1];
+        }
         host.argb = run.argb;
         host.glyphs = glyphs.data();
         host.count = int32_t(glyphs.size());

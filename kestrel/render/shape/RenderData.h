@@ -108,6 +108,8 @@ struct DeviceTextRun {
     bool syntheticBold = false, syntheticOblique = false;
     uint32_t argb = 0;
     double sizeTwips = 0;
+    // Quarter turns of each glyph about its pen (a turned run of a text-engine line).
+    int32_t turns = 0;
     struct Glyph {
         uint32_t index;
         double x, y; // the pen on the baseline, twips
@@ -211,6 +213,10 @@ private:
 
     EdgePool* pool_;
 };
+
+// Sub-pixel colour text cannot be drawn onto the target: its pixels keep an alpha of their own
+// (a transparent surface), so there is nothing opaque to blend the colour fringes onto.
+bool BlocksLcdText(const RasterContext* rc);
 
 // A glyph-list fill painting the entries (their colours through the request's colour
 // transform), under one rectangle over all their boxes; nothing for no entries.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "host/PlatformFonts.h"
-#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/EngineFontChars.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/TextLineGlyphs.h"
@@ -48,16 +47,7 @@ bool SameRun(const TextLineGlyph& a, const TextLineGlyph& b)
 }
 
 
-// A quarter turn's columns (y down): where the turned x and y axes point; 1 is 270 degrees.
-constexpr double kTurns[4][4] = {{1, 0, 0, 1}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
-
-// The linear part (a, b, c, d) after quarter turns.
-void TurnLinear(int32_t turns, double* a, double* b, double* c, double* d)
-{
-    const double* t = kTurns[turns & 3];
-    const double A = *a, B = *b, C = *c, D = *d;
-    *a = A * t[0] + C * t[1], *b = B * t[0] + D * t[1], *c = A * t[2] + C * t[3], *d = B * t[2] + D * t[3];
-}
+using render::TurnLinear;
 
 // The object's matrix after the line's own quarter turns about its origin.
 SMATRIX TurnedLineMatrix(const SMATRIX& m, int32_t turns)
@@ -97,9 +87,8 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
     const double K = std::max({std::fabs(A), std::fabs(B), std::fabs(C), std::fabs(D)});
     const double device[6] = {A, B, C, D, double(r.matrix.tx) / f, double(r.matrix.ty) / f};
     AdvancedTextContext& context = AdvancedTextContext::Get();
-    // Sub-pixel colour needs an opaque target and no colour transform; turned lines are grey.
-    const bool subpixel = !printing && context.displayMode == AdvancedTextContext::kLcd &&
-                          rc->pixelFormat != kCanvasPremultiplied32 &&
+    // Sub-pixel colour needs no colour transform; turned lines are grey.
+    const bool subpixel = !printing && context.displayMode == AdvancedTextContext::kLcd && !BlocksLcdText(rc) &&
                           render::IsIdentity(r.colorTransform) && B == 0 && C == 0;
     std::vector<GlyphPaintEntry> entries;
     std::vector<BitmapBatchGlyph> batch;
@@ -165,14 +154,22 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         out.syntheticOblique = run.face->syntheticOblique != 0;
         out.argb = run.colour;
         out.sizeTwips = run.size * 20 / kLayoutUnits;
+        out.turns = run.rotation & 3;
         const fontengine::FontBox box = run.face->fontBox;
         const double k = out.sizeTwips / em;
+        // The font's box about the pen, y down, turned with the run.
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+        for (double u : {box.xMin * k, box.xMax * k})
+            for (double v : {-box.yMax * k, -box.yMin * k}) {
+                double tu = u, tv = v;
+                render::TurnPoint(out.turns, &tu, &tv);
+                x0 = std::min(x0, tu), x1 = std::max(x1, tu), y0 = std::min(y0, tv), y1 = std::max(y1, tv);
+            }
         for (size_t i = first; i < end; ++i) {
             const double x = glyphs[i].x * 20 / kLayoutUnits, y = -glyphs[i].y * 20 / kLayoutUnits;
             out.glyphs.push_back({glyphs[i].glyph, x, y, 0});
-            // The font's box at the pen, y down.
-            const SRECT cell = SRECT::Make(int32_t(std::floor(x + box.xMin * k)), int32_t(std::ceil(x + box.xMax * k)),
-                                           int32_t(std::floor(y - box.yMax * k)), int32_t(std::ceil(y - box.yMin * k)));
+            const SRECT cell = SRECT::Make(int32_t(std::floor(x + x0)), int32_t(std::ceil(x + x1)),
+                                           int32_t(std::floor(y + y0)), int32_t(std::ceil(y + y1)));
             deviceArea = deviceArea.IsEmpty() ? cell : SRECT::Union(deviceArea, cell);
         }
         deviceRuns.push_back(std::move(out));
@@ -187,25 +184,39 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         const double pixels = run.size / kLayoutUnits;
         if (!font)
             return;
+        // A turned run's glyphs turn about their pens; a face without the slant asked for
+        // leans by a fifth of its height, in bitmaps as in outlines.
+        const int32_t turns = run.rotation & 3;
+        const bool leans = run.face && run.face->syntheticOblique;
         if ((systemFace || (run.rendering & TextLineGlyph::kNormalRendering)) && pixels * K <= kLargestNormalPixels) {
             // Normal anti-aliasing: the engine's coverage under the glyph matrix (the em to
             // device pixels, y down).
+            double ga = A, gb = B, gc = C, gd = D;
+            TurnLinear(turns, &ga, &gb, &gc, &gd);
+            if (leans) {
+                gc -= TextLineGlyph::kObliqueSlant * ga;
+                gd -= TextLineGlyph::kObliqueSlant * gb;
+            }
             const double s = pixels * 65536;
-            const int32_t gm[4] = {int32_t(std::lround(A * s)), int32_t(std::lround(B * s)),
-                                   int32_t(std::lround(-C * s)), int32_t(std::lround(-D * s))};
+            const int32_t gm[4] = {int32_t(std::lround(ga * s)), int32_t(std::lround(gb * s)),
+                                   int32_t(std::lround(-gc * s)), int32_t(std::lround(-gd * s))};
             batch.clear();
             for (size_t i = first; i < end; ++i)
                 batch.push_back({glyphs[i].x, -glyphs[i].y, glyphs[i].glyph});
             // Device glyphs the host cannot draw: the engine's unhinted coverage, on quarter pixels.
             const bool snapY = !systemFace && (run.rendering & TextLineGlyph::kStemHinting);
-            context.DrawBitmapGlyphs(font, batch.data(), int32_t(batch.size()), device, gm, run.colour, snapY, subpixel,
-                                     version, &entries, !systemFace);
-        } else if (!systemFace && !(run.rendering & TextLineGlyph::kNormalRendering) && A * D - B * C > 0) {
+            // Sub-pixel colour runs along the device's rows only.
+            context.DrawBitmapGlyphs(font, batch.data(), int32_t(batch.size()), device, gm, run.colour, snapY,
+                                     subpixel && gm[1] == 0, version, &entries, !systemFace);
+        } else if (!systemFace && !(run.rendering & TextLineGlyph::kNormalRendering) && A * D - B * C > 0 && !leans) {
             // Advanced anti-aliasing, fitted to sub-pixels when the run hints its stems (a
-            // mirrored object takes the outlines: advanced glyphs know turns and scales only).
+            // mirrored object or a leaning face takes the outlines: advanced glyphs know turns
+            // and scales only). A turned run is drawn through the object's matrix turned with
+            // it, each pen where the object's matrix puts it.
+            double ga = r.matrix.GetA(), gb = r.matrix.GetB(), gc = r.matrix.GetC(), gd = r.matrix.GetD();
+            TurnLinear(turns, &ga, &gb, &gc, &gd);
             GlyphDrawer drawer;
-            drawer.Init(&context, r.matrix.GetA(), r.matrix.GetB(), r.matrix.GetC(), r.matrix.GetD(), r.matrix.tx,
-                        r.matrix.ty, f);
+            drawer.Init(&context, ga, gb, gc, gd, r.matrix.tx, r.matrix.ty, f);
             TextRenderSettings settings = TextRenderSettings::Parse(nullptr, 0);
             settings.antiAliasType = TextRenderSettings::kAdvanced;
             settings.gridFitType = (run.rendering & TextLineGlyph::kStemHinting) ? TextRenderSettings::kGridSubpixel
@@ -217,8 +228,9 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
                 const TextLineGlyph& g = glyphs[i];
                 GlyphPaintEntry e;
                 const bool small = sizeTwips * drawer.ScaleY() <= kLargestAdvancedTwips;
-                if (small && drawer.DrawGlyph(font, 0, int32_t(g.glyph), g.colour, sizeTwips, g.x * 20 / kLayoutUnits,
-                                              -g.y * 20 / kLayoutUnits, false, &e))
+                double px = g.x * 20 / kLayoutUnits, py = -g.y * 20 / kLayoutUnits;
+                render::PointInTurnedSpace(turns, &px, &py);
+                if (small && drawer.DrawGlyph(font, 0, int32_t(g.glyph), g.colour, sizeTwips, px, py, false, &e))
                     entries.push_back(e);
                 else
                     addShape(font, g);
@@ -235,10 +247,7 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
         const TextLineGlyph& run = glyphs[first];
         fontengine::EngineStatus status = 0;
         const bool systemFace = run.face && fontengine::FaceIsSystemFont(&status, run.face);
-        if (run.rotation & 3) {
-            // Turned runs are their outlines.
-            outlines(first, end);
-        } else if (printing) {
+        if (printing) {
             if (!(systemFace && deviceRun(run, first, end)))
                 outlines(first, end);
         } else if (!(deviceCanvas && systemFace && deviceRun(run, first, end))) {
@@ -258,7 +267,17 @@ BuildResult RenderDataBuilder::BuildTextLine(RenderData& data, const RenderReque
             for (const auto& [first, end] : canvasRanges)
                 drawRun(first, end);
     }
+    // Glyphs in sub-pixel colour and greyscale ones (turned runs) are painted by fills of
+    // their own.
+    std::vector<GlyphPaintEntry> grey;
+    if (subpixel) {
+        auto colour = std::stable_partition(entries.begin(), entries.end(),
+                                            [](const GlyphPaintEntry& e) { return e.mode != 0; });
+        grey.assign(colour, entries.end());
+        entries.erase(colour, entries.end());
+    }
     AddGlyphEntriesFill(data, entries, subpixel, r, pool_, version, fillNumber++);
+    AddGlyphEntriesFill(data, grey, false, r, pool_, version, fillNumber++);
     return BuildResult::kBuilt;
 }
 

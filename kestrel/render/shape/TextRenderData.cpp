@@ -252,9 +252,8 @@ private:
         RasterContext* rc = request_->rasterContext;
         const SMATRIX& m = matrix_;
         d.Init(context_, m.GetA(), m.GetB(), m.GetC(), m.GetD(), m.tx, m.ty, rc->subpixelFactor);
-        // Sub-pixel colour needs an opaque target to blend onto.
         const int32_t root = rc->movieVersion;
-        d.SetObject(settings, version_, root, rc->pixelFormat == kCanvasPremultiplied32);
+        d.SetObject(settings, version_, root, BlocksLcdText(rc));
     }
     AdvancedTextContext* context_ = nullptr;
     const RenderRequest* request_ = nullptr;
@@ -267,6 +266,8 @@ private:
 };
 
 } // namespace
+
+bool BlocksLcdText(const RasterContext* rc) { return !rc || rc->pixelFormat == kCanvasPremultiplied32; }
 
 void AddGlyphEntriesFill(RenderData& data, const std::vector<GlyphPaintEntry>& entries, bool subpixel,
                          const RenderRequest& r, EdgePool* pool, int32_t version, int32_t number)
