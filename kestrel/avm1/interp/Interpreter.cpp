@@ -798,9 +798,10 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out,
         return true;
     const bool caseSensitive = version >= 7;
     // Without a prototype __proto__ is read as any member: a value that is no object is its
-    // answer, and a clip that lacks the member takes MovieClip's class first.
+    // answer, and a clip that lacks the member takes MovieClip's class first. An object the
+    // running code may not read gives its prototype away no more than its members.
     if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto))
-        if (ScriptObject* p = o->GetProto()) {
+        if (ScriptObject* p = o->GetProto(); p && Reachable(*this, o)) {
             *out = ObjectWord(p);
             return true;
         }

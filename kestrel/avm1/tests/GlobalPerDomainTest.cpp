@@ -532,5 +532,32 @@ TEST(GlobalPerDomain, AClosedClipGivesItsPropertiesButNotTheMouse)
     }
 }
 
+// A clip of a domain that keeps it closed gives its prototype away no more than its members,
+// to code of any version; granted, it is read.
+TEST(GlobalPerDomain, AClosedClipKeepsItsPrototype)
+{
+    struct Case {
+        uint8_t version;
+        bool granted;
+        const char* seen;
+    } cases[] = {
+        {8, false, "undefined\n"},
+        {8, true, "object\n"},
+        {6, false, "undefined\n"},
+        {6, true, "object\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + (c.granted ? " granted" : " closed"));
+        TestSecurityContexts contexts;
+        const Code proto = Get(Var("_level2"), S("__proto__"));
+        MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, Out(TypeOf(proto))}, c.version));
+        RootOfA(p, contexts);
+        auto allowAll = Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")}));
+        auto level = LevelMovie(p, contexts, "b.example", FramesOf({c.granted ? allowAll : Code()}));
+        p.Frames(5);
+        EXPECT_EQ(p.out, c.seen);
+    }
+}
+
 } // namespace
 
