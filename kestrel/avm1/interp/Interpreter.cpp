@@ -1355,9 +1355,8 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
         }
     }
     ScriptThread* const running = f.target.get();
-    ScriptAtom thisValue;
-    if (running)
-        thisValue = ScriptAtom::Object(ClipObject(running));
+    // The function was found on the global object, which it acts on.
+    const ScriptAtom thisValue = ScriptAtom::Object(global_);
     // From version 6 a function acts on the first clip of the scope it captured (a with
     // block's clip, say), else on the caller's timeline.
     ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;
@@ -2036,7 +2035,7 @@ bool Interpreter::TargetParent(Frame& f, bool exact, ScriptAtom* out)
     return true;
 }
 
-bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve)
+bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve, ScriptObject** where)
 {
     *out = ScriptAtom();
     if (!name || name->IsEmpty())
@@ -2057,7 +2056,11 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
         if (!owner)
             return false;
         StringRep16* n = Name(last);
-        return GetMember(owner, n, out) || (askResolve && ResolveMissingMember(owner, n, out));
+        if (!GetMember(owner, n, out) && !(askResolve && ResolveMissingMember(owner, n, out)))
+            return false;
+        if (where)
+            *where = owner;
+        return true;
     }
     if (!plain && name->IndexOfUnit('/', 0) >= 0) {
         ScriptThread* clip;
@@ -2075,10 +2078,11 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
         if (GetVariable(f, Name(all.substr(0, dot)), &v)) {
             size_t i = dot + 1;
             bool ok = true;
+            ScriptObject* o = nullptr;
             while (ok) {
                 size_t j = all.find('.', i);
                 std::string part = all.substr(i, j == std::string::npos ? std::string::npos : j - i);
-                ScriptObject* o = ToObjectStrict(v);
+                o = ToObjectStrict(v);
                 StringRep16* n = o ? Name(part) : nullptr;
                 ok = o && (GetMember(o, n, &v) ||
                            (askResolve && j == std::string::npos && ResolveMissingMember(o, n, &v)));
@@ -2088,6 +2092,8 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
             }
             if (ok) {
                 *out = v;
+                if (where)
+                    *where = o;
                 return true;
             }
         }
@@ -2111,8 +2117,13 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
     // The scope chain, innermost first, then the effective target when SetTarget changed it.
     if (f.setTargetActive && f.setTarget.get()) {
         ScriptObject* target = ClipObject(f.setTarget.get());
-        if (special(target) || member(target))
+        if (special(target))
             return true;
+        if (member(target)) {
+            if (where)
+                *where = target;
+            return true;
+        }
     }
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
         ScriptObject* o = n->Object();
@@ -2120,10 +2131,11 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
             return true;
         // Global functions and variables are plain members of the global object, most of the
         // time: read without the general rules when they are.
-        if (o == global_ && ReadPlainMember(*this, global_, name, out))
+        if ((o == global_ && ReadPlainMember(*this, global_, name, out)) || member(o)) {
+            if (where)
+                *where = o;
             return true;
-        if (member(o))
-            return true;
+        }
         if (abort_)
             return false;
     }

@@ -802,7 +802,10 @@ private:
     ScriptThread* EffectiveTarget(const Frame& f) const;
     // `askResolve`: a scope object without the variable lets its `__resolve` handler answer
     // (the GetVariable action's reads; calls, definitions and enumerations never do).
-    bool GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve = false);
+    // `where`: the scope object the variable was found on, or the object a path led to
+    // (untouched for a clip path and for the names the player gives).
+    bool GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve = false,
+                     ScriptObject** where = nullptr);
     void SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value);
     bool DeleteVariable(Frame& f, StringRep16* name);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
