@@ -1035,13 +1035,13 @@ bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
 
 // ---- calls
 
-ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args)
+ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args, ScriptObject* superHome)
 {
     ScriptObject* f = fn.AsObject();
     if (!f || !f->IsFunction() || abort_)
         return ScriptAtom();
     ScriptAtom result;
-    Exit e = CallFunctionObject(f, thisValue, args, false, &result);
+    Exit e = CallFunctionObject(f, thisValue, args, false, &result, superHome);
     if (e == Exit::kThrow)
         nativeThrew_ = true; // the exception travels on to the script that called the native
     return result;

@@ -493,8 +493,9 @@ public:
     void SetMemberByName(ScriptObject* o, const char* name, const ScriptAtom& value, uint16_t flags = 0);
     bool InstanceOf(const ScriptAtom& value, ScriptObject* ctor);
     // Calls a function value; the result is undefined when it is not a function. The
-    // arguments lie where the caller keeps them (its stack, or rooted memory).
-    ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args);
+    // arguments lie where the caller keeps them (its stack, or rooted memory). `superHome`:
+    // the prototype a method was found on (GetMember's holder), where its super starts.
+    ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args, ScriptObject* superHome = nullptr);
     ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::initializer_list<ScriptAtom> args);
     // A call the host makes for itself (the debugger asking a getter): an exception it throws
     // gives undefined and is dropped, so the script running meanwhile goes on as before.
