@@ -798,9 +798,10 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out,
         return true;
     const bool caseSensitive = version >= 7;
     // Without a prototype __proto__ is read as any member: a value that is no object is its
-    // answer, and a clip that lacks the member takes MovieClip's class first.
+    // answer, and a clip that lacks the member takes MovieClip's class first. An object the
+    // running code may not read gives its prototype away no more than its members.
     if (name == presets_.proto || (!caseSensitive && name->FoldedTwin() == presets_.proto))
-        if (ScriptObject* p = o->GetProto()) {
+        if (ScriptObject* p = o->GetProto(); p && Reachable(*this, o)) {
             *out = ObjectWord(p);
             return true;
         }
@@ -1034,13 +1035,13 @@ bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
 
 // ---- calls
 
-ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args)
+ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args, ScriptObject* superHome)
 {
     ScriptObject* f = fn.AsObject();
     if (!f || !f->IsFunction() || abort_)
         return ScriptAtom();
     ScriptAtom result;
-    Exit e = CallFunctionObject(f, thisValue, args, false, &result);
+    Exit e = CallFunctionObject(f, thisValue, args, false, &result, superHome);
     if (e == Exit::kThrow)
         nativeThrew_ = true; // the exception travels on to the script that called the native
     return result;
@@ -1349,9 +1350,8 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
             return nullptr;
     }
     ScriptThread* const running = f.target.get();
-    ScriptAtom thisValue;
-    if (running)
-        thisValue = ScriptAtom::Object(ClipObject(running));
+    // The function was found on the global object, which it acts on.
+    const ScriptAtom thisValue = ScriptAtom::Object(global_);
     // From version 6 a function acts on the first clip of the scope it captured (a with
     // block's clip, say), else on the caller's timeline.
     ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;
@@ -2031,7 +2031,7 @@ bool Interpreter::TargetParent(Frame& f, bool exact, ScriptAtom* out)
     return true;
 }
 
-bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve)
+bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve, ScriptObject** where)
 {
     *out = ScriptAtom();
     if (!name || name->IsEmpty())
@@ -2052,7 +2052,11 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
         if (!owner)
             return false;
         StringRep16* n = Name(last);
-        return GetMember(owner, n, out) || (askResolve && ResolveMissingMember(owner, n, out));
+        if (!GetMember(owner, n, out) && !(askResolve && ResolveMissingMember(owner, n, out)))
+            return false;
+        if (where)
+            *where = owner;
+        return true;
     }
     if (!plain && name->IndexOfUnit('/', 0) >= 0) {
         ScriptThread* clip;
@@ -2070,10 +2074,11 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
         if (GetVariable(f, Name(all.substr(0, dot)), &v)) {
             size_t i = dot + 1;
             bool ok = true;
+            ScriptObject* o = nullptr;
             while (ok) {
                 size_t j = all.find('.', i);
                 std::string part = all.substr(i, j == std::string::npos ? std::string::npos : j - i);
-                ScriptObject* o = ToObjectStrict(v);
+                o = ToObjectStrict(v);
                 StringRep16* n = o ? Name(part) : nullptr;
                 ok = o && (GetMember(o, n, &v) ||
                            (askResolve && j == std::string::npos && ResolveMissingMember(o, n, &v)));
@@ -2083,6 +2088,8 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
             }
             if (ok) {
                 *out = v;
+                if (where)
+                    *where = o;
                 return true;
             }
         }
@@ -2106,8 +2113,13 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
     // The scope chain, innermost first, then the effective target when SetTarget changed it.
     if (f.setTargetActive && f.setTarget.get()) {
         ScriptObject* target = ClipObject(f.setTarget.get());
-        if (special(target) || member(target))
+        if (special(target))
             return true;
+        if (member(target)) {
+            if (where)
+                *where = target;
+            return true;
+        }
     }
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
         ScriptObject* o = n->Object();
@@ -2115,10 +2127,11 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
             return true;
         // Global functions and variables are plain members of the global object, most of the
         // time: read without the general rules when they are.
-        if (o == global_ && ReadPlainMember(*this, global_, name, out))
+        if ((o == global_ && ReadPlainMember(*this, global_, name, out)) || member(o)) {
+            if (where)
+                *where = o;
             return true;
-        if (member(o))
-            return true;
+        }
         if (abort_)
             return false;
     }

@@ -493,8 +493,9 @@ public:
     void SetMemberByName(ScriptObject* o, const char* name, const ScriptAtom& value, uint16_t flags = 0);
     bool InstanceOf(const ScriptAtom& value, ScriptObject* ctor);
     // Calls a function value; the result is undefined when it is not a function. The
-    // arguments lie where the caller keeps them (its stack, or rooted memory).
-    ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args);
+    // arguments lie where the caller keeps them (its stack, or rooted memory). `superHome`:
+    // the prototype a method was found on (GetMember's holder), where its super starts.
+    ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args, ScriptObject* superHome = nullptr);
     ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::initializer_list<ScriptAtom> args);
     // A call the host makes for itself (the debugger asking a getter): an exception it throws
     // gives undefined and is dropped, so the script running meanwhile goes on as before.
@@ -802,7 +803,10 @@ private:
     ScriptThread* EffectiveTarget(const Frame& f) const;
     // `askResolve`: a scope object without the variable lets its `__resolve` handler answer
     // (the GetVariable action's reads; calls, definitions and enumerations never do).
-    bool GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve = false);
+    // `where`: the scope object the variable was found on, or the object a path led to
+    // (untouched for a clip path and for the names the player gives).
+    bool GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool askResolve = false,
+                     ScriptObject** where = nullptr);
     void SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value);
     bool DeleteVariable(Frame& f, StringRep16* name);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);

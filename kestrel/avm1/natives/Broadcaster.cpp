@@ -46,9 +46,11 @@ ScriptAtom BroadcastMessage(NativeCall& c)
         ScriptObject* listener = l.AsObject();
         if (!listener)
             continue;
+        // A method the listener inherits takes its super from the prototype that holds it.
         ScriptAtom fn;
-        in.GetMember(listener, name, &fn);
-        in.Call(fn, l, args);
+        ScriptObject* holder = nullptr;
+        in.GetMember(listener, name, &fn, &holder);
+        in.Call(fn, l, args, holder);
         told = ScriptAtom::Boolean(true);
     }
     return told;

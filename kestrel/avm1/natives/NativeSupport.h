@@ -272,11 +272,12 @@ inline void ShowInstance(Interpreter& in, ScriptObject* o)
 }
 
 // The object a constructor that only fills in its object works on: the new object under new,
-// or the plain object of a movie's subclass whose constructor runs it through super(...).
+// or the plain object of a movie's subclass whose constructor runs it through super(...). A
+// plain call of the constructor, which acts on the global object it was found on, fills none.
 inline ScriptObject* FilledObject(const NativeCall& c)
 {
     ScriptObject* o = c.thisValue.AsObject();
-    if (!o || (!c.construct && (o->Kind() != ObjectKind::kPlain || o->IsFunction())))
+    if (!o || (!c.construct && (o->Kind() != ObjectKind::kPlain || o->IsFunction() || o == c.interp.Global())))
         return nullptr;
     return o;
 }

@@ -203,4 +203,70 @@ TEST(FunctionTargets, ACallWhoseTimelineWentDuringTheLookupCallsNothing)
     EXPECT_EQ(p.out, "after\n");
 }
 
+// A function called by name acts on the object the lookup found it on: a clip of the scope
+// chain, the global object, a with block's object, the clip a path names. A function found
+// among the caller's locals acts on the caller's timeline (the locals are no object to act
+// on), as does one found past SetTarget's clip; one called from a register acts on nothing.
+TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
+{
+    const Code who = Out(Get(Var("this"), S("who")));
+    // outer() runs inner, a local of its own, through its register 1 (by name when 0).
+    auto outer = [=](const char* name, uint8_t reg) -> Code {
+        return [=](ActionAssembler& a) {
+            ActionAssembler body;
+            if (reg) {
+                Fn({}, who)(body);
+                body.StoreRegister(reg).Op(kActionPop);
+                body.Int(0).Reg(reg).Undefined().Op(kActionCallMethod).Op(kActionPop);
+            } else {
+                Local("inner", Fn({}, who))(body);
+                Do(Global("inner", {}))(body);
+            }
+            a.DefineFunction2(name, 2, 0, {}, body);
+        };
+    };
+    struct Row {
+        const char* label;
+        Code call;
+        const char* v5;  // null: not a case of version 5 code
+        const char* v8;
+    } rows[] = {
+        {"on its timeline", Do(Global("show", {})), "root", "root"},
+        {"on the global object", Do(Global("gshow", {})), nullptr, "global"},
+        {"on a with object", With(Var("o"), Do(Global("wshow", {}))), "with", "with"},
+        {"past a with object", With(Var("o"), Do(Global("show", {}))), "root", "root"},
+        {"on a with clip", With(Var("mc"), Do(Global("cshow", {}))), "mc", "mc"},
+        {"by a dot path", Do(Global("mc.cshow", {})), "mc", "mc"},
+        {"by a slash path", Do(Global("/mc:cshow", {})), "mc", "mc"},
+        {"among the locals", Do(Global("byName", {})), "root", "root"},
+        {"in a register", Do(Global("byRegister", {})), nullptr, "undefined"},
+        {"past SetTarget's clip",
+         [](ActionAssembler& a) {
+             a.SetTarget("mc");
+             Do(Global("show", {}))(a);
+             a.SetTarget("");
+         },
+         "mc", "mc"},
+    };
+    for (uint8_t version : {uint8_t(5), uint8_t(8)}) {
+        std::vector<Code> script = {Put(Var("_root"), S("who"), S("root")), Put(Var("mc"), S("who"), S("mc")),
+                                    Let("o", Obj({{"who", S("with")}})), Named("show", {}, who),
+                                    Put(Var("o"), S("wshow"), Fn({}, who)), Put(Var("mc"), S("cshow"), Var("show")),
+                                    outer("byName", 0), outer("byRegister", 1)};
+        if (version >= 6)
+            script.push_back(Seq({Put(Var("_global"), S("who"), S("global")), Put(Var("_global"), S("gshow"), Fn({}, who))}));
+        std::string expected;
+        for (const Row& r : rows) {
+            const char* seen = version >= 6 ? r.v8 : r.v5;
+            if (!seen)
+                continue;
+            script.push_back(Out(S(r.label)));
+            script.push_back(r.call);
+            expected += std::string(r.label) + "\n" + seen + "\n";
+        }
+        MoviePlayer<> p(ClipMovie(version, Seq(script)));
+        EXPECT_EQ(p.out, expected) << int(version);
+    }
+}
+
 } // namespace

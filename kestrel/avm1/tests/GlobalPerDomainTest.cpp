@@ -504,6 +504,19 @@ TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
     EXPECT_EQ(in.GlobalCount(), 2u);
 }
 
+// What the root movie (of a.example, of `version`) traces of `line` in its fourth frame, with a
+// movie of b.example on level 2 that grants every domain access or keeps itself closed.
+std::string LevelSeenFromA(uint8_t version, bool granted, const Code& line)
+{
+    TestSecurityContexts contexts;
+    MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, Out(line)}, version));
+    RootOfA(p, contexts);
+    auto allowAll = Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")}));
+    auto level = LevelMovie(p, contexts, "b.example", FramesOf({granted ? allowAll : Code()}));
+    p.Frames(5);
+    return p.out;
+}
+
 // Code of version 7 and later reads the properties of a clip of a domain that keeps it closed,
 // but not where the mouse is over it; older code reads the mouse as well. Granted, all are read.
 TEST(GlobalPerDomain, AClosedClipGivesItsPropertiesButNotTheMouse)
@@ -517,19 +530,22 @@ TEST(GlobalPerDomain, AClosedClipGivesItsPropertiesButNotTheMouse)
         {8, true, "number,number,number,number,number\n"},
         {6, false, "number,number,number,number,number\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.version) + (c.granted ? " granted" : " closed"));
-        TestSecurityContexts contexts;
-        Code line = TypeOf(Get(Var("_level2"), S("_x")));
-        for (const char* name : {"_alpha", "_currentframe", "_xmouse", "_ymouse"})
-            line = Op2(Op2(line, S(","), kActionAdd2), TypeOf(Get(Var("_level2"), S(name))), kActionAdd2);
-        MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, Out(line)}, c.version));
-        RootOfA(p, contexts);
-        auto allowAll = Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")}));
-        auto level = LevelMovie(p, contexts, "b.example", FramesOf({c.granted ? allowAll : Code()}));
-        p.Frames(5);
-        EXPECT_EQ(p.out, c.seen);
-    }
+    Code line = TypeOf(Get(Var("_level2"), S("_x")));
+    for (const char* name : {"_alpha", "_currentframe", "_xmouse", "_ymouse"})
+        line = Op2(Op2(line, S(","), kActionAdd2), TypeOf(Get(Var("_level2"), S(name))), kActionAdd2);
+    for (const Case& c : cases)
+        EXPECT_EQ(LevelSeenFromA(c.version, c.granted, line), c.seen) << int(c.version) << (c.granted ? " granted" : " closed");
+}
+
+// A clip of a domain that keeps it closed gives its prototype away no more than its members,
+// to code of any version; granted, it is read.
+TEST(GlobalPerDomain, AClosedClipKeepsItsPrototype)
+{
+    const Code line = TypeOf(Get(Var("_level2"), S("__proto__")));
+    for (uint8_t version : {uint8_t(6), uint8_t(8)})
+        for (bool granted : {false, true})
+            EXPECT_EQ(LevelSeenFromA(version, granted, line), granted ? "object\n" : "undefined\n")
+                << int(version) << (granted ? " granted" : " closed");
 }
 
 } // namespace

@@ -2116,6 +2116,24 @@ TEST(InterpreterTest, PushesTakenWithTheirCallsGiveWhatTheCallsGive)
     EXPECT_EQ(RunBothWays(a, 5), expect);
 }
 
+// A function called by name from code that runs on no timeline acts on the global object it
+// was found on, on the quick way as on the general one.
+TEST(InterpreterTest, AGlobalFunctionCalledByNameActsOnTheGlobalObject)
+{
+    ActionAssembler tag;
+    tag.Reg(1).Str("tag").Op(kActionGetMember).Op(kActionReturn);
+    ActionAssembler a;
+    a.GetVar("_global").Str("tag").Str("global").Op(kActionSetMember);
+    a.DefineFunction2("bare", 2, kSuppressArguments | kSuppressSuper | kPreloadThis, {}, tag);
+    a.DefineFunction2("full", 2, kPreloadThis, {}, tag);
+    // Each as pushed apart and as one push record the call takes with it.
+    for (const char* name : {"bare", "full"}) {
+        a.Int(0).Str(name).Op(kActionCallFunction).Trace();
+        a.Raw(PushRecordOf({PushedInteger(0), PushedText(name)})).Op(kActionCallFunction).Trace();
+    }
+    EXPECT_EQ(RunBothWays(a), "global\nglobal\nglobal\nglobal\n");
+}
+
 // Pushes of operands right before the numeric action or member read that takes them: the
 // action takes what the push reads where it reads it, and gives what the two give apart,
 // from bytes as decoded, in one record or in a row of them, with operands of every kind.

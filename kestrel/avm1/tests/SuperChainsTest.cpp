@@ -91,4 +91,16 @@ TEST(SuperChains, AHandlerCalledByThePlayerTakesTheSameSuper)
     EXPECT_EQ(in.ToUtf8(result), "SX");
 }
 
+// A listener's method that broadcastMessage calls finds its super the same way.
+TEST(SuperChains, ABroadcastMessageListenerTakesTheSameSuper)
+{
+    const Code tellsSuper = Fn({}, Out(Op2(S("S"), Call(Var("super"), "m"), kActionAdd2)));
+    const Code script = Seq({TwoChains(), Method("B", tellsSuper), Method("D", Get(Proto("B"), S("m"))),
+                             Let("b", Obj({})), Do(Call(Var("AsBroadcaster"), "initialize", {Var("b")})),
+                             Do(Call(Var("b"), "addListener", {New("D", {})})),
+                             Do(Call(Var("b"), "broadcastMessage", {S("m")}))});
+    MoviePlayer<> p(ScriptMovie(7, script));
+    EXPECT_EQ(p.out, "SX\n");
+}
+
 } // namespace
