@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, StreamSoundCodecs, ::testing::Combine(::testing
                          });
 
 // A quarter of the level set on the stream before it plays: the mix holds a quarter of
-// ffmpeg's level; once the stream closes its channel has left the mixer.
+// ffmpeg's level; once the stream closes its channel has left the mixer, and its Video keeps
+// the last picture.
 TEST_F(StreamSound, TheStreamsSoundTransformScalesItsLevel)
 {
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
@@ -123,6 +124,8 @@ TEST_F(StreamSound, TheStreamsSoundTransformScalesItsLevel)
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     // The closed stream left no channel in the mixer.
     EXPECT_FALSE(sink_->HasPlayerSounds(&player_));
+    // The Video still shows the stream's last picture after the close.
+    ExpectYellowVideo();
     EXPECT_TRUE(Traced("0.25")) << Joined();
     for (int i = 0; i < 20; ++i)
         sink_->Pull(mix_);
