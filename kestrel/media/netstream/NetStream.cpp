@@ -1219,6 +1219,7 @@ void NetStream::ResetPlayback() {
     playbackEnded = endReported = endPending = false;
     serverPlayStarted = serverStopSeen = false;
     lastAudioFedMs = lastVideoFedMs = 0;
+    audioStepMs_ = 0;
     timeSeconds = 0;
     heldTimeMs = 0;
     timeHeld = true;
@@ -1582,6 +1583,10 @@ void NetStream::Feed() {
         timeSeconds = heldTimeMs / 1000.0;
         timeHeld = false;
     }
+    // Sound that came back after its track went plays through a channel of its own again.
+    if (soundReturned_.exchange(false) && decoder && ownsDecoder_ &&
+        streamFormat.audioFormat != KestrelVideo::kNoCodec && !queue.HasAudioChannel())
+        queue.StartAudio();
     // The end of play is judged by the position the source's step saw, so that its Play.Stop
     // comes before the Buffer.Empty of the end.
     // Times are whole milliseconds: rounded, so that a time set to the last media is that time.

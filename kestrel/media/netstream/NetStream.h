@@ -637,6 +637,11 @@ public:
     int32_t seekTargetMs = -1;
     bool needFirstFrame = false;
     int32_t lastAudioFedMs = 0;
+    // The span between the last two sound messages given to the decoder (0: not known).
+    int32_t audioStepMs_ = 0;
+    // The decoder took sound again after its track had gone (or began without one): the
+    // next tick gives it a playback channel.
+    std::atomic<bool> soundReturned_{false};
     int32_t lastVideoFedMs = 0;
     // The decoder's statistics as the last service tick read them: the bytes of video it had
     // queued and the pictures it dropped in all.
@@ -848,6 +853,11 @@ private:
     // sound is queued or on its way: the sound track is taken as gone. The time holds where
     // it is and plays on without sound (true: the feed stops there until the hold is let go).
     bool SoundRanDry(int32_t videoMs);
+    // Sound at `timeMs` that comes well after the sound given before it, which has not yet all
+    // played: a silence is marked from where that sound ends, so the later sound plays at its
+    // own time rather than at once. Sound that already ran out starts when it comes.
+    static constexpr int32_t kSoundHoleMs = 250;
+    void MarkSoundHole(int32_t timeMs);
     // One pass of the feeder; false when the locks were busy.
     bool FeederPass();
     // Whether the stream is in a state to be fed (playing, its start chosen).

@@ -308,6 +308,17 @@ bool NetStream::SoundRanDry(int32_t videoMs) {
     return true;
 }
 
+void NetStream::MarkSoundHole(int32_t timeMs) {
+    const int32_t soundEndMs = lastAudioFedMs + audioStepMs_;
+    if (lastAudioFedMs <= 0 || audioStepMs_ <= 0 || timeMs - soundEndMs <= kSoundHoleMs ||
+        soundEndMs <= static_cast<int32_t>(timeSeconds * 1000))
+        return;
+    for (uint32_t i = 0; i < pendingPayloads.Count(); ++i)
+        if (pendingPayloads[i]->type == Payload::kAudioMarker) return;
+    auto* marker = new StreamPayload(Payload::kAudioMarker, static_cast<uint32_t>(soundEndMs));
+    if (!pendingPayloads.Append(marker)) marker->Release();
+}
+
 uint32_t NetStream::FeedHorizon() const {
     // The picture sought may leave a decoder that reorders only once the pictures after it
     // came in.
@@ -363,6 +374,7 @@ uint32_t NetStream::FeedDecoder() {
             continue;
         }
         if (!isAudio && JumpsAHole(time)) return fed;
+        if (format >= 0) MarkSoundHole(time);
         if (!SubmitPayload(head, false)) {
             if (!isAudio && !audio && SoundRanDry(time)) return fed;
             if (otherOut) return fed;
@@ -372,6 +384,7 @@ uint32_t NetStream::FeedDecoder() {
         // The sound the clock follows.
         if (format >= 0) audioFormat = format;
         int32_t& last = isAudio ? lastAudioFedMs : lastVideoFedMs;
+        if (format >= 0 && last > 0 && time > last && time - last <= kSoundHoleMs) audioStepMs_ = time - last;
         last = std::max(last, time);
         ++mediaSinceSeek_;
         ++fed;

@@ -113,6 +113,15 @@ bool NetStream::CheckFormatChange(RtmpMessage* message, int kind) {
         change->length = kAudioFormatPayloadBytes;
         change->time = message->Timestamp();
         if (decoder->Decode(change, true)) {
+            if (audioFormatByte == kNoCodec) {
+                // Sound that comes back ahead of the play time waits for it in silence.
+                soundReturned_ = true;
+                const int32_t nowMs = static_cast<int32_t>(timeSeconds * 1000);
+                if (nowMs > 0 && uint32_t(nowMs) < message->Timestamp()) {
+                    auto* marker = new StreamPayload(Payload::kAudioMarker, uint32_t(nowMs));
+                    if (!pendingPayloads.Append(marker)) marker->Release();
+                }
+            }
             streamFormat.audioFormat = next.audioFormat;
             audioFormatByte = c;
             if (next.audioFormat == kAacFormat && !IsAacSequenceHeader(message) && lastAacPayload &&

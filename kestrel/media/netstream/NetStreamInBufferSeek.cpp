@@ -13,6 +13,7 @@ bool NetStream::InBufferSeek(int32_t targetMs, const std::vector<AMFValue>& args
     timeHeld = true;
     timeSeconds = targetMs / 1000.0;
     lastAudioFedMs = lastVideoFedMs = targetMs;
+    audioStepMs_ = 0;
     BeginSeek(targetMs);
     playbackQueue.Restart(false, true);
     {

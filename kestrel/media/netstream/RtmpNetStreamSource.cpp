@@ -198,6 +198,7 @@ bool RtmpNetStreamSource::Seek(std::vector<AMFValue>& args) {
     s.heldTimeMs = target;
     s.timeSeconds = target / 1000.0;
     s.lastAudioFedMs = s.lastVideoFedMs = target;
+    s.audioStepMs_ = 0;
     s.ResetDecodeState(true);
     args[0] = AMFValue::Number(target);
     return false;

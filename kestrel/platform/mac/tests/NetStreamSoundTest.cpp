@@ -16,6 +16,7 @@
 
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/platform/mac/tests/StreamSoundCapture.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
 
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, StreamSoundCodecs, ::testing::Combine(::testing
                          });
 
 // A quarter of the level set on the stream before it plays: the mix holds a quarter of
-// ffmpeg's level; once the stream closes its channel has left the mixer.
+// ffmpeg's level; once the stream closes its channel has left the mixer, and its Video keeps
+// the last picture.
 TEST_F(StreamSound, TheStreamsSoundTransformScalesItsLevel)
 {
     const std::vector<uint8_t> flv = TwoColourFlv(folder_.path());
@@ -122,12 +124,136 @@ TEST_F(StreamSound, TheStreamsSoundTransformScalesItsLevel)
     ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
     // The closed stream left no channel in the mixer.
     EXPECT_FALSE(sink_->HasPlayerSounds(&player_));
+    // The Video still shows the stream's last picture after the close.
+    ExpectYellowVideo();
     EXPECT_TRUE(Traced("0.25")) << Joined();
     for (int i = 0; i < 20; ++i)
         sink_->Pull(mix_);
     const Match m = Compare(reference);
     EXPECT_GT(m.correlation, 0.99);
     EXPECT_NEAR(m.levelRatio, 0.25, 0.03);
+}
+
+// Six seconds of pictures (blue, then yellow from 3 s on) whose sound, a 440 Hz tone, stops at
+// 2 s and comes back at 4 s as an 880 Hz tone: the file ffmpeg makes with its sound all along,
+// without the sound tags of the gap.
+std::vector<uint8_t> SoundGapFlv(const std::string& folder)
+{
+    const std::string path = folder + "/gap.flv";
+    if (rtmptest::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=3", "-f", "lavfi",
+                       "-i", "color=c=yellow:s=160x120:r=25:d=3", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100:duration=3", "-f", "lavfi", "-i",
+                       "sine=frequency=880:sample_rate=44100:duration=3", "-filter_complex",
+                       "[0:v][1:v]concat=n=2:v=1:a=0[v];[2:a][3:a]concat=n=2:v=0:a=1[a]", "-map", "[v]", "-map", "[a]",
+                       "-g", "12", "-c:v", "flv", "-c:a", "libmp3lame", "-ar", "22050", "-ac", "1", "-f", "flv", path}) != 0)
+        return {};
+    std::vector<videotest::FlvTag> tags = videotest::ReadFlvTags(videotest::ReadFile(path));
+    const size_t all = tags.size();
+    std::erase_if(tags, [](const videotest::FlvTag& t) { return t.type == 8 && t.time >= 2000 && t.time < 4000; });
+    if (tags.size() + 30 > all)
+        return {};
+    std::vector<uint8_t> flv = videotest::WriteFlv(tags);
+    flv[4] = 5;  // sound and pictures
+    return flv;
+}
+
+// Status code that traces the stream's time when its play stops.
+const std::string kTraceTimeAtStop = When("NetStream.Play.Stop", "timed", R"(        findpropstrict trace
+        pushstring "time "
+        getlocal0
+        getproperty ns
+        getproperty time
+        add
+        callpropvoid trace, 1
+)");
+
+// The mix of SoundGapFlv: the first tone, a silence, then the second tone about 4 s after the
+// first began, heard to its end; the clock went on through the silence to the last pictures
+// (its time at the play's stop is the file's end when `timedAtStop`).
+void ExpectSoundBackAtItsTime(const std::vector<int16_t>& mix, const std::vector<std::string>& traces,
+                              const std::string& joined, bool timedAtStop)
+{
+    // The left side in blocks of 10 ms, loud or not.
+    constexpr size_t kBlock = 441;
+    std::vector<bool> loud;
+    for (size_t at = 0; 2 * (at + kBlock) <= mix.size(); at += kBlock) {
+        double sum = 0;
+        for (size_t i = at; i < at + kBlock; ++i)
+            sum += double(mix[2 * i]) * mix[2 * i];
+        loud.push_back(std::sqrt(sum / kBlock) > 1000);
+    }
+    const size_t first = size_t(std::find(loud.begin(), loud.end(), true) - loud.begin());
+    ASSERT_LT(first, loud.size()) << "no sound at all";
+    // Where the first tone ends, and the sound after the first silence of a second or more.
+    const size_t quietFrom = size_t(std::find(loud.begin() + ptrdiff_t(first), loud.end(), false) - loud.begin());
+    size_t again = loud.size();
+    for (size_t b = first, run = 0; b < loud.size(); ++b) {
+        if (loud[b] && run >= 100) {
+            again = b;
+            break;
+        }
+        run = loud[b] ? 0 : run + 1;
+    }
+    std::string shape;  // a mark for each tenth of a second: loud or not
+    for (size_t b = 0; b < loud.size(); b += 10)
+        shape += std::count(loud.begin() + ptrdiff_t(b), loud.begin() + ptrdiff_t(std::min(b + 10, loud.size())), true) > 5
+                     ? '#'
+                     : '.';
+    ASSERT_LT(again, loud.size()) << "the sound did not come back: " << shape << "; " << joined;
+    EXPECT_NEAR(double(quietFrom - first), 200, 25) << "the first tone lasts 2 s: " << shape;
+    EXPECT_NEAR(double(again - first), 400, 35) << "the second tone comes at its time: " << shape;
+    const size_t heard = size_t(std::count(loud.begin() + ptrdiff_t(again), loud.end(), true));
+    EXPECT_GT(heard, 170u) << "the second tone is heard to its end: " << shape;
+    // It is the second tone: 880 Hz crosses zero twice as often as the first.
+    auto crossings = [&](size_t block) {
+        int32_t n = 0;
+        for (size_t i = (block + 30) * kBlock; i < (block + 80) * kBlock && 2 * i + 2 < mix.size(); ++i)
+            n += (mix[2 * i] < 0) != (mix[2 * i + 2] < 0);
+        return n;
+    };
+    EXPECT_NEAR(crossings(first), 440, 30);
+    EXPECT_NEAR(crossings(again), 880, 40);
+    if (!timedAtStop)
+        return;  // a server stops once it sent all, ahead of the play
+    const auto timed = std::find_if(traces.begin(), traces.end(), [](const std::string& t) { return t.rfind("time ", 0) == 0; });
+    ASSERT_NE(timed, traces.end()) << joined;
+    EXPECT_GT(std::stod(timed->substr(5)), 5.0) << joined;
+}
+
+// A file read ahead of its play: the sound after the silence was at hand all along, and is
+// heard at its own time rather than at once (the pictures of the silence are not skipped).
+TEST_F(StreamSound, SoundThatStopsAndComesBackIsHeardAgainAtItsTime)
+{
+    const std::vector<uint8_t> flv = SoundGapFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    LoopbackServer server({{"/gap.flv", Ok(flv)}});
+    PlayUntilTraced(MovieOf(StreamingMovie("", server.Url("/gap.flv"), "", kTraceTimeAtStop)), "NetStream.Play.Stop");
+    ASSERT_TRUE(Traced("NetStream.Play.Stop")) << Joined();
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+    ExpectSoundBackAtItsTime(mix_, traces, Joined(), true);
+    ExpectYellowVideo();
+}
+
+// A server's stream sends the file as it plays: the sound runs out before the silence ends,
+// its track is let go while the pictures play on, and the sound that comes later makes it
+// again.
+TEST_F(StreamSound, AServersSoundThatStopsAndComesBackIsHeardAgain)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    const std::vector<uint8_t> flv = SoundGapFlv(folder_.path());
+    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
+    {
+        std::ofstream out(nginx->media() + "/gap.flv", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(flv.data()), std::streamsize(flv.size()));
+    }
+    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "gap.flv", "", kTraceTimeAtStop)), "NetStream.Buffer.Empty");
+    ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+    ExpectSoundBackAtItsTime(mix_, traces, Joined(), false);
 }
 
 // A recorded file of the case's nginx server: its sound reaches the mix as the file's does.
