@@ -629,6 +629,27 @@ TEST_F(MP4MovieBoxRules, ATableRunningPastItsBoxEndsOnlyItsLevel) {
     ExpectTrackZeroLeftOut(reader);
 }
 
+// Bytes after the movie box's last child too few for a box header end the movie box's level
+// there: the movie plays as without them, also when the size fits and the type does not.
+TEST_F(MP4MovieBoxRules, AHeaderCutByTheMovieBoxEndEndsItsLevel) {
+    MP4FileReader whole;
+    const Outcome intact = Read(bytes_, whole);
+    ASSERT_TRUE(intact.parsed);
+    const std::vector<std::vector<uint8_t>> tails = {{0, 0}, {0, 0, 0, 16}, {0, 0, 0, 16, 'f', 'r', 'e'}};
+    for (const std::vector<uint8_t>& tail : tails) {
+        SCOPED_TRACE(tail.size());
+        std::vector<uint8_t> b = bytes_;
+        b.insert(b.end(), tail.begin(), tail.end());
+        Put32(b, moov_, static_cast<uint32_t>(b.size() - moov_));
+        MP4FileReader reader;
+        const Outcome o = Read(b, reader);
+        EXPECT_TRUE(o.parsed);
+        EXPECT_FALSE(o.failed);
+        EXPECT_EQ(intact.tracks, o.tracks);
+        EXPECT_EQ(intact.samples, o.samples);
+    }
+}
+
 // A track without a sample size table is never complete and delivers nothing.
 TEST_F(MP4MovieBoxRules, ATrackWithoutSampleSizesDeliversNothing) {
     std::vector<uint8_t> b = bytes_;
