@@ -505,6 +505,15 @@ protected:
         o.samples = reader.SampleCount();
         return o;
     }
+    // The changed file reads as the intact one: parsed, not failed, the same tracks and samples.
+    static void ExpectSameMovie(const Outcome& intact, const std::vector<uint8_t>& b) {
+        MP4FileReader reader;
+        const Outcome o = Read(b, reader);
+        EXPECT_TRUE(o.parsed);
+        EXPECT_FALSE(o.failed);
+        EXPECT_EQ(intact.tracks, o.tracks);
+        EXPECT_EQ(intact.samples, o.samples);
+    }
     // The first track delivers nothing; every audio sample ffprobe finds is delivered.
     void ExpectTrackZeroLeftOut(MP4FileReader& reader) const {
         size_t audio = 0;
@@ -596,12 +605,7 @@ TEST_F(MP4MovieBoxRules, NothingAfterTheMovieBoxIsRead) {
     // A copy of the first track, and a box too short to be one, behind the movie box.
     std::vector<uint8_t> b = Appended(Inside("trak"), false);
     b.insert(b.end(), {0, 0, 0, 4, 'f', 'r', 'e', 'e'});
-    MP4FileReader reader;
-    const Outcome o = Read(b, reader);
-    EXPECT_TRUE(o.parsed);
-    EXPECT_FALSE(o.failed);
-    EXPECT_EQ(intact.tracks, o.tracks);
-    EXPECT_EQ(intact.samples, o.samples);
+    ExpectSameMovie(intact, b);
 }
 
 TEST_F(MP4MovieBoxRules, ASecondMovieHeaderFailsTheFile) {
@@ -641,12 +645,7 @@ TEST_F(MP4MovieBoxRules, AHeaderCutByTheMovieBoxEndEndsItsLevel) {
         std::vector<uint8_t> b = bytes_;
         b.insert(b.end(), tail.begin(), tail.end());
         Put32(b, moov_, static_cast<uint32_t>(b.size() - moov_));
-        MP4FileReader reader;
-        const Outcome o = Read(b, reader);
-        EXPECT_TRUE(o.parsed);
-        EXPECT_FALSE(o.failed);
-        EXPECT_EQ(intact.tracks, o.tracks);
-        EXPECT_EQ(intact.samples, o.samples);
+        ExpectSameMovie(intact, b);
     }
 }
 
