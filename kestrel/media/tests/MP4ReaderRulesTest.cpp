@@ -475,6 +475,23 @@ TEST(MP4ReaderRules, DownloadHintsHaveTheirRules) {
     EXPECT_TRUE(Opened(Movie({Avc()}, Cat({two, two}))).reader.Failed());
 }
 
+// The spherical-video box describes the last track read, up to the first NUL of its text; other
+// 'uuid' boxes are passed over, and one before any track fails the file.
+TEST(MP4ReaderRules, TheSphericalVideoBoxDescribesTheLastTrack) {
+    const Bytes id = {0xFF, 0xCC, 0x82, 0x63, 0xF8, 0x55, 0x4A, 0x93, 0x88, 0x14, 0x58, 0x7A, 0x02, 0x52, 0x1F, 0xDD};
+    const Bytes spherical = Box("uuid", Cat({id, Text("<rdf:Spherical/>"), Bytes{0}, Text("tail")}));
+    Opened f(Movie({Avc()}, Cat({mp4test::XmpBox("<x/>"), spherical})));
+    ASSERT_TRUE(f.parsed());
+    EXPECT_EQ("<rdf:Spherical/>", f.reader.Track(0).sphericalInfo);
+    const AMFValue meta = f.MetaData(true);
+    const AMFValue* info = meta.Get("sphericalVideoInfo");
+    ASSERT_NE(nullptr, info);
+    ASSERT_EQ(1u, info->elements.size());
+    EXPECT_EQ("<rdf:Spherical/>", info->elements[0].text);
+    EXPECT_EQ(nullptr, f.MetaData(false).Get("sphericalVideoInfo"));
+    EXPECT_TRUE(Opened(Movie({Avc()}, {}, spherical)).reader.Failed());
+}
+
 TEST(MP4ReaderRules, AChapterListBeforeTheFirstTrackFailsTheFile) {
     const Bytes chapters = Box("udta", FullBox("chpl", 0, Cat({Bytes{1}, U64(0), Bytes{3}, Text("One")})));
     Opened before(Movie({Avc()}, {}, chapters));
