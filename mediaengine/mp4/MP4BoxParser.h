@@ -251,7 +251,8 @@ public:
     // encryption are skipped like unknown ones.
     bool protectionBoxesSkipped = false;
     // A box whose fields run past its end stops only the container holding it: the levels above
-    // go on (by default the whole walk ends, as for data still to come).
+    // go on (by default the whole walk ends, as for data still to come); so does a box header
+    // whose type lies past its container's end.
     bool shortBoxStopsItsLevelOnly = false;
     // A media header of zero duration is read no further than its duration (its language is
     // not kept).

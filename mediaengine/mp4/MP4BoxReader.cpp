@@ -306,7 +306,14 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
         uint64_t size = ReadUInt(s, 4);
         if (shortRead_) return done(true);
         uint32_t type = U32(s);
-        if (shortRead_) return false;
+        if (shortRead_) {
+            if (!shortBoxStopsItsLevelOnly) return false;
+            // A header its container's end cuts after the size is no box: the level ends there,
+            // as at a box of size 0, and the levels above go on.
+            held_ = readPos_ = 0;
+            const bool ok = s->Seek(end, true);
+            return topLevel ? ok && headerComplete_ : ok;
+        }
         int64_t header = 8;
         if (size == 1) {
             size = ReadUInt(s, 8);

@@ -505,6 +505,15 @@ protected:
         o.samples = reader.SampleCount();
         return o;
     }
+    // The changed file reads as the intact one: parsed, not failed, the same tracks and samples.
+    static void ExpectSameMovie(const Outcome& intact, const std::vector<uint8_t>& b) {
+        MP4FileReader reader;
+        const Outcome o = Read(b, reader);
+        EXPECT_TRUE(o.parsed);
+        EXPECT_FALSE(o.failed);
+        EXPECT_EQ(intact.tracks, o.tracks);
+        EXPECT_EQ(intact.samples, o.samples);
+    }
     // The first track delivers nothing; every audio sample ffprobe finds is delivered.
     void ExpectTrackZeroLeftOut(MP4FileReader& reader) const {
         size_t audio = 0;
@@ -596,12 +605,7 @@ TEST_F(MP4MovieBoxRules, NothingAfterTheMovieBoxIsRead) {
     // A copy of the first track, and a box too short to be one, behind the movie box.
     std::vector<uint8_t> b = Appended(Inside("trak"), false);
     b.insert(b.end(), {0, 0, 0, 4, 'f', 'r', 'e', 'e'});
-    MP4FileReader reader;
-    const Outcome o = Read(b, reader);
-    EXPECT_TRUE(o.parsed);
-    EXPECT_FALSE(o.failed);
-    EXPECT_EQ(intact.tracks, o.tracks);
-    EXPECT_EQ(intact.samples, o.samples);
+    ExpectSameMovie(intact, b);
 }
 
 TEST_F(MP4MovieBoxRules, ASecondMovieHeaderFailsTheFile) {
@@ -627,6 +631,22 @@ TEST_F(MP4MovieBoxRules, ATableRunningPastItsBoxEndsOnlyItsLevel) {
     EXPECT_TRUE(reader.IsComplete(1));
     EXPECT_TRUE(reader.IsComplete(2));
     ExpectTrackZeroLeftOut(reader);
+}
+
+// Bytes after the movie box's last child too few for a box header end the movie box's level
+// there: the movie plays as without them, also when the size fits and the type does not.
+TEST_F(MP4MovieBoxRules, AHeaderCutByTheMovieBoxEndEndsItsLevel) {
+    MP4FileReader whole;
+    const Outcome intact = Read(bytes_, whole);
+    ASSERT_TRUE(intact.parsed);
+    const std::vector<std::vector<uint8_t>> tails = {{0, 0}, {0, 0, 0, 16}, {0, 0, 0, 16, 'f', 'r', 'e'}};
+    for (const std::vector<uint8_t>& tail : tails) {
+        SCOPED_TRACE(tail.size());
+        std::vector<uint8_t> b = bytes_;
+        b.insert(b.end(), tail.begin(), tail.end());
+        Put32(b, moov_, static_cast<uint32_t>(b.size() - moov_));
+        ExpectSameMovie(intact, b);
+    }
 }
 
 // A track without a sample size table is never complete and delivers nothing.

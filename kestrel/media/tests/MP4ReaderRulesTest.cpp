@@ -412,6 +412,86 @@ TEST(MP4ReaderRules, AssetStringsAndCoverPicturesBecomeTags) {
     EXPECT_EQ(std::string("\xFF\xD9\0", 3), covers.elements[1].text);
 }
 
+// Integer items are read four bytes at a time (a shorter last group too); the number pairs of
+// 'trkn' and 'disk' need six bytes; 'purl' is text whatever its type says; an unknown type
+// stores nothing.
+TEST(MP4ReaderRules, ItemListValuesFollowTheirTypes) {
+    const auto item = [](const char* name, uint32_t type, const Bytes& value) {
+        return Box(name, Box("data", Cat({U32(type), U32(0), value})));
+    };
+    const Bytes ilst = Box("ilst", Cat({item("tmpo", 21, {0, 120}), item("cpil", 21, {1}),
+                                        item("trkn", 0, {0, 0, 0, 2, 0, 5}), item("disk", 0, {0, 0, 0, 2, 0}),
+                                        item("rate", 0, {0, 0, 0, 1, 0, 0, 0, 2, 7}), item("purl", 0, Text("x:y")),
+                                        item("odd ", 7, {1, 2, 3})}));
+    Opened f(Movie({Avc()}, Box("udta", FullBox("meta", 0, ilst))));
+    ASSERT_TRUE(f.parsed());
+    const AMFValue meta = f.MetaData(false);
+    const AMFValue& tags = *meta.Get("tags");
+    EXPECT_EQ(120, tags.Get("tmpo")->number);
+    EXPECT_EQ(1, tags.Get("cpil")->number);
+    const AMFValue* rate = tags.Get("rate");
+    ASSERT_NE(nullptr, rate);
+    ASSERT_EQ(3u, rate->elements.size());
+    EXPECT_EQ(1, rate->elements[0].number);
+    EXPECT_EQ(2, rate->elements[1].number);
+    EXPECT_EQ(7, rate->elements[2].number);
+    EXPECT_EQ("x:y", tags.GetString("purl"));
+    EXPECT_EQ(nullptr, tags.Get("odd "));
+    // Six bytes make the pair; five are read as integers.
+    for (const auto& [name, values] : {std::pair{"trkn", std::vector<double>{2, 5}}, {"disk", {2, 0}}}) {
+        SCOPED_TRACE(name);
+        const AMFValue* v = tags.Get(name);
+        ASSERT_NE(nullptr, v);
+        ASSERT_EQ(values.size(), v->elements.size());
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], v->elements[i].number);
+    }
+}
+
+// At most 256 tags are kept; the rest of the list is passed over.
+TEST(MP4ReaderRules, TheTagListHoldsAtMost256Tags) {
+    Bytes items;
+    for (int i = 0; i < 300; ++i) items = Cat({items, Box("tmpo", Box("data", Cat({U32(21), U32(0), Bytes{1}})))});
+    Opened f(Movie({Avc()}, Box("udta", FullBox("meta", 0, Box("ilst", items)))));
+    ASSERT_TRUE(f.parsed());
+    EXPECT_EQ(256u, f.reader.Tables().metadata.size());
+}
+
+// Progressive-download hints: entries of eight bytes; a payload of another length is passed
+// over, one without entries or a second box fails the file.
+TEST(MP4ReaderRules, DownloadHintsHaveTheirRules) {
+    const Bytes two = FullBox("pdin", 0, Cat({U32(1000), U32(3), U32(2000), U32(1)}));
+    Opened f(Movie({Avc()}, two));
+    ASSERT_TRUE(f.parsed());
+    const AMFValue meta = f.MetaData(false);
+    const AMFValue* hints = meta.Get("progressivedownloadinfo");
+    ASSERT_NE(nullptr, hints);
+    ASSERT_EQ(2u, hints->elements.size());
+    EXPECT_EQ(2000, hints->elements[1].Get("rate")->number);
+    EXPECT_EQ(1, hints->elements[1].Get("initialdelay")->number);
+    Opened uneven(Movie({Avc()}, FullBox("pdin", 0, Cat({U32(1000), U32(3), U16(0)}))));
+    ASSERT_TRUE(uneven.parsed());
+    EXPECT_TRUE(uneven.reader.Tables().downloadRates.empty());
+    EXPECT_TRUE(Opened(Movie({Avc()}, FullBox("pdin", 0, {}))).reader.Failed());
+    EXPECT_TRUE(Opened(Movie({Avc()}, Cat({two, two}))).reader.Failed());
+}
+
+// The spherical-video box describes the last track read, up to the first NUL of its text; other
+// 'uuid' boxes are passed over, and one before any track fails the file.
+TEST(MP4ReaderRules, TheSphericalVideoBoxDescribesTheLastTrack) {
+    const Bytes id = {0xFF, 0xCC, 0x82, 0x63, 0xF8, 0x55, 0x4A, 0x93, 0x88, 0x14, 0x58, 0x7A, 0x02, 0x52, 0x1F, 0xDD};
+    const Bytes spherical = Box("uuid", Cat({id, Text("<rdf:Spherical/>"), Bytes{0}, Text("tail")}));
+    Opened f(Movie({Avc()}, Cat({mp4test::XmpBox("<x/>"), spherical})));
+    ASSERT_TRUE(f.parsed());
+    EXPECT_EQ("<rdf:Spherical/>", f.reader.Track(0).sphericalInfo);
+    const AMFValue meta = f.MetaData(true);
+    const AMFValue* info = meta.Get("sphericalVideoInfo");
+    ASSERT_NE(nullptr, info);
+    ASSERT_EQ(1u, info->elements.size());
+    EXPECT_EQ("<rdf:Spherical/>", info->elements[0].text);
+    EXPECT_EQ(nullptr, f.MetaData(false).Get("sphericalVideoInfo"));
+    EXPECT_TRUE(Opened(Movie({Avc()}, {}, spherical)).reader.Failed());
+}
+
 TEST(MP4ReaderRules, AChapterListBeforeTheFirstTrackFailsTheFile) {
     const Bytes chapters = Box("udta", FullBox("chpl", 0, Cat({Bytes{1}, U64(0), Bytes{3}, Text("One")})));
     Opened before(Movie({Avc()}, {}, chapters));
