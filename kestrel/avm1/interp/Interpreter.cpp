@@ -1350,8 +1350,9 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
             return nullptr;
     }
     ScriptThread* const running = f.target.get();
-    // The function was found on the global object, which it acts on.
-    const ScriptAtom thisValue = ScriptAtom::Object(global_);
+    // The function was found on the global object, which it acts on (the running code's own,
+    // which it reaches: no reachability test for it).
+    const ScriptAtom thisValue = ObjectWord(global_);
     // From version 6 a function acts on the first clip of the scope it captured (a with
     // block's clip, say), else on the caller's timeline.
     ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;
