@@ -177,7 +177,8 @@ __attribute__((always_inline)) inline int32_t Nearest(double v) {
     if (w >= 2147483647.0) return INT32_MAX;
     if (w < -2147483647.0) return INT32_MIN;
     const int32_t t = int32_t(w);
-    return double(t) > w ? t - 1 : t;
+    // The step down as a subtraction: a branch on it follows the curves' signs and misses.
+    return t - int32_t(double(t) > w);
 }
 
 // The quadratic p0, p1, p2 into lines; line(end) takes each (from p0 first); false stops.

@@ -992,14 +992,19 @@ __attribute__((always_inline)) inline void CutSloped(PathPoint from, PathPoint t
     // loops' first steps instead of each stalling the first crossing that needs it.
     const double dx = double(to.x) - from.x, dy = double(to.y) - from.y;
     const double xPerY = dx / dy, yPerX = dy / dx;
-    auto nearest = [](double v) { return int32_t(int64_t(v < 0 ? v - 0.5 : v + 0.5)); };
-    // One row at a time, then one column at a time inside the row.
+    // Half a unit away from zero, for the truncation to round to the nearest: the sign of each
+    // product is the line's own (x at a row boundary moves the way x runs, y at a column
+    // boundary the way y runs), known here rather than tested at every crossing, where it
+    // would be a branch that follows the lines' directions.
     const bool rightward = stepX > 0;
+    const double halfX = rightward ? 0.5 : -0.5, halfY = dir > 0 ? 0.5 : -0.5;
+    auto nearest = [](double v, double half) { return int32_t(int64_t(v + half)); };
+    // One row at a time, then one column at a time inside the row.
     PathPoint a = from;
     while (a.y != to.y) {
         int32_t by = dir > 0 ? ((a.y >> 16) + 1) << 16 : ((a.y - 1) >> 16) << 16;
         if ((dir > 0 && by > to.y) || (dir < 0 && by < to.y)) by = to.y;
-        const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY);
+        const int32_t bx = by == to.y ? to.x : from.x + nearest((double(by) - from.y) * xPerY, halfX);
         // The x range of the row piece, split at the column boundaries it crosses.
         const PathPoint rowEnd{bx, by};
         const int32_t ylo = a.y < by ? a.y : by, yhi = a.y < by ? by : a.y;
@@ -1022,7 +1027,7 @@ __attribute__((always_inline)) inline void CutSloped(PathPoint from, PathPoint t
                 keep(p, rowEnd);
                 break;
             }
-            const PathPoint q{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX), ylo, yhi)};
+            const PathPoint q{nx, Clamp(from.y + nearest((double(nx) - from.x) * yPerX, halfY), ylo, yhi)};
             keep(p, q);
             p = q;
         }
