@@ -3,7 +3,8 @@
 // first frame's block of a fresh interpreter, and its JavaScript twin (programs/NAME.js) in
 // node as a classic script; both are timed in processor time around the program's own run,
 // and the times, their ratio (ours / node) and whether both computed the same `result` are
-// printed.
+// printed. recursion_clip is recursion run on a timeline of its own, as a movie's frame runs
+// it: a call from a timeline acts on that timeline's clip object.
 //
 //   bench_avm1_vs_node [ROUNDS] [NAME...]   best of ROUNDS runs each (default 3)
 
@@ -14,20 +15,28 @@
 
 #include "bench/common/NodeRun.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/swf/ScriptThread.h"
 #include "tools/avm1asm/Avm1Assembler.h"
 
 namespace {
 
 using namespace benchnode;
 
-const char* const kPrograms[] = {"recursion", "numeric_loop", "property_access", "string_building", "array_sort"};
+const char* const kPrograms[] = {"recursion", "recursion_clip", "numeric_loop", "property_access", "string_building",
+                                 "array_sort"};
+const char kClipSuffix[] = "_clip";
 
+// A program's files: NAME_clip's are NAME's.
 std::string Path(const char* name, const char* extension) {
-    return std::string(BENCH_PROGRAM_DIR) + "/" + name + extension;
+    std::string stem = name;
+    if (stem.size() > sizeof kClipSuffix - 1 && stem.ends_with(kClipSuffix))
+        stem.resize(stem.size() - (sizeof kClipSuffix - 1));
+    return std::string(BENCH_PROGRAM_DIR) + "/" + stem + extension;
 }
 
 Run RunOurs(const char* name) {
     Run run;
+    const bool onClip = std::string(name).ends_with(kClipSuffix);
     std::ifstream in(Path(name, ".avm1"));
     std::stringstream source;
     source << in.rdbuf();
@@ -41,11 +50,13 @@ Run RunOurs(const char* name) {
     // The programs run longer than a frame's scripts may.
     interp.SetLimits(256, 600000);
     const std::vector<uint8_t>& code = movie.frames[0];
+    ScriptThread timeline(nullptr);
     const double start = processMilliseconds();
-    const bool ok = interp.RunBlock(code.data(), int32_t(code.size()), movie.version, nullptr);
+    const bool ok = interp.RunBlock(code.data(), int32_t(code.size()), movie.version, onClip ? &timeline : nullptr);
     run.ms = processMilliseconds() - start;
     avm1::Interpreter::Entry entry(interp.Heap());
-    run.result = interp.ToUtf8(interp.GetMemberUtf8(interp.Global(), "result"));
+    // A timeline's variables are its clip's members.
+    run.result = interp.ToUtf8(interp.GetMemberUtf8(onClip ? interp.ClipObject(&timeline) : interp.Global(), "result"));
     if (!ok || !messages.empty()) {
         run.ms = -1;
         run.error = "stopped: " + messages;

@@ -231,6 +231,7 @@ Interpreter::~Interpreter()
             Drop(o);
         }
         clipObjects_.clear();
+        lastClip_ = nullptr;
         for (auto& [context, registry] : classRegistries_)
             Drop(registry);
         classRegistries_.clear();
@@ -381,11 +382,19 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
 {
     if (!clip)
         return nullptr;
+    // The last entry stays the map's while lastClip_ names it, so the test is the map's own.
+    if (clip == lastClip_ && lastClipObject_->GetSObject() == clip)
+        return lastClipObject_;
     // An entry whose timeline went away (its address may be reused) is replaced.
     auto it = clipObjects_.find(clip);
     if (it != clipObjects_.end()) {
-        if (it->second->GetSObject() == clip)
+        if (it->second->GetSObject() == clip) {
+            lastClip_ = clip;
+            lastClipObject_ = it->second;
             return it->second;
+        }
+        if (clip == lastClip_)
+            lastClip_ = nullptr;
         static_cast<ScriptClipObject*>(it->second)->Unlink();
         Drop(it->second);
         clipObjects_.erase(it);
@@ -434,6 +443,8 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
         o->SetProto(ObjectWord(proto));
     Hold(o);
     clipObjects_[clip] = o;
+    lastClip_ = clip;
+    lastClipObject_ = o;
     if (kind == ObjectKind::kTextField && textFieldObjectMade)
         textFieldObjectMade(o);
     if (notices_) [[unlikely]]
@@ -454,6 +465,8 @@ void Interpreter::ClipRemoved(ScriptThread* clip)
         return;
     ScriptObject* o = it->second;
     clipObjects_.erase(it);
+    if (clip == lastClip_)
+        lastClip_ = nullptr;
     if (notices_) [[unlikely]]
         notices_->ObjectGone(o);
     static_cast<ScriptClipObject*>(o)->Unlink();

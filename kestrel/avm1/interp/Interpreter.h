@@ -857,6 +857,10 @@ private:
     ScriptObjectAux* sharedAux_ = nullptr;
     std::unique_ptr<Roots> roots_;
     std::unordered_map<ScriptThread*, ScriptObject*> clipObjects_;
+    // The entry of clipObjects_ ClipObject found or made last, or none: calls from a timeline
+    // ask for the same clip's object again and again, and a lookup costs a hash each time.
+    ScriptThread* lastClip_ = nullptr;
+    ScriptObject* lastClipObject_ = nullptr;
     std::unordered_map<ScriptObject*, int32_t> extraRoots_;
     // Weak-handle records that ordinary memory keeps, with their counts. Guarded: the last
     // holder may let go on another thread. Outlives the life token.

@@ -12,6 +12,7 @@
 #include "kestrel/avm1/tests/QuietNoticeSink.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
+#include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 
 namespace {
@@ -73,6 +74,37 @@ TEST(InterpreterTest, ArithmeticAcrossVersions)
 // boxed NaN equal to itself alone, sums beyond the unboxed range as numbers.
 // With no debugger watching the code (no movie at all here), the debugger-stop action is passed
 // over and leaves the stack as it was.
+TEST(InterpreterTest, ATimelineKeepsOneClipObjectUntilItIsRemoved)
+{
+    Interpreter in([](const std::string&) {});
+    Interpreter::Entry entry{in.Heap()};
+    ScriptThread a(nullptr), b(nullptr);
+    ScriptObject* const objectA = in.ClipObject(&a);
+    ScriptObject* const objectB = in.ClipObject(&b);
+    ASSERT_TRUE(objectA && objectB);
+    EXPECT_NE(objectA, objectB);
+    // Asked in turn and again, each timeline finds its own.
+    for (ScriptThread* t : {&a, &a, &b, &a, &b, &b})
+        EXPECT_EQ(in.ClipObject(t), t == &a ? objectA : objectB);
+    // A removed timeline's object no longer names it, and asking again makes a new one,
+    // after a collection too, whichever was asked last.
+    EXPECT_EQ(in.ClipObject(&a), objectA);
+    in.ClipRemoved(&a);
+    in.ClipRemoved(&b);
+    in.Collect();
+    ScriptObject* const madeA = in.ClipObject(&a);
+    ASSERT_TRUE(madeA);
+    EXPECT_EQ(madeA->GetSObject(), &a);
+    EXPECT_EQ(in.ExistingClipObject(&b), nullptr);
+    ScriptObject* const madeB = in.ClipObject(&b);
+    ASSERT_TRUE(madeB);
+    EXPECT_EQ(madeB->GetSObject(), &b);
+    EXPECT_EQ(in.ClipObject(&a), madeA);
+    EXPECT_EQ(in.ClipObject(&b), madeB);
+    in.ClipRemoved(&a);
+    in.ClipRemoved(&b);
+}
+
 TEST(InterpreterTest, TheDebuggerStopActionWithoutADebuggerDoesNothing)
 {
     ActionAssembler a;
