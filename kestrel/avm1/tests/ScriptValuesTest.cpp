@@ -544,4 +544,39 @@ TEST_F(ScriptValues, AMemberStoredWhileTheHeapMarksSurvivesTheCollection) {
     }
 }
 
+// A sweep keeps the array that growth replaced until a later sweep finalizes it: the members
+// it moved to the new array are not let go a second time then.
+TEST_F(ScriptValues, MembersMovedByGrowthDuringASweepAreReleasedOnce) {
+    corvex::GC* gc = in.Heap();
+    ScriptObject* o = in.NewObject();
+    in.AddRoot(o);
+    ScriptObject* held = in.NewObject();
+    ASSERT_NE(o->SetMember(Member(0), Value(held)), nullptr);
+    corvex::GCWeakReference* weak = gc->getWeakReference(held);
+    corvex::GCRoot weakRoot(gc, &weak, sizeof weak);
+    struct Grower : corvex::GCCallback {
+        using GCCallback::GCCallback;
+        void presweep() override {
+            if (o) {
+                for (StringRep16* name : names) o->SetMember(name, ScriptAtom::Int(1));
+                o = nullptr;
+            }
+        }
+        ScriptObject* o = nullptr;
+        std::vector<StringRep16*> names;
+    } grower(gc);
+    for (int i = 1; i <= 4; ++i) grower.names.push_back(Member(i));
+    const uint32_t before = o->Capacity();
+    grower.o = o;
+    in.Collect();
+    ASSERT_EQ(grower.o, nullptr);
+    EXPECT_GT(o->Capacity(), before) << "the array grew in the sweep";
+    in.Collect();
+    in.Collect();
+    ASSERT_NE(weak->get(), nullptr);
+    EXPECT_EQ(held->refCount(), 1u);
+    EXPECT_EQ(o->FindVariable(Member(0), true)->value.Get().AsObject(), held);
+    in.RemoveRoot(o);
+}
+
 }  // namespace
