@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/GCElementArray.h"
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/NameTable.h"
@@ -34,25 +35,28 @@ void FreeBlock(corvex::GC* gc, const void* block)
         gc->free(block);
 }
 
-// The member array: a header word with its capacity, then the slots.
-struct MemberArrayHeader {
-    uint64_t capacity;
-};
+// The member array: a collected element array of slots, which traces itself in steps so that
+// an object of many members never holds the marker for long.
+using MemberArray = GCElementArray<ScriptVariable>;
 
-ScriptVariable* AllocMembers(corvex::GC* gc, uint32_t capacity)
-{
-    const size_t bytes = sizeof(MemberArrayHeader) + size_t(capacity) * sizeof(ScriptVariable);
-    auto* header = static_cast<MemberArrayHeader*>(gc->alloc(bytes, corvex::GCAllocFlags::Zero));
-    header->capacity = capacity;
-    auto* slots = reinterpret_cast<ScriptVariable*>(header + 1);
-    for (uint32_t i = 0; i < capacity; ++i)
-        new (&slots[i]) ScriptVariable;
-    return slots;
-}
+ScriptVariable* AllocMembers(corvex::GC* gc, uint32_t capacity) { return MemberArray::Create(gc, capacity)->Elements(); }
 
-const void* MembersBlock(const ScriptVariable* members)
+MemberArray* MembersBlock(ScriptVariable* members) { return members ? MemberArray::FromElements(members) : nullptr; }
+
+// Gives back a member array whose values were released or moved on. A sweep or the heap's end
+// keeps the block until the array is finalized: its slots are emptied first, so that its own
+// release lets nothing go a second time and its trace reaches no name freed with the object.
+void FreeMembers(corvex::GC* gc, ScriptVariable* members)
 {
-    return members ? reinterpret_cast<const MemberArrayHeader*>(members) - 1 : nullptr;
+    MemberArray* array = MembersBlock(members);
+    if (!array)
+        return;
+    if (!gc->isSweeping() && !gc->isDestroying()) {
+        gc->free(array);
+        return;
+    }
+    for (uint32_t i = 0; i < array->Count(); ++i)
+        new (&members[i]) ScriptVariable;
 }
 
 uint32_t NextPowerOfTwo(uint32_t n)
@@ -364,7 +368,7 @@ void ScriptObject::Destroy()
     for (uint32_t i = 0; i < count_; ++i)
         if (members_[i].nameWord & ScriptVariable::kExtMark)
             FreeBlock(gc, reinterpret_cast<void*>(uintptr_t(members_[i].nameWord & ~uint64_t(7))));
-    FreeBlock(gc, MembersBlock(members_));
+    FreeMembers(gc, members_);
     members_ = nullptr;
     lastSlot_ = nullptr;
     count_ = capacity_ = 0;
@@ -379,6 +383,29 @@ Interpreter* ScriptObject::Player() const
     return static_cast<Interpreter*>(Heap()->getContextVariable(corvex::GC::kContextAvm1));
 }
 
+// ---- member slots as elements of their array
+
+void ScriptVariable::Trace(corvex::GC* gc) const
+{
+    if (!nameWord)
+        return;
+    if (nameWord & kExtMark) {
+        auto* ext = reinterpret_cast<ScriptVariableExt*>(uintptr_t(nameWord & ~uint64_t(7)));
+        gc->markItem(ext);
+        gc->markItem(ext->name);
+    } else {
+        gc->markItem(reinterpret_cast<void*>(uintptr_t(nameWord & ~uint64_t(7))));
+    }
+    heap::MarkWord(gc, value.Get().Word());
+}
+
+void ScriptVariable::Release()
+{
+    // The slots of an object destroyed first were released then.
+    if (value.Get().Word())
+        value.ClearField();
+}
+
 bool ScriptObject::gcTrace(corvex::GC* gc, size_t)
 {
     heap::MarkWord(gc, superTarget_.Get().Word());
@@ -388,21 +415,15 @@ bool ScriptObject::gcTrace(corvex::GC* gc, size_t)
         gc->markItem(nameIndex_->entries);
         gc->markItem(nameIndex_->dense);
     }
-    if (members_) {
-        gc->markItem(MembersBlock(members_));
-        for (uint32_t i = 0; i < count_; ++i) {
-            const ScriptVariable& s = members_[i];
-            if (!s.nameWord)
-                continue;
-            if (s.nameWord & ScriptVariable::kExtMark) {
-                auto* ext = reinterpret_cast<ScriptVariableExt*>(uintptr_t(s.nameWord & ~uint64_t(7)));
-                gc->markItem(ext);
-                gc->markItem(ext->name);
-            } else {
-                gc->markItem(reinterpret_cast<void*>(uintptr_t(s.nameWord & ~uint64_t(7))));
+    if (MemberArray* array = MembersBlock(members_)) {
+        // Slot stores name the object to the barrier, not its array. An object traced again
+        // after such a store finds the array already marked and traces the slots itself:
+        // a value stored behind the array's own trace is marked that way.
+        if (corvex::GC::isMarked(array))
+            for (size_t cursor = 0; array->gcTrace(gc, cursor); ++cursor) {
             }
-            heap::MarkWord(gc, s.value.Get().Word());
-        }
+        else
+            gc->markItem(array);
     }
     if (aux_ && !(aux_ & 1))
         gc->markItem(Aux());
@@ -717,9 +738,9 @@ void ScriptObject::Grow()
             new (&members_[k]) ScriptVariable;
     const bool compacted = j != count_;
     if (target != members_) {
-        const void* old = MembersBlock(members_);
+        ScriptVariable* old = members_;
         corvex::GC::writeBarrier(gc, this, &members_, target);
-        FreeBlock(gc, old);
+        FreeMembers(gc, old);
         capacity_ = capacity;
     } else if (gc->isMarking()) {
         gc->barrierOnContainer(this);

@@ -235,6 +235,11 @@ struct ScriptVariable {
     // The name as a value, undefined for a hole.
     ScriptAtom GetNameAtom() const;
     uint16_t GetFlags() const;
+
+    // As an element of the object's member array: marks the name (or its record) and the
+    // value of a named slot; lets the value go.
+    void Trace(corvex::GC* gc) const;
+    void Release();
 };
 
 // A slot's attributes beyond bits 0 and 1, with its name.

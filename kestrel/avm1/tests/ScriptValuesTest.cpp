@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/GCElementArray.h"
+#include "gc/GCRoot.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/NumberRoutines.h"
 #include "kestrel/avm1/object/ScriptObject.h"
@@ -24,7 +26,31 @@ protected:
     avm1::Interpreter::Entry entry{in.Heap()};
 
     ScriptAtom Value(ScriptObject* o) { return ScriptAtom::FromWord(uint64_t(reinterpret_cast<uintptr_t>(o)) | 6); }
+    StringRep16* Member(int i) { return in.Name("m" + std::to_string(i)); }
+    // Stores a new object into member i and keeps a weak reference to it in `weak`.
+    void StoreNewObject(ScriptObject* o, int i, std::vector<corvex::GCWeakReference*>* weak) {
+        ScriptObject* v = in.NewObject();
+        ASSERT_NE(o->SetMember(Member(i), Value(v)), nullptr);
+        weak->push_back(in.Heap()->getWeakReference(v));
+    }
+    // How many of the objects behind `weak` are alive, each one still member i of `o` (when
+    // given).
+    size_t Alive(const std::vector<corvex::GCWeakReference*>& weak, ScriptObject* o = nullptr) {
+        size_t n = 0;
+        for (size_t i = 0; i < weak.size(); ++i) {
+            void* v = weak[i]->get();
+            if (!v) continue;
+            ++n;
+            if (o) {
+                avm1::ScriptVariable* s = o->FindVariable(Member(int(i)), true);
+                EXPECT_TRUE(s && s->value.Get().AsObject() == v) << "member " << i;
+            }
+        }
+        return n;
+    }
 };
+
+using MemberArray = GCElementArray<avm1::ScriptVariable>;
 
 TEST_F(ScriptValues, NumbersStayUnboxedInTheTwentyNineBitRange) {
     struct Case {
@@ -446,6 +472,111 @@ TEST_F(ScriptValues, ALargeObjectFindsEveryMemberItGainsAndLoses) {
     EXPECT_EQ(o->GetProto(), p);
     late->SetMember(in.Name("__proto__"), ScriptAtom::Int(0));
     EXPECT_EQ(late->GetProto(), nullptr) << "no object there";
+}
+
+// The member slots live in a collected element array that the marker traces 250 slots a
+// step: an object of 1000 members keeps every member through collections, in the array its
+// growth doubled up to 1024 slots, and lets them all go with it.
+TEST_F(ScriptValues, TheMemberArrayIsTracedInStepsAndHoldsEveryMemberWhileItsObjectLives) {
+    in.SetVersion(7);
+    corvex::GC* gc = in.Heap();
+    ScriptObject* o = in.NewObject();
+    in.AddRoot(o);
+    std::vector<corvex::GCWeakReference*> weak;
+    weak.reserve(1000);
+    corvex::GCRoot weakRoot(gc, weak.data(), weak.capacity() * sizeof(weak[0]));
+    for (int i = 0; i < 1000; ++i) StoreNewObject(o, i, &weak);
+    EXPECT_EQ(o->Capacity(), 1024u);
+    const MemberArray* array = MemberArray::FromElements(o->Slot(0));
+    ASSERT_EQ(array->Count(), 1024u);
+    in.Collect();
+    gc->startIncrementalMark();
+    std::vector<bool> more;
+    for (size_t cursor = 0; cursor < 5; ++cursor)
+        more.push_back(const_cast<MemberArray*>(array)->gcTrace(gc, cursor));
+    EXPECT_EQ(more, (std::vector<bool>{true, true, true, true, false}));
+    gc->finishIncrementalMark(false, true);
+    EXPECT_EQ(Alive(weak, o), 1000u);
+    in.Collect();
+    EXPECT_EQ(Alive(weak, o), 1000u);
+    in.RemoveRoot(o);
+    in.Collect();
+    in.Collect();
+    EXPECT_EQ(Alive(weak), 0u);
+}
+
+// Stores name the object to the barrier, not its member array: an object and its array both
+// marked already are traced again, so that objects made during the mark and held only by
+// members stored then survive it. So do members that make the array grow meanwhile.
+TEST_F(ScriptValues, AMemberStoredWhileTheHeapMarksSurvivesTheCollection) {
+    struct Case {
+        const char* what;
+        int members;  // members before the mark starts
+        int stored;   // members 0 .. stored - 1 given new objects during the mark
+    } cases[] = {
+        {"over a member of a small object", 3, 1},
+        {"a new member of a small object", 2, 3},
+        {"over a member of a large object", 1000, 600},
+        {"members that make the array grow", 4, 70},
+    };
+    in.SetVersion(7);
+    corvex::GC* gc = in.Heap();
+    for (const Case& c : cases) {
+        ScriptObject* o = in.NewObject();
+        in.AddRoot(o);
+        for (int i = 0; i < c.members; ++i) ASSERT_NE(o->SetMember(Member(i), ScriptAtom::Int(i)), nullptr);
+        const MemberArray* array = MemberArray::FromElements(o->Slot(0));
+        std::vector<corvex::GCWeakReference*> weak;
+        weak.reserve(size_t(c.stored));
+        corvex::GCRoot weakRoot(gc, weak.data(), weak.capacity() * sizeof(weak[0]));
+        // A mark of the heap's own may have begun; this one starts afresh.
+        in.Collect();
+        gc->startIncrementalMark();
+        while (!(corvex::GC::isMarked(o) && corvex::GC::isMarked(array)) && gc->isMarking())
+            gc->incrementalMarkSlice();
+        ASSERT_TRUE(gc->isMarking()) << c.what;
+        for (int i = 0; i < c.stored; ++i) StoreNewObject(o, i, &weak);
+        gc->finishIncrementalMark(false, true);
+        EXPECT_EQ(Alive(weak, o), size_t(c.stored)) << c.what;
+        in.RemoveRoot(o);
+        in.Collect();
+        EXPECT_EQ(Alive(weak), 0u) << c.what;
+    }
+}
+
+// A sweep keeps the array that growth replaced until a later sweep finalizes it: the members
+// it moved to the new array are not let go a second time then.
+TEST_F(ScriptValues, MembersMovedByGrowthDuringASweepAreReleasedOnce) {
+    corvex::GC* gc = in.Heap();
+    ScriptObject* o = in.NewObject();
+    in.AddRoot(o);
+    ScriptObject* held = in.NewObject();
+    ASSERT_NE(o->SetMember(Member(0), Value(held)), nullptr);
+    corvex::GCWeakReference* weak = gc->getWeakReference(held);
+    corvex::GCRoot weakRoot(gc, &weak, sizeof weak);
+    struct Grower : corvex::GCCallback {
+        using GCCallback::GCCallback;
+        void presweep() override {
+            if (o) {
+                for (StringRep16* name : names) o->SetMember(name, ScriptAtom::Int(1));
+                o = nullptr;
+            }
+        }
+        ScriptObject* o = nullptr;
+        std::vector<StringRep16*> names;
+    } grower(gc);
+    for (int i = 1; i <= 4; ++i) grower.names.push_back(Member(i));
+    const uint32_t before = o->Capacity();
+    grower.o = o;
+    in.Collect();
+    ASSERT_EQ(grower.o, nullptr);
+    EXPECT_GT(o->Capacity(), before) << "the array grew in the sweep";
+    in.Collect();
+    in.Collect();
+    ASSERT_NE(weak->get(), nullptr);
+    EXPECT_EQ(held->refCount(), 1u);
+    EXPECT_EQ(o->FindVariable(Member(0), true)->value.Get().AsObject(), held);
+    in.RemoveRoot(o);
 }
 
 }  // namespace
