@@ -853,9 +853,12 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out,
             WatchedAccess(m, out->Resolved(), kDebugWatchRead);
             return true;
         }
+        // Older code judges each object of the walk: one it may not read names no child and
+        // ends the lookup, whatever its prototypes hold.
+        const bool closed = version < 7 && !Reachable(*this, p);
         if (p == o && !clip && IsWrapperKind(p->Kind()) && clips_ && BoundFieldScroll(p, name, out))
             return true;
-        if (p == o && clip && clips_ && !legacy) {
+        if (p == o && clip && clips_ && !legacy && !closed) {
             if (ScriptThread* child = clips_->Child(clip, text8(), caseSensitive)) {
                 *out = ScriptAtom::Object(ClipObject(child));
                 return true;
@@ -866,7 +869,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out,
             *out = ScriptAtom::Int(s.IsString() ? s.AsString()->Length() : 0);
             return true;
         }
-        if (legacyCode)
+        if (legacyCode || closed)
             return false;
     }
     return false;
