@@ -1058,6 +1058,28 @@ ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, 
     return Call(fn, thisValue, buffer.List());
 }
 
+ScriptAtom Interpreter::CallMethodByName(ScriptObject* o, StringRep16* name, const ScriptAtom& thisValue, ArgList args)
+{
+    ScriptAtom fn;
+    ScriptObject* holder = nullptr;
+    GetMember(o, name, &fn, &holder);
+    return Call(fn, thisValue, args, holder);
+}
+
+ScriptAtom Interpreter::CallMethodByName(ScriptObject* o, const char* name, const ScriptAtom& thisValue, ArgList args)
+{
+    return CallMethodByName(o, Name(name), thisValue, args);
+}
+
+ScriptAtom Interpreter::CallMethodByName(ScriptObject* o, const char* name, const ScriptAtom& thisValue,
+                                         std::initializer_list<ScriptAtom> args)
+{
+    ArgBuffer buffer;
+    for (const ScriptAtom& a : args)
+        buffer.push_back(a);
+    return CallMethodByName(o, Name(name), thisValue, buffer.List());
+}
+
 ScriptAtom Interpreter::CallForHost(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args)
 {
     const bool threw = nativeThrew_;
