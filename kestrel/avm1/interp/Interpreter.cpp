@@ -2470,9 +2470,11 @@ bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int3
     version_ = version;
     ScriptAtom fn;
     Exit e = Exit::kEnd;
-    if (GetMember(clip, Name(name), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
+    // A handler the clip's class inherits takes its super from the prototype that holds it.
+    ScriptObject* holder = nullptr;
+    if (GetMember(clip, Name(name), &fn, &holder) && fn.AsObject() && fn.AsObject()->IsFunction()) {
         ScriptAtom result;
-        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(clip), ArgList(), false, &result);
+        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(clip), ArgList(), false, &result, holder);
     }
     EndRun(s, e, version);
     return !abort_;

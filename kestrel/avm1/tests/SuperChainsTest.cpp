@@ -103,6 +103,21 @@ TEST(SuperChains, ABroadcastMessageListenerTakesTheSameSuper)
     EXPECT_EQ(p.out, "SX\n");
 }
 
+// A clip's event handler, found on the class it was given, finds its super the same way.
+TEST(SuperChains, AClipEventHandlerTakesTheSameSuper)
+{
+    const Code tellsSuper = Fn({}, Out(Op2(S("S"), Call(Var("super"), "onEnterFrame"), kActionAdd2)));
+    const Code script = Seq({Class("A"), Put(Proto("A"), S("onEnterFrame"), Plain("A")), Class("B", "A"), Class("X"),
+                             Put(Proto("X"), S("onEnterFrame"), Plain("X")), Class("D", "X"),
+                             Put(Proto("B"), S("onEnterFrame"), tellsSuper),
+                             Put(Proto("D"), S("onEnterFrame"), Get(Proto("B"), S("onEnterFrame"))),
+                             Do(Call(Var("this"), "createEmptyMovieClip", {S("c"), I(1)})),
+                             Put(Var("c"), S("__proto__"), Proto("D"))});
+    MoviePlayer<> p(ScriptMovie(7, script));
+    p.Frames(1);
+    EXPECT_EQ(p.out, "SX\n");
+}
+
 // A method that natives call by name on an object finds its super the same way: the method
 // `name`, stored on B's prototype and shared with D's, tells what its super's `name` answers
 // when a D is driven down each path.
