@@ -224,11 +224,7 @@ StringRep16* Interpreter::ToName(const ScriptAtom& v)
 void Interpreter::CallToPrimitive(ScriptObject* o, StringRep16* method, ScriptAtom* out)
 {
     // A missing method, like one that returns nothing, gives undefined.
-    *out = ScriptAtom();
-    ScriptAtom fn;
-    GetMember(o, method, &fn);
-    if (ScriptObject* f = fn.AsObject(); f && f->IsFunction())
-        *out = Call(fn, ScriptAtom::Object(o), ArgList());
+    *out = CallMethodByName(o, method, ScriptAtom::Object(o), ArgList());
 }
 
 bool Interpreter::ToPrimitive(const ScriptAtom& v, ScriptAtom* out, int32_t hint)

@@ -866,9 +866,12 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out,
             WatchedAccess(m, out->Resolved(), kDebugWatchRead);
             return true;
         }
+        // Older code judges each object of the walk: one it may not read names no child and
+        // ends the lookup, whatever its prototypes hold.
+        const bool closed = version < 7 && !Reachable(*this, p);
         if (p == o && !clip && IsWrapperKind(p->Kind()) && clips_ && BoundFieldScroll(p, name, out))
             return true;
-        if (p == o && clip && clips_ && !legacy) {
+        if (p == o && clip && clips_ && !legacy && !closed) {
             if (ScriptThread* child = clips_->Child(clip, text8(), caseSensitive)) {
                 *out = ScriptAtom::Object(ClipObject(child));
                 return true;
@@ -879,7 +882,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out,
             *out = ScriptAtom::Int(s.IsString() ? s.AsString()->Length() : 0);
             return true;
         }
-        if (legacyCode)
+        if (legacyCode || closed)
             return false;
     }
     return false;
@@ -1066,6 +1069,28 @@ ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, 
     for (const ScriptAtom& a : args)
         buffer.push_back(a);
     return Call(fn, thisValue, buffer.List());
+}
+
+ScriptAtom Interpreter::CallMethodByName(ScriptObject* o, StringRep16* name, const ScriptAtom& thisValue, ArgList args)
+{
+    ScriptAtom fn;
+    ScriptObject* holder = nullptr;
+    GetMember(o, name, &fn, &holder);
+    return Call(fn, thisValue, args, holder);
+}
+
+ScriptAtom Interpreter::CallMethodByName(ScriptObject* o, const char* name, const ScriptAtom& thisValue, ArgList args)
+{
+    return CallMethodByName(o, Name(name), thisValue, args);
+}
+
+ScriptAtom Interpreter::CallMethodByName(ScriptObject* o, const char* name, const ScriptAtom& thisValue,
+                                         std::initializer_list<ScriptAtom> args)
+{
+    ArgBuffer buffer;
+    for (const ScriptAtom& a : args)
+        buffer.push_back(a);
+    return CallMethodByName(o, Name(name), thisValue, buffer.List());
 }
 
 ScriptAtom Interpreter::CallForHost(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args)
@@ -2459,9 +2484,11 @@ bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int3
     version_ = version;
     ScriptAtom fn;
     Exit e = Exit::kEnd;
-    if (GetMember(clip, Name(name), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
+    // A handler the clip's class inherits takes its super from the prototype that holds it.
+    ScriptObject* holder = nullptr;
+    if (GetMember(clip, Name(name), &fn, &holder) && fn.AsObject() && fn.AsObject()->IsFunction()) {
         ScriptAtom result;
-        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(clip), ArgList(), false, &result);
+        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(clip), ArgList(), false, &result, holder);
     }
     EndRun(s, e, version);
     return !abort_;

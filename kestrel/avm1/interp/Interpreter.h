@@ -497,6 +497,12 @@ public:
     // the prototype a method was found on (GetMember's holder), where its super starts.
     ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args, ScriptObject* superHome = nullptr);
     ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::initializer_list<ScriptAtom> args);
+    // The method `name` of `o` called on `thisValue`, as a call by name makes it: a method `o`
+    // inherits takes its super from the prototype that holds it. Undefined without one.
+    ScriptAtom CallMethodByName(ScriptObject* o, StringRep16* name, const ScriptAtom& thisValue, ArgList args);
+    ScriptAtom CallMethodByName(ScriptObject* o, const char* name, const ScriptAtom& thisValue, ArgList args);
+    ScriptAtom CallMethodByName(ScriptObject* o, const char* name, const ScriptAtom& thisValue,
+                                std::initializer_list<ScriptAtom> args);
     // A call the host makes for itself (the debugger asking a getter): an exception it throws
     // gives undefined and is dropped, so the script running meanwhile goes on as before.
     ScriptAtom CallForHost(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args);

@@ -39,7 +39,7 @@ void InstallIME(Interpreter& in)
                0, kHidden);
     // A broadcaster as AsBroadcaster.initialize makes one.
     if (ScriptObject* caster = in.GetMemberUtf8(in.Global(), "AsBroadcaster").AsObject())
-        in.Call(in.GetMemberUtf8(caster, "initialize"), ScriptAtom::Object(caster), {ScriptAtom::Object(ime)});
+        in.CallMethodByName(caster, "initialize", ScriptAtom::Object(caster), {ScriptAtom::Object(ime)});
     for (uint32_t i = 0; i < ime->SlotCount(); ++i)
         if (!ime->Slot(i)->IsHole())
             ime->SetVariableFlags(ime->Slot(i), kHidden | kReadOnly);

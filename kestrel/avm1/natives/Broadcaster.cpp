@@ -46,11 +46,7 @@ ScriptAtom BroadcastMessage(NativeCall& c)
         ScriptObject* listener = l.AsObject();
         if (!listener)
             continue;
-        // A method the listener inherits takes its super from the prototype that holds it.
-        ScriptAtom fn;
-        ScriptObject* holder = nullptr;
-        in.GetMember(listener, name, &fn, &holder);
-        in.Call(fn, l, args, holder);
+        in.CallMethodByName(listener, name, l, args);
         told = ScriptAtom::Boolean(true);
     }
     return told;
@@ -150,9 +146,9 @@ void InstallAsBroadcaster(Interpreter& in)
         ScriptObject* self = c.thisValue.AsObject();
         if (!self)
             return ScriptAtom::Boolean(true);
-        in.Call(in.GetMemberUtf8(self, "removeListener"), c.thisValue, {c.Arg(0)});
+        in.CallMethodByName(self, "removeListener", c.thisValue, {c.Arg(0)});
         if (ScriptObject* list = in.GetMemberUtf8(self, kListenersMember).AsObject())
-            in.Call(in.GetMemberUtf8(list, "push"), ScriptAtom::Object(list), {c.Arg(0)});
+            in.CallMethodByName(list, "push", ScriptAtom::Object(list), {c.Arg(0)});
         return ScriptAtom::Boolean(true);
     });
     Method(in, caster, "removeListener", [](NativeCall& c) -> ScriptAtom {
@@ -162,7 +158,7 @@ void InstallAsBroadcaster(Interpreter& in)
         const int32_t at = list ? FindLooseListener(in, list, c.Arg(0)) : -1;
         if (at < 0)
             return ScriptAtom::Boolean(false);
-        in.Call(in.GetMemberUtf8(list, "splice"), ScriptAtom::Object(list), {ScriptAtom::Int(at), ScriptAtom::Int(1)});
+        in.CallMethodByName(list, "splice", ScriptAtom::Object(list), {ScriptAtom::Int(at), ScriptAtom::Int(1)});
         return ScriptAtom::Boolean(true);
     });
     Method(in, caster, "initialize", [caster](NativeCall& c) -> ScriptAtom {

@@ -43,7 +43,7 @@ struct CameraPeer final : NativePeer, CameraScriptFace {
     bool WantsActivity() override { return in->GetMemberUtf8(self, "onActivity").IsObject(); }
     void DispatchActivity(bool on) override
     {
-        in->Call(in->GetMemberUtf8(self, "onActivity"), ScriptAtom::Object(self), {ScriptAtom::Boolean(on)});
+        in->CallMethodByName(self, "onActivity", ScriptAtom::Object(self), {ScriptAtom::Boolean(on)});
     }
     void TellStatus(bool muted) override { SendMutedStatus(*in, self, "Camera", muted); }
 
@@ -236,7 +236,7 @@ void SendMutedStatus(Interpreter& in, ScriptObject* device, const char* word, bo
     ScriptObject* info = in.NewObject(ObjectKind::kPlain, in.ObjectPrototype());
     info->SetMemberByName("code", ScriptAtom::Utf8((std::string(word) + (muted ? ".Muted" : ".Unmuted")).c_str()));
     info->SetMemberByName("level", ScriptAtom::Utf8("status"));
-    in.Call(in.GetMemberUtf8(device, "onStatus"), ScriptAtom::Object(device), {ScriptAtom::Object(info)});
+    in.CallMethodByName(device, "onStatus", ScriptAtom::Object(device), {ScriptAtom::Object(info)});
 }
 
 bool TellMutedStatus(Interpreter& in, ScriptObject* device, const char* word, bool muted, uint32_t answers,

@@ -218,7 +218,7 @@ void InstallContextMenu(Interpreter& in) {
             for (int32_t i = 0; i < n && i < 0x10000; ++i) {
                 ScriptAtom item = in.GetMemberUtf8(custom, std::to_string(i).c_str());
                 ScriptObject* o = item.AsObject();
-                items.push_back(o ? in.Call(in.GetMemberUtf8(o, "copy"), item, {}) : ScriptAtom());
+                items.push_back(o ? in.CallMethodByName(o, "copy", item, {}) : ScriptAtom());
             }
         }
         in.SetMemberByName(copy, "customItems", ScriptAtom::Object(in.NewArray(items)));

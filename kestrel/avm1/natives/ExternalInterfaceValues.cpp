@@ -24,7 +24,7 @@ public:
 
     ScriptAtom Static(const char* name, ArgList args)
     {
-        return in_.Call(in_.GetMemberUtf8(cls_, name), ScriptAtom::Object(cls_), std::move(args));
+        return in_.CallMethodByName(cls_, name, ScriptAtom::Object(cls_), std::move(args));
     }
     std::string Text(const ScriptAtom& v) { return in_.ToUtf8(v); }
     ScriptAtom String(const std::string& text) { return ScriptAtom::Utf8(text.c_str(), in_.Version()); }
@@ -208,7 +208,7 @@ public:
             return ScriptAtom();
         const ScriptAtom keep = ScriptAtom::Object(doc);
         in_.SetMemberByName(doc, "ignoreWhite", ScriptAtom::Boolean(true));
-        in_.Call(in_.GetMemberUtf8(doc, "parseXML"), keep, {text});
+        in_.CallMethodByName(doc, "parseXML", keep, {text});
         return keep;
     }
 
@@ -239,14 +239,14 @@ private:
         ScriptObject* o = in_.ToObject(v);
         if (!o)
             return false;
-        return in_.ToBoolean(in_.Call(in_.GetMemberUtf8(o, "hasOwnProperty"), v, {String("length")}));
+        return in_.ToBoolean(in_.CallMethodByName(o, "hasOwnProperty", v, {String("length")}));
     }
 
     // The text of a node's first child: its toString, undefined without one.
     ScriptAtom ChildText(const ScriptAtom& child)
     {
         ScriptObject* c = child.AsObject();
-        return c ? in_.Call(in_.GetMemberUtf8(c, "toString"), child, ArgList()) : ScriptAtom();
+        return c ? in_.CallMethodByName(c, "toString", child, ArgList()) : ScriptAtom();
     }
 
 public:
@@ -372,7 +372,7 @@ ScriptAtom AnswerRequest(NativeCall& c)
     const ScriptAtom list = m.ArgumentsToAS(argumentsNode);
     const ScriptAtom method = c.Arg(1);
     ScriptObject* fn = in.ToObject(method);
-    const ScriptAtom result = fn ? in.Call(in.GetMemberUtf8(fn, "apply"), method, {c.Arg(0), list}) : ScriptAtom();
+    const ScriptAtom result = fn ? in.CallMethodByName(fn, "apply", method, {c.Arg(0), list}) : ScriptAtom();
     if (m.Stopped())
         return ScriptAtom();
     ScriptObject* attributes = invoke ? in.GetMemberUtf8(invoke, "attributes").AsObject() : nullptr;
@@ -398,8 +398,8 @@ ScriptAtom PublicAddCallback(NativeCall& c)
         ScriptObject* owner = self ? in.GetMemberUtf8(self, "bridge").AsObject() : nullptr;
         if (!owner)
             return ScriptAtom();
-        return in.Call(in.GetMemberUtf8(owner, "_callIn"), ScriptAtom::Object(owner),
-                       {in.GetMemberUtf8(self, "instance"), in.GetMemberUtf8(self, "method"), call.Arg(0)});
+        return in.CallMethodByName(owner, "_callIn", ScriptAtom::Object(owner),
+                                   {in.GetMemberUtf8(self, "instance"), in.GetMemberUtf8(self, "method"), call.Arg(0)});
     });
     const ScriptAtom keep = ScriptAtom::Object(answer);
     answer->SetMemberByName("bridge", ScriptAtom::Object(cls), kHidden);

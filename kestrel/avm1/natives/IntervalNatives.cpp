@@ -72,8 +72,10 @@ public:
         auto work = [this, &in, firing, alive, target, fn, self, method]() mutable {
             if (alive.expired())
                 return;
+            // A method the object inherits takes its super from the prototype that holds it.
+            ScriptObject* holder = nullptr;
             if (method.IsName()) {
-                in.GetMember(target, method.AsString(), &fn);
+                in.GetMember(target, method.AsString(), &fn, &holder);
                 self = ScriptAtom::Object(target);
             }
             AtomVector args;
@@ -91,7 +93,7 @@ public:
             const bool framePending = clips && clips->HasQueuedActions();
             // When the callback starts is blurred by a random part of the player's jitter.
             in.WaitEventJitter();
-            in.Call(fn, self, args);
+            in.Call(fn, self, args, holder);
             sandbox.reset();
             if (clips && !framePending && in.Clips() == clips)
                 clips->DoActions();

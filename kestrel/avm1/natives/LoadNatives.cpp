@@ -146,8 +146,9 @@ void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key
     const ScriptAtom owner = ScriptAtom::Object(self);
     const int32_t n = std::min(in.ToInt32(in.GetMemberUtf8(pairs, "length")), 0x10000);
     for (int32_t i = 0; i + 1 < n && !in.Aborted(); i += 2)
-        in.Call(in.GetMemberUtf8(self, "addRequestHeader"), owner,
-                {in.GetMemberUtf8(pairs, std::to_string(i).c_str()), in.GetMemberUtf8(pairs, std::to_string(i + 1).c_str())});
+        in.CallMethodByName(self, "addRequestHeader", owner,
+                            {in.GetMemberUtf8(pairs, std::to_string(i).c_str()),
+                             in.GetMemberUtf8(pairs, std::to_string(i + 1).c_str())});
 }
 
 // The target of a clip loader's call: a level or a clip's slash path; false for none.
@@ -376,7 +377,7 @@ void InstallClipLoader(Interpreter& in) {
         const std::string name = c.interp.ToUtf8(c.Arg(0));
         AtomVector args(c.args.begin() + 1, c.args.end());
         for (const ScriptAtom& l : Listeners(c.interp, self))
-            if (ScriptObject* o = l.AsObject()) c.interp.Call(c.interp.GetMemberUtf8(o, name.c_str()), l, args);
+            if (ScriptObject* o = l.AsObject()) c.interp.CallMethodByName(o, name.c_str(), l, args);
         return ScriptAtom();
     });
 }

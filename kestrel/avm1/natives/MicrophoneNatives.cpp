@@ -51,7 +51,7 @@ struct ObjectSide final : MicrophoneInstance::Side {
     void TellActivity(bool sound) override
     {
         ScriptObject* o = object;
-        in->Call(in->GetMemberUtf8(o, "onActivity"), ScriptAtom::Object(o), {ScriptAtom::Boolean(sound)});
+        in->CallMethodByName(o, "onActivity", ScriptAtom::Object(o), {ScriptAtom::Boolean(sound)});
     }
     void TellStatus(bool muted) override { SendMutedStatus(*in, object, "Microphone", muted); }
     Interpreter* in;

@@ -48,7 +48,7 @@ void InstallObjectAndFunction(Interpreter& in)
     // The receiver's own toString.
     Method(in, op, "toLocaleString", [](NativeCall& c) {
         ScriptObject* o = c.thisValue.AsObject();
-        return o ? c.interp.Call(c.interp.GetMemberUtf8(o, "toString"), c.thisValue, ArgList()) : ScriptAtom();
+        return o ? c.interp.CallMethodByName(o, "toString", c.thisValue, ArgList()) : ScriptAtom();
     });
     SetNatives(in, object, 101, "registerClass", 8, kHidden);
     // Object's own members can be neither listed, deleted nor replaced.

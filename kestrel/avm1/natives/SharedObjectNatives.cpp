@@ -83,7 +83,7 @@ void ReportSharedObjectFailed(NativeCall& c) {
     info->SetMemberByName("description", ScriptAtom::Utf8("Could not create shared object."));
     ScriptObject* target = in.GetMemberUtf8(in.Global(), "System").AsObject();
     if (!target) target = in.Global();
-    in.Call(in.GetMemberUtf8(target, "onStatus"), ScriptAtom::Object(target), {ScriptAtom::Object(info)});
+    in.CallMethodByName(target, "onStatus", ScriptAtom::Object(target), {ScriptAtom::Object(info)});
 }
 
 double FrameIntervalOf(NativeCall& c) {

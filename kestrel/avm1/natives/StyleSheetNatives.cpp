@@ -102,7 +102,7 @@ std::vector<StringRep16*> SheetNames(ScriptObject* o)
 
 ScriptAtom SheetCall(Interpreter& in, ScriptObject* self, const char* method, std::initializer_list<ScriptAtom> args)
 {
-    return in.Call(in.GetMemberUtf8(self, method), ScriptAtom::Object(self), args);
+    return in.CallMethodByName(self, method, ScriptAtom::Object(self), args);
 }
 
 // A style's CSS members as a TextFormat's.

@@ -597,8 +597,8 @@ ScriptAtom FontList(NativeCall& c) {
         for (const std::string& family : DeviceFace::ListFamilies()) names.push_back(ScriptAtom::Utf8(family.c_str()));
     ScriptObject* list = c.interp.NewArray(names);
     // Sorted as the array itself sorts, without case.
-    c.interp.Call(c.interp.GetMemberUtf8(list, "sortOn"), ScriptAtom::Object(list),
-                  {ScriptAtom::Utf8("fontName"), ScriptAtom::Int(1)});
+    c.interp.CallMethodByName(list, "sortOn", ScriptAtom::Object(list),
+                              {ScriptAtom::Utf8("fontName"), ScriptAtom::Int(1)});
     return ScriptAtom::Object(list);
 }
 

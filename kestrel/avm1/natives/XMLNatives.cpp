@@ -827,12 +827,12 @@ void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
         if (!self) return ScriptAtom();
         // No text (undefined, or null, which equals it) is a failed load.
         if (c.Arg(0).IsNullish()) {
-            c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(false)});
+            c.interp.CallMethodByName(self, "onLoad", c.thisValue, {ScriptAtom::Boolean(false)});
             return ScriptAtom();
         }
-        c.interp.Call(c.interp.GetMemberUtf8(self, "parseXML"), c.thisValue, {c.Arg(0)});
+        c.interp.CallMethodByName(self, "parseXML", c.thisValue, {c.Arg(0)});
         c.interp.SetMemberByName(self, "loaded", ScriptAtom::Boolean(true));
-        c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(true)});
+        c.interp.CallMethodByName(self, "onLoad", c.thisValue, {ScriptAtom::Boolean(true)});
         return ScriptAtom();
     });
     Method(in, xp, "onLoad", [](NativeCall&) { return ScriptAtom(); });
@@ -1017,12 +1017,12 @@ void InstallXML(Interpreter& in) {
         if (!self) return ScriptAtom();
         // No text (undefined, or null, which equals it) is a failed load.
         if (c.Arg(0).IsNullish()) {
-            c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(false)});
+            c.interp.CallMethodByName(self, "onLoad", c.thisValue, {ScriptAtom::Boolean(false)});
             return ScriptAtom();
         }
-        c.interp.Call(c.interp.GetMemberUtf8(self, "decode"), c.thisValue, {c.Arg(0)});
+        c.interp.CallMethodByName(self, "decode", c.thisValue, {c.Arg(0)});
         c.interp.SetMemberByName(self, "loaded", ScriptAtom::Boolean(true), kHidden);
-        c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(true)});
+        c.interp.CallMethodByName(self, "onLoad", c.thisValue, {ScriptAtom::Boolean(true)});
         return ScriptAtom();
     });
     Method(in, lp, "onLoad", [](NativeCall&) { return ScriptAtom(); });

@@ -298,7 +298,7 @@ void InstallXMLSocket(Interpreter& in) {
         ScriptObject* xml = c.interp.GetMemberUtf8(c.interp.Global(), "XML").AsObject();
         if (!self || !xml) return ScriptAtom();
         ScriptAtom doc = c.interp.Construct(xml, {c.Arg(0)});
-        c.interp.Call(c.interp.GetMemberUtf8(self, "onXML"), c.thisValue, {doc});
+        c.interp.CallMethodByName(self, "onXML", c.thisValue, {doc});
         return ScriptAtom();
     });
     Method(in, proto, "getTimeout", [](NativeCall& c) {

@@ -505,14 +505,21 @@ TEST(GlobalPerDomain, ASecurityResetGivesEveryDomainAFreshGlobalObject)
 }
 
 // What the root movie (of a.example, of `version`) traces of `line` in its fourth frame, with a
-// movie of b.example on level 2 that grants every domain access or keeps itself closed.
-std::string LevelSeenFromA(uint8_t version, bool granted, const Code& line)
+// movie of b.example on level 2 that grants every domain access or keeps itself closed. The
+// root's first frame runs `rootFirst`, before the level exists; the level's runs `levelFirst`.
+std::string LevelSeenFromA(uint8_t version, bool granted, const Code& line, const Code& rootFirst = Code(),
+                           const Code& levelFirst = Code())
 {
     TestSecurityContexts contexts;
-    MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, Out(line)}, version));
+    MoviePlayer<> p(FramesOf({rootFirst, nullptr, nullptr, Out(line)}, version));
     RootOfA(p, contexts);
     auto allowAll = Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")}));
-    auto level = LevelMovie(p, contexts, "b.example", FramesOf({granted ? allowAll : Code()}));
+    std::vector<Code> first;
+    if (granted)
+        first.push_back(allowAll);
+    if (levelFirst)
+        first.push_back(levelFirst);
+    auto level = LevelMovie(p, contexts, "b.example", FramesOf({first.empty() ? Code() : Seq(first)}));
     p.Frames(5);
     return p.out;
 }
@@ -545,6 +552,27 @@ TEST(GlobalPerDomain, AClosedClipKeepsItsPrototype)
     for (uint8_t version : {uint8_t(6), uint8_t(8)})
         for (bool granted : {false, true})
             EXPECT_EQ(LevelSeenFromA(version, granted, line), granted ? "object\n" : "undefined\n")
+                << int(version) << (granted ? " granted" : " closed");
+}
+
+// A clip of a domain that keeps it closed ends a member lookup there, for code of any version:
+// what its prototype holds is not read through it, though the prototype is the reader's own,
+// and its children are no names of it.
+TEST(GlobalPerDomain, AClosedClipEndsTheLookupBeforeItsPrototype)
+{
+    const Code lend = Seq({Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})),
+                           Put(Var("_root"), S("lent"), Obj({{"secret", S("kept")}}))});
+    const Code adopt = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(5)})),
+                            Put(Var("this"), S("__proto__"), Get(Var("_level0"), S("lent")))});
+    const Code line =
+        Op2(Op2(Op2(Op2(TypeOf(Get(Var("_level2"), S("secret"))), S(","), kActionAdd2),
+                    TypeOf(Get(Get(Var("_level0"), S("lent")), S("secret"))), kActionAdd2),
+                S(","), kActionAdd2),
+            TypeOf(Get(Var("_level2"), S("kid"))), kActionAdd2);
+    for (uint8_t version : {uint8_t(5), uint8_t(6), uint8_t(8)})
+        for (bool granted : {false, true})
+            EXPECT_EQ(LevelSeenFromA(version, granted, line, lend, adopt),
+                      granted ? "string,string,movieclip\n" : "undefined,string,undefined\n")
                 << int(version) << (granted ? " granted" : " closed");
 }
 

@@ -112,6 +112,19 @@ TEST(ScriptTimers, ObjectArgumentsAreConvertedFirst) {
     EXPECT_EQ(m.Run(Out(TypeOf(Global("setTimeout", {S("f"), name, every})))), "valued\nnamed\nundefined\n");
 }
 
+// A timer's method, found by name on a prototype of its object, takes its super from that
+// prototype, though the function was stored on another one first.
+TEST(ScriptTimers, AMethodByNameTakesItsSuperFromThePrototypeThatHoldsIt) {
+    const Code proto = S("__proto__");
+    TimedMovie m(Seq({Let("a", Obj({{"m", Fn({}, Return(S("A")))}})), Let("x", Obj({{"m", Fn({}, Return(S("X")))}})),
+                      Let("b", Obj({})), Put(Var("b"), proto, Var("a")),
+                      Put(Var("b"), S("m"), Fn({}, Out(Op2(S("S"), Call(Var("super"), "m"), kActionAdd2)))),
+                      Let("d", Obj({{"m", Get(Var("b"), S("m"))}})),
+                      Put(Var("d"), proto, Var("x")), Let("o", Obj({})), Put(Var("o"), proto, Var("d")),
+                      Do(Global("setTimeout", {Var("o"), S("m"), I(100)}))}));
+    EXPECT_EQ(m.Pass(), "SX\n");
+}
+
 // Each callback starts after a random part of the player's event jitter, read from its
 // settings for the root movie's host; none where it is off.
 TEST(ScriptTimers, CallbacksWaitForTheEventJitter) {

@@ -103,4 +103,55 @@ TEST(SuperChains, ABroadcastMessageListenerTakesTheSameSuper)
     EXPECT_EQ(p.out, "SX\n");
 }
 
+// A clip's event handler, found on the class it was given, finds its super the same way.
+TEST(SuperChains, AClipEventHandlerTakesTheSameSuper)
+{
+    const Code tellsSuper = Fn({}, Out(Op2(S("S"), Call(Var("super"), "onEnterFrame"), kActionAdd2)));
+    const Code script = Seq({Class("A"), Put(Proto("A"), S("onEnterFrame"), Plain("A")), Class("B", "A"), Class("X"),
+                             Put(Proto("X"), S("onEnterFrame"), Plain("X")), Class("D", "X"),
+                             Put(Proto("B"), S("onEnterFrame"), tellsSuper),
+                             Put(Proto("D"), S("onEnterFrame"), Get(Proto("B"), S("onEnterFrame"))),
+                             Do(Call(Var("this"), "createEmptyMovieClip", {S("c"), I(1)})),
+                             Put(Var("c"), S("__proto__"), Proto("D"))});
+    MoviePlayer<> p(ScriptMovie(7, script));
+    p.Frames(1);
+    EXPECT_EQ(p.out, "SX\n");
+}
+
+// A method that natives call by name on an object finds its super the same way: the method
+// `name`, stored on B's prototype and shared with D's, tells what its super's `name` answers
+// when a D is driven down each path.
+TEST(SuperChains, AMethodNativesCallByNameTakesTheSameSuper)
+{
+    struct Path {
+        const char* what;
+        const char* name;
+        Code drive;
+    };
+    const Code d = New("D", {});
+    // d.onData = <the class's onData>; d.onData(): without text it is a failed load.
+    auto failedLoad = [&](const char* cls) {
+        return Seq({Let("d", d), Put(Var("d"), S("onData"), Get(Proto(cls), S("onData"))), Do(Call(Var("d"), "onData"))});
+    };
+    const std::vector<Path> paths = {
+        {"toString of a conversion to text", "toString", Do(Global("String", {d}))},
+        {"valueOf of a sum", "valueOf", Do(Op2(d, I(1), kActionAdd2))},
+        {"toString of toLocaleString", "toString", Do(Call(d, "toLocaleString"))},
+        {"onLoad of XML's onData", "onLoad", failedLoad("XML")},
+        {"onLoad of LoadVars's onData", "onLoad", failedLoad("LoadVars")},
+        {"a MovieClipLoader listener's method", "m",
+         Seq({Let("l", New("MovieClipLoader", {})), Do(Call(Var("l"), "addListener", {d})),
+              Do(Call(Var("l"), "broadcastMessage", {S("m")}))})},
+    };
+    for (const Path& path : paths) {
+        const char* name = path.name;
+        const Code tellsSuper = Fn({}, Out(Op2(S("S"), Call(Var("super"), name), kActionAdd2)));
+        const Code script = Seq({Class("A"), Put(Proto("A"), S(name), Plain("A")), Class("B", "A"), Class("X"),
+                                 Put(Proto("X"), S(name), Plain("X")), Class("D", "X"), Put(Proto("B"), S(name), tellsSuper),
+                                 Put(Proto("D"), S(name), Get(Proto("B"), S(name))), path.drive});
+        MoviePlayer<> p(ScriptMovie(7, script));
+        EXPECT_EQ(p.out, "SX\n") << path.what;
+    }
+}
+
 } // namespace
