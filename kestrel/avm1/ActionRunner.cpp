@@ -1092,6 +1092,9 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
 
 bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, ScriptAtom* out)
 {
+    // Quick calls by name rely on no other name being answered here.
+    if (name.empty() || (name[0] != '_' && !IsClipMemberName(name)))
+        return false;
     SObject* node = NodeOf(clip);
     if (!node)
         return false;

@@ -156,7 +156,20 @@ public:
     virtual ScriptAtom GetProperty(ScriptThread* clip, int32_t index) = 0;
     virtual void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) = 0;
     // Clip members that are not underscore properties ("blendMode", "cacheAsBitmap"): false
-    // when the name is none of them, and the member is looked up as any other.
+    // when the name is none of them, and the member is looked up as any other. The names it
+    // may answer besides underscore ones are kClipMemberNames, which the quick call by name
+    // leaves to the general rules.
+    static constexpr int32_t kClipMemberCount = 9;
+    static constexpr const char* kClipMemberNames[kClipMemberCount] = {
+        "tabIndex", "blendMode", "cacheAsBitmap", "filters", "scale9Grid", "scrollRect", "opaqueBackground",
+        "transform", "forceSmoothing"};
+    static bool IsClipMemberName(const std::string& name)
+    {
+        for (const char* m : kClipMemberNames)
+            if (name == m)
+                return true;
+        return false;
+    }
     virtual bool GetClipMember(ScriptThread* /*clip*/, const std::string& /*name*/, ScriptAtom* /*out*/) { return false; }
     virtual bool SetClipMember(ScriptThread* /*clip*/, const std::string& /*name*/, const ScriptAtom& /*value*/)
     {

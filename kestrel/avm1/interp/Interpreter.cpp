@@ -193,6 +193,8 @@ Interpreter::Interpreter(Output trace, corvex::GC* heap) : trace_(std::move(trac
     presets_.booleanName = name("Boolean");
     for (int32_t i = 0; i < kEventNames; ++i)
         presets_.events[i] = name(kClipHandlerNames[i]);
+    for (int32_t i = 0; i < ClipHost::kClipMemberCount; ++i)
+        presets_.clipMembers[i] = name(ClipHost::kClipMemberNames[i]);
     origin_ = std::chrono::steady_clock::now();
     realms_.push_back(std::make_unique<Realm>());
     buildingGlobals_ = true;
@@ -1346,6 +1348,33 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
            (PlainCallName(name) ? kPlainCallName : 0);
 }
 
+// What a call by a plain `name` on a timeline whose clip object is `clip` finds there, when it
+// is a plain own member of the object: GetMember reads a clip's own members before its
+// children and prototypes, and before them only underscore names and the names the clip host
+// answers, which are left out here. False with nothing read otherwise (the general rules then
+// decide, as they do for the global object after the clip).
+bool Interpreter::ReadTimelineFunction(ScriptObject* clip, StringRep16* name, ScriptAtom* out, uint32_t* hint)
+{
+    if (version_ < 7 || notices_ || LegacyContext() || name->GetChars()[0] == '_')
+        return false;
+    for (StringRep16* m : presets_.clipMembers)
+        if (m == name)
+            return false;
+    if (clip->HasSecurityContext() && !Reachable(*this, clip))
+        return false;
+    ScriptVariable* m = clip->BareSlotAt(name, *hint);
+    if (!m) [[unlikely]] {
+        m = clip->FindVariableFast(name, hint);
+        if (!m || !ScriptObject::VisibleTo(m->GetFlags(), version_) || (m->GetFlags() & kHasPropertyRecord))
+            return false;
+    }
+    const ScriptAtom v = m->value.Get();
+    if (v.IsBound())
+        return false;
+    *out = v;
+    return true;
+}
+
 // `plainName`: PlainCallName holds for the name, found before (a pushed text's facts).
 [[gnu::noinline]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint,
                                                                      const ScriptAtom* pushed, bool plainName)
@@ -1357,9 +1386,22 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     const size_t operands = pushed ? 0 : 2;
     if (n < operands || f.setTargetActive || abort_)
         return nullptr;
+    // The scope chain is the global object's alone, or the frame's own timeline's clip object
+    // before it (a timeline's code and the functions it defined).
     const ScriptScopeNode* chain = f.scope;
-    if (!chain || chain->Next() || chain->Object() != global_)
+    if (!chain)
         return nullptr;
+    ScriptObject* const first = chain->Object();
+    ScriptObject* timeline = nullptr;
+    if (first != global_) {
+        const ScriptScopeNode* const next = chain->Next();
+        ScriptThread* const own = first->GetSObject();
+        if (!own || own != f.target.get() || !next || next->Next() || next->Object() != global_)
+            return nullptr;
+        timeline = first;
+    } else if (chain->Next()) {
+        return nullptr;
+    }
     const ScriptAtom nameValue = pushed ? pushed[1] : top[-1], countValue = pushed ? pushed[0] : top[-2];
     const ScriptAtom::Tag tag = nameValue.GetTag();
     if ((tag != ScriptAtom::kTagString && tag != ScriptAtom::kTagName) || !countValue.IsRawInt())
@@ -1372,7 +1414,8 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     if (!plainName && !PlainCallName(name))
         return nullptr;
     ScriptAtom fn;
-    if (!ReadPlainMember(*this, global_, name, &fn, hint, true) || fn.GetTag() != ScriptAtom::kTagObject)
+    if (!(timeline ? ReadTimelineFunction(timeline, name, &fn, hint) : ReadPlainMember(*this, global_, name, &fn, hint, true)) ||
+        fn.GetTag() != ScriptAtom::kTagObject)
         return nullptr;
     ScriptFunctionObject* code =
         BareCallee(static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(fn.GetPointer())), false);
@@ -1388,9 +1431,10 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
             return nullptr;
     }
     ScriptThread* const running = f.target.get();
-    // The function was found on the global object, which it acts on (the running code's own,
-    // which it reaches: no reachability test for it).
-    const ScriptAtom thisValue = ObjectWord(global_);
+    // The function acts on the object it was found on: the timeline's clip object (which
+    // goes out as its clip's handle), or the global object (the running code's own, which it
+    // reaches: no reachability test for it).
+    const ScriptAtom thisValue = timeline ? ScriptAtom::Object(timeline) : ObjectWord(global_);
     // From version 6 a function acts on the first clip of the scope it captured (a with
     // block's clip, say), else on the caller's timeline.
     ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;

@@ -123,6 +123,8 @@ public:
         StringRep16* stringName;
         StringRep16* booleanName;
         StringRep16* events[kEventNames];
+        // The names a clip answers apart from its members (ClipHost::GetClipMember).
+        StringRep16* clipMembers[ClipHost::kClipMemberCount];
     };
 
     // `trace` gets what trace actions write and the interpreter's messages. Without `heap` the
@@ -672,6 +674,7 @@ private:
     // the stack; null with nothing done when the general call action has to make it. `hint`:
     // the global object's slot the site found last; `pushed`: the count and the name of a push
     // fused with the call, which pushed neither.
+    bool ReadTimelineFunction(ScriptObject* clip, StringRep16* name, ScriptAtom* out, uint32_t* hint);
     SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint, const ScriptAtom* pushed = nullptr, bool plainName = false);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.

@@ -270,3 +270,45 @@ TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
 }
 
 } // namespace
+
+namespace {
+
+// A call by name from a timeline finds what the timeline's clip object answers before the
+// global object: a child clip of the name, a display member of the name, a prototype's
+// member, a member the timeline defines later (from a call site that found another function
+// before), the timeline's own function, which acts on the clip.
+TEST(FunctionTargets, ACallFromATimelineFindsWhatTheClipAnswersFirst)
+{
+    auto tell = [](const char* text) { return Bare("", Out(S(text))); };
+    const Code script = Seq({
+        Put(Var("_root"), S("who"), S("root")),
+        Put(Var("_global"), S("who"), S("global")),
+        // Each name is a function of the global object too, which a call finds when the clip
+        // answers nothing.
+        Put(Var("_global"), S("mc"), tell("global mc")),
+        Put(Var("_global"), S("filters"), tell("global filters")),
+        Put(Var("_global"), S("p"), tell("global p")),
+        Put(Var("_global"), S("q"), tell("global q")),
+        Put(Var("_global"), S("own"), tell("global own")),
+        Put(Get(Var("MovieClip"), S("prototype")), S("p"), tell("prototype p")),
+        // The timeline's own filters: the clip's display member comes first.
+        Bare("filters", Out(S("own filters"))),
+        Bare("own", Out(Get([](ActionAssembler& a) { a.Reg(1); }, S("who"))), avm1::kPreloadThis),
+        Bare("callQ", Do(Global("q", {}))),
+        Out(S("child")), Do(Global("mc", {})),
+        Out(S("display member")), Do(Global("filters", {})),
+        Out(S("prototype")), Do(Global("p", {})),
+        Out(S("before")), Do(Global("callQ", {})),
+        Bare("q", Out(S("own q"))),
+        Out(S("after")), Do(Global("callQ", {})),
+        Out(S("own")), Do(Global("own", {})),
+        // A member of the timeline now hides the prototype's.
+        Bare("p", Out(S("own p"))),
+        Out(S("hidden prototype")), Do(Global("p", {})),
+    });
+    MoviePlayer<> p(ClipMovie(8, script));
+    EXPECT_EQ(p.out, "child\ndisplay member\nprototype\nprototype p\nbefore\nglobal q\nafter\nown q\nown\nroot\n"
+                     "hidden prototype\nown p\n");
+}
+
+} // namespace
