@@ -845,6 +845,11 @@ private:
     void CompleteSoundOnlySeek();
     bool PausedStepPending() const { return paused && seeking; }
     static void FeederMain(void* self);
+    // The source has given all it has: a progressive file read to its end, or a server's stream
+    // after its Play.Stop.
+    bool SourceEnded() const {
+        return progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
+    }
     // Holds the time at a picture that comes more than kLongestHoleMs after the play time in
     // a progressive file without sound (true: the feed stops there until the hold is let go).
     static constexpr int64_t kLongestHoleMs = 10000;

@@ -90,7 +90,7 @@ void NetStream::DropHeldSound() {
 
 bool NetStream::PresentVideoFrame(int32_t nowMs) {
     if (!decoder || !mediaSink_ || streamFormat.videoCodec == KestrelVideo::kNoCodec) return false;
-    const bool sourceEnded = progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
+    const bool sourceEnded = SourceEnded();
     // While the buffer fills again only a first picture is shown (and the picture a paused step
     // goes to, which is in the buffer).
     if (!zeroBufferActive && playbackQueue.bufferTimeMs != 0 && playbackQueue.buffering && !sourceEnded &&

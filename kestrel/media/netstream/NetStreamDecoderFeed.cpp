@@ -296,10 +296,7 @@ bool NetStream::SoundRanDry(int32_t videoMs) {
         return false;
     // A source at its end has given all its sound: the decoder is told the end and plays the
     // last of it out, where letting the channel go would cut what the device has yet to play.
-    const bool sourceEnded = heldCompleteMessage ||
-                             (progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen);
-    if (sourceEnded)
-        return false;
+    if (heldCompleteMessage || SourceEnded()) return false;
     heldTimeMs = nowMs;
     streamFormat.audioFormat = KestrelVideo::kNoCodec;
     audioFormatByte = KestrelVideo::kNoCodec;
@@ -348,9 +345,7 @@ uint32_t NetStream::FeedDecoder() {
             // decoder all it has: told so, the decoder plays out what it holds and ends its
             // sound there, not at the end of play. A completion notice that came with the
             // media says as much before the stop does.
-            const bool sourceEnded =
-                heldCompleteMessage ||
-                (progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen);
+            const bool sourceEnded = heldCompleteMessage || SourceEnded();
             if (sourceEnded && !paused && !endOfStreamSent && decoder && ownsDecoder_ && pendingPayloads.Empty()) {
                 endOfStreamSent = true;
                 decoder->EndOfStream(0);

@@ -86,7 +86,7 @@ bool NetStream::ReadyToStartDecoding() {
     if (a <= 0) return false;
     a = std::max(a, playbackQueue.QueuedTime(RtmpMessage::kVideoKind));
     const bool both = PeekHead(RtmpMessage::kAudioKind) && PeekHead(RtmpMessage::kVideoKind);
-    const bool ended = progressiveLoader || progressiveStarted ? playbackQueue.sourceComplete : serverStopSeen;
+    const bool ended = SourceEnded();
     // Without a buffer, what came is all there is once nothing more came for a while.
     return (ended || a > 99 || !queueInUse || both || !playbackQueue.buffering) &&
            (a > 49 || !zeroBufferActive || both || zeroBufferQueue.MsSinceIntake() > kIntakePauseMs);
