@@ -148,7 +148,7 @@ struct ShellStageServices::StageVideoSlot final : StreamStagePlanes {
     {
         if (!window) return nullptr;
         auto* made = new coreplayer::CPUVideoPlane(nullptr);
-        made->keepYUV = window->PresenterDrawsPlanes() || window->MayGetPlanePresenter();
+        made->keepYUV = window->StreamPlanesKeepYUV();
         return made;
     }
     bool ShowPlane(coreplayer::BufferedVideoPlane* shown) override
@@ -458,15 +458,16 @@ bool ShellStageServices::PresenterDrawsPlanes() const
     return presenter && presenter->hardwarePresentationAllowed;
 }
 
-bool ShellStageServices::MayGetPlanePresenter() const
+bool ShellStageServices::StreamPlanesKeepYUV() const
 {
-    return !CurrentContext() && !HardwarePlanesDisabled();
+    // Without a presenter yet, one that comes may draw the planes.
+    return PresenterDrawsPlanes() || (!CurrentContext() && !HardwarePlanesDisabled());
 }
 
 void ShellStageServices::PresentPlanes()
 {
     OpenGLDisplayContext* presenter = PlanePresenter();
-    const bool keepYUV = PresenterDrawsPlanes() || MayGetPlanePresenter();
+    const bool keepYUV = StreamPlanesKeepYUV();
     for (const std::unique_ptr<StageVideoSlot>& slot : stageVideos_) {
         // The presenter that came after the stream's plane draws its next pictures.
         if (slot->streamPlane) slot->streamPlane->keepYUV = keepYUV;

@@ -106,8 +106,9 @@ private:
     // them), placed where the slot's canvas plane is.
     void PlaceHardwarePlane(StageVideoSlot& slot, OpenGLDisplayContext* presenter, int32_t layer);
     bool PresenterDrawsPlanes() const;
-    // No presenter yet, and planes not kept off one: the window's may come to draw them.
-    bool MayGetPlanePresenter() const;
+    // Whether the stream planes keep their pictures' YUV: where the presenter draws planes, or
+    // while there is none yet and planes are not kept off one.
+    bool StreamPlanesKeepYUV() const;
     // Places the active stage videos' planes for the list's camera (twips to sub-pixels).
     void PlacePlanes(const SMATRIX& camera, int32_t factor, const SRECT& canvas);
     // Each render pass after the placement: on an OpenGL presenter, each placed stage video's
