@@ -792,8 +792,9 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out,
         }
         const std::string l = version >= 7 ? text : LowerAscii(text);
         if (l == "_parent") {
-            // Code of version 7 and later learns nothing of a closed clip, its parent neither.
-            if (version >= 7 && !Reachable(*this, o))
+            // A closed clip gives no parent to a member read, whatever the code's version: the
+            // way back up is the timeline's own `_parent` variable (`TargetParent`).
+            if (!Reachable(*this, o))
                 return false;
             ScriptThread* p = clips_->Parent(clip);
             *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();

@@ -544,6 +544,24 @@ TEST(GlobalPerDomain, AClosedClipGivesItsPropertiesButNotTheMouse)
         EXPECT_EQ(LevelSeenFromA(c.version, c.granted, line), c.seen) << int(c.version) << (c.granted ? " granted" : " closed");
 }
 
+// A clip of a domain that keeps it closed gives no parent to a member read, to code of any
+// version, while timeline code under it still reads `_parent` as its way back up; granted,
+// both give the parent.
+TEST(GlobalPerDomain, AClosedClipGivesItsParentOnlyAsTheTimelinesVariable)
+{
+    const Code handOver = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(5)})),
+                               Put(Var("_level0"), S("kept"), Var("kid"))});
+    const Code underTarget = [](ActionAssembler& a) {
+        a.SetTarget("_level2/kid").GetVar("_parent").Op(kActionTypeOf).SetTarget("");
+    };
+    const Code line = Op2(Op2(TypeOf(Get(Var("kept"), S("_parent"))), S(","), kActionAdd2), underTarget, kActionAdd2);
+    for (uint8_t version : {uint8_t(5), uint8_t(6), uint8_t(8)})
+        for (bool granted : {false, true})
+            EXPECT_EQ(LevelSeenFromA(version, granted, line, Code(), handOver),
+                      granted ? "movieclip,movieclip\n" : "undefined,movieclip\n")
+                << int(version) << (granted ? " granted" : " closed");
+}
+
 // A clip of a domain that keeps it closed gives its prototype away no more than its members,
 // to code of any version; granted, it is read.
 TEST(GlobalPerDomain, AClosedClipKeepsItsPrototype)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -313,6 +314,63 @@ TEST(ArrayNativesTest, MutatorsChangeTheArrayInPlace)
               Put(a, S("join"), Get(Get(Var("Array"), S("prototype")), S("join"))), Out(Call(a, "push", {Str("r")})),
               Out(Call(a, "pop")), Out(Length(a)), Out(Joined(a))}),
          "3\nr\n3\np|q|undefined\n"},
+    });
+}
+
+// Each element push stores is a member named by its index, as an index store makes it: it
+// enumerates where such a store would, takes member flags, is heard by a watch of its name
+// (whose answer is stored), is the object's own, and a read-only member in its place keeps
+// its value while the length goes on.
+TEST(ArrayNativesTest, PushedElementsAreMembersNamedByTheirIndex)
+{
+    const Code a = Var("a");
+    const Code b = Var("b");
+    const Code o = Var("o");
+    // The names for-in gives, one line each.
+    int loops = 0;
+    auto names = [&loops](Code on) {
+        const std::string next = "next" + std::to_string(loops), end = "end" + std::to_string(loops);
+        ++loops;
+        return [on, next, end](ActionAssembler& x) {
+            on(x);
+            x.Op(kActionEnumerate2);
+            x.Label(next).StoreRegister(0).Null().Op(kActionEquals2).If(end).Reg(0).Trace();
+            x.Jump(next).Label(end);
+        };
+    };
+    const Code arrayPush = Get(Get(Var("Array"), S("prototype")), S("push"));
+    const Code watcher = Fn({"n", "was", "v"}, Seq({Out(Op2(Op2(Op2(Var("n"), S(":"), kActionAdd2), Var("was"), kActionAdd2),
+                                                        Op2(S(">"), Var("v"), kActionAdd2), kActionAdd2)),
+                                                    Return(Op2(Var("v"), I(10), kActionMultiply))}));
+    RunCases({
+        {"enumerates as index stores", 8,
+         Seq({Let("a", Arr({})), Put(a, S("x"), I(1)), Do(Call(a, "push", {S("p"), S("q")})), names(a),
+              Let("b", Arr({})), Put(b, S("x"), I(1)), Put(b, I(0), S("p")), Put(b, I(1), S("q")), names(b)}),
+         "1\n0\nx\n1\n0\nx\n"},
+        {"takes member flags", 8,
+         Seq({Let("a", Arr({I(1)})), Do(Call(a, "push", {I(2), I(3)})),
+              Do(Global("ASSetPropFlags", {a, S("1"), I(1)})), Do(Global("ASSetPropFlags", {a, S("2"), I(4)})),
+              Put(a, I(2), I(9)), names(a), Out(Joined(a))}),
+         "2\n0\n1|2|3\n"},
+        {"a watch of the index", 8,
+         Seq({Let("a", Arr({})), Do(Call(a, "watch", {S("0"), watcher})), Out(Call(a, "push", {I(5)})), Out(Get(a, I(0)))}),
+         "0:undefined>5\n1\n50\n"},
+        {"own members, undefined too", 8,
+         Seq({Let("a", Arr({})), Do(Call(a, "push", {U, I(2)})), Out(Call(a, "hasOwnProperty", {S("0")})),
+              Out(Call(a, "hasOwnProperty", {S("1")})), Out(Length(a))}),
+         "true\ntrue\n2\n"},
+        {"after holes", 8,
+         Seq({Let("a", Arr({})), Put(a, I(4), S("x")), Out(Call(a, "push", {S("y")})),
+              Out(Call(a, "hasOwnProperty", {S("2")})), Out(Get(a, I(5))), Put(a, S("length"), I(2)),
+              Out(Call(a, "push", {S("z")})), Out(Joined(a))}),
+         "6\nfalse\ny\n3\nundefined|undefined|z\n"},
+        {"a read-only member in its place", 8,
+         Seq({Let("o", Obj({{"length", I(1)}, {"1", S("kept")}})), Do(Global("ASSetPropFlags", {o, S("1"), I(4)})),
+              Put(o, S("push"), arrayPush), Out(Call(o, "push", {S("new")})), Out(Get(o, I(1))), Out(Length(o))}),
+         "2\nkept\n2\n"},
+        {"version 6 case rule", 6,
+         Seq({Let("a", Arr({})), Do(Call(a, "push", {S("p")})), Out(Call(a, "hasOwnProperty", {S("0")})), names(a)}),
+         "true\n0\n"},
     });
 }
 
