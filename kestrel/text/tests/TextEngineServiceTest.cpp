@@ -3,9 +3,14 @@
 // the built-in notdef face.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
@@ -140,6 +145,38 @@ TEST_F(TextEngineServiceCase, DeviceFacesComeFromItsCacheOncePerNameAndStyle)
     service->OnMemoryStatus(corvex::kMemoryFreeRequest);
     EXPECT_NE(GetGlyphForChar(&status, regular, 'B'), 0u);
     EXPECT_EQ(status, 0);
+}
+
+// A text line keeps no reference to the movie whose font it shows: the face of an embedded
+// font program stands on the service's own copy of the bytes, so it answers after the movie's
+// bytes went, and a second movie with the same program shares it.
+TEST_F(TextEngineServiceCase, AnEmbeddedFaceOutlivesTheBytesItWasMadeFrom)
+{
+    const char* path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    TextEngineService* service = Service();
+    ASSERT_NE(service, nullptr);
+    std::ifstream in(path, std::ios::binary);
+    auto movieBytes = std::make_unique<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                             std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> secondMovie = *movieBytes;
+    EngineStatus status = 0;
+    FontFace* face = service->EmbeddedFontFace(&status, movieBytes->data(), movieBytes->size());
+    ASSERT_NE(face, nullptr);
+    ASSERT_EQ(status, 0);
+    EXPECT_FALSE(FaceIsSystemFont(&status, face));
+    const uint32_t glyph = GetGlyphForChar(&status, face, 'W');
+    ASSERT_NE(glyph, 0u);
+    const uint32_t advance = GetAdvanceWidth(&status, face, glyph);
+    // The movie goes: its bytes are overwritten and freed, and the face's tables are read anew.
+    std::fill(movieBytes->begin(), movieBytes->end(), uint8_t(0));
+    movieBytes.reset();
+    PurgeFaceTables(face);
+    EXPECT_EQ(GetGlyphForChar(&status, face, 'W'), glyph);
+    EXPECT_EQ(GetAdvanceWidth(&status, face, glyph), advance);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(service->EmbeddedFontFace(&status, secondMovie.data(), secondMovie.size()), face);
 }
 
 TEST_F(TextEngineServiceCase, TheFallbackListsHaveTheDefaultFontsForHan)
