@@ -285,9 +285,15 @@ class TrueTypeAgainstFreeType : public testing::TestWithParam<InstalledFace> {};
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TrueTypeAgainstFreeType);
 
+// Every face of every installed TrueType file, for the glyphs' points and unhinted outlines
+// (quick enough for all of them); the heavier comparisons take the sample faces.
+class EveryTrueTypeFace : public testing::TestWithParam<InstalledFace> {};
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EveryTrueTypeFace);
+
 // Composites included: components moved by offsets or matched points and scaled by their
 // matrices land where FreeType puts them.
-TEST_P(TrueTypeAgainstFreeType, PointsAndFlagsOfEveryGlyph) {
+TEST_P(EveryTrueTypeFace, PointsAndFlagsOfEveryGlyph) {
     ReferenceFace ref(GetParam());
     ASSERT_NE(ref.face, nullptr);
     EngineFace face(GetParam());
@@ -331,7 +337,7 @@ TEST_P(TrueTypeAgainstFreeType, PointsAndFlagsOfEveryGlyph) {
 }
 
 // FreeType halves two off-curve points in whole units; ours keep the half.
-TEST_P(TrueTypeAgainstFreeType, UnhintedOutlinesInFontUnits) {
+TEST_P(EveryTrueTypeFace, UnhintedOutlinesInFontUnits) {
     ReferenceFace ref(GetParam());
     ASSERT_NE(ref.face, nullptr);
     EngineFace face(GetParam());
@@ -413,5 +419,6 @@ TEST_P(TrueTypeAgainstFreeType, GrayImagesAt16Pixels) {
 
 INSTANTIATE_TEST_SUITE_P(Debian, TrueTypeAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kTrueType)),
                          FaceLabel);
+INSTANTIATE_TEST_SUITE_P(Debian, EveryTrueTypeFace, testing::ValuesIn(InstalledFaces(FontSet::kTrueType)), FaceLabel);
 
 }  // namespace ttglyphtest
