@@ -460,6 +460,43 @@ TEST_P(CffAgainstFreeType, UnhintedOutlinesOfEveryGlyphInFontUnits) {
     }
 }
 
+// Drawn at one pixel per unit, FreeType's outline comes in 26.6 of the unit, from the same
+// 16.16 arithmetic: the decomposed paths agree within 1/64 unit, with the same segments, on
+// the first face of every CFF file (the faces of a collection share its charstrings).
+class EveryCffFile : public testing::TestWithParam<InstalledFace> {};
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EveryCffFile);
+
+TEST_P(EveryCffFile, UnhintedPathsOfEveryGlyphWithinASixtyFourthOfAUnit) {
+    ReferenceFace ref(GetParam());
+    ASSERT_NE(ref.face, nullptr);
+    EngineFace face(GetParam());
+    ASSERT_NE(face.face, nullptr);
+    Scaler ours(face, kRenderGray, 0);
+    ASSERT_NE(ours.scaler, nullptr) << std::hex << ours.status;
+    const uint32_t upem = GetUnitsPerEm(&face.status, face.face);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, FT_UInt(upem)), 0);
+    ASSERT_EQ(GetGlyphCount(ours.scaler), uint32_t(ref.face->num_glyphs));
+    int mismatches = 0;
+    for (FT_Long g = 0; g < ref.face->num_glyphs; ++g) {
+        ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+        ASSERT_EQ(ours.Outline(uint32_t(g), Scale(upem, upem)), 0) << g;
+        const std::string diff = Compare(OurRecords(ours.outline), FreeTypeRecords(&ref.face->glyph->outline, 1024), 1024);
+        EXPECT_EQ(diff, "") << "glyph " << g;
+        if (!diff.empty() && ++mismatches > 5) break;
+    }
+}
+
+std::vector<InstalledFace> FirstFaceOfEachFile(const std::vector<InstalledFace>& faces) {
+    std::vector<InstalledFace> first;
+    for (const InstalledFace& f : faces)
+        if (f.index == 0) first.push_back(f);
+    return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, EveryCffFile, testing::ValuesIn(FirstFaceOfEachFile(InstalledFaces(FontSet::kCff))),
+                         FaceLabel);
+
 // FreeType's CFF engine fits horizontal stems and blue zones to the pixel grid the same way;
 // its outline comes in 26.6, so points agree within 1/64 pixel. They part where a stem pair
 // has less than half a pixel of room above its upward move: we keep it in place (or move it
