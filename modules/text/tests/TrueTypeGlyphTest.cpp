@@ -281,6 +281,12 @@ TEST(TrueTypeEmbolden, BothWindingsGrowOutwardAndApexesStay) {
 
 TEST(DamagedTrueTypeFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeTrueTypeFont()); }
 
+// The same over a hinted font, so that the damage reaches fpgm, prep, cvt and a glyph's program:
+// a flipped byte there can send a program outside itself, into a loop, or to a missing function.
+TEST(DamagedTrueTypeFonts, FlippedBytesAndCutsOfAHintedFont) {
+    fontfuzz::ExerciseDamaged(MakeTrueTypeFont(SampleTrueTypeHints()));
+}
+
 class TrueTypeAgainstFreeType : public testing::TestWithParam<InstalledFace> {};
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TrueTypeAgainstFreeType);
