@@ -434,11 +434,16 @@ TEST(GlyphScalerSettings, TrueTypeNeedsANewTransformationWhenModeOrOptionsChange
 // gives no glyph or an error, never a crash, a hang or a leak (the sanitizers watch).
 TEST(DamagedCffFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeSampleCffFont()); }
 
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CffAgainstFreeType);
+// The first face of every CFF file (the faces of a collection share its charstrings).
+class EveryCffFile : public testing::TestWithParam<InstalledFace> {};
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EveryCffFile);
 
 // FreeType keeps CFF coordinates in 16.16 inside its engine and rounds them to whole font units
-// for an unscaled outline: ours keep the fraction, so they agree within half a unit.
-TEST_P(CffAgainstFreeType, UnhintedOutlinesOfEveryGlyphInFontUnits) {
+// for an unscaled outline: ours keep the fraction, so they agree within half a unit. Drawn at
+// one pixel per unit its outline comes in 26.6 of the unit from the same arithmetic: there the
+// decomposed paths agree within 1/64 unit (on the Noto CJK files, exactly).
+TEST_P(EveryCffFile, UnhintedOutlinesOfEveryGlyphInFontUnits) {
     ReferenceFace ref(GetParam());
     ASSERT_NE(ref.face, nullptr);
     EngineFace face(GetParam());
@@ -447,18 +452,34 @@ TEST_P(CffAgainstFreeType, UnhintedOutlinesOfEveryGlyphInFontUnits) {
     ASSERT_NE(ours.scaler, nullptr) << std::hex << ours.status;
     const uint32_t upem = GetUnitsPerEm(&face.status, face.face);
     const GlyphRequest units = Scale(upem, upem);
+    ASSERT_EQ(FT_Set_Pixel_Sizes(ref.face, 0, FT_UInt(upem)), 0);
     ASSERT_EQ(GetGlyphCount(ours.scaler), uint32_t(ref.face->num_glyphs));
     int mismatches = 0;
     for (FT_Long g = 0; g < ref.face->num_glyphs; ++g) {
-        ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_SCALE), 0);
         ASSERT_EQ(ours.Outline(uint32_t(g), units), 0) << g;
-        const std::string diff =
-            Compare(OurRecords(ours.outline), FreeTypeRecords(&ref.face->glyph->outline, kOne), kOne / 2);
-        EXPECT_EQ(diff, "") << "glyph " << g;
+        const std::vector<Record> path = OurRecords(ours.outline);
+        ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_SCALE), 0);
+        const std::string diff = Compare(path, FreeTypeRecords(&ref.face->glyph->outline, kOne), kOne / 2);
+        EXPECT_EQ(diff, "") << "glyph " << g << " in whole units";
         EXPECT_NEAR(ours.outline.advanceX / 65536.0, double(ref.face->glyph->metrics.horiAdvance), 0.5) << g;
-        if (!diff.empty() && ++mismatches > 5) break;
+        ASSERT_EQ(FT_Load_Glyph(ref.face, FT_UInt(g), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+        const std::string fine = Compare(path, FreeTypeRecords(&ref.face->glyph->outline, kOne / 64), kOne / 64);
+        EXPECT_EQ(fine, "") << "glyph " << g << " at one pixel per unit";
+        if ((!diff.empty() || !fine.empty()) && ++mismatches > 5) break;
     }
 }
+
+std::vector<InstalledFace> FirstFaceOfEachFile(const std::vector<InstalledFace>& faces) {
+    std::vector<InstalledFace> first;
+    for (const InstalledFace& f : faces)
+        if (f.index == 0) first.push_back(f);
+    return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, EveryCffFile, testing::ValuesIn(FirstFaceOfEachFile(InstalledFaces(FontSet::kCff))),
+                         FaceLabel);
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CffAgainstFreeType);
 
 // FreeType's CFF engine fits horizontal stems and blue zones to the pixel grid the same way;
 // its outline comes in 26.6, so points agree within 1/64 pixel. They part where a stem pair

@@ -281,13 +281,25 @@ TEST(TrueTypeEmbolden, BothWindingsGrowOutwardAndApexesStay) {
 
 TEST(DamagedTrueTypeFonts, FlippedBytesAndCuts) { fontfuzz::ExerciseDamaged(MakeTrueTypeFont()); }
 
+// The same over a hinted font, so that the damage reaches fpgm, prep, cvt and a glyph's program:
+// a flipped byte there can send a program outside itself, into a loop, or to a missing function.
+TEST(DamagedTrueTypeFonts, FlippedBytesAndCutsOfAHintedFont) {
+    fontfuzz::ExerciseDamaged(MakeTrueTypeFont(SampleTrueTypeHints()));
+}
+
 class TrueTypeAgainstFreeType : public testing::TestWithParam<InstalledFace> {};
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(TrueTypeAgainstFreeType);
 
+// Every face of every installed TrueType file, for the glyphs' points and unhinted outlines
+// (quick enough for all of them); the heavier comparisons take the sample faces.
+class EveryTrueTypeFace : public testing::TestWithParam<InstalledFace> {};
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EveryTrueTypeFace);
+
 // Composites included: components moved by offsets or matched points and scaled by their
 // matrices land where FreeType puts them.
-TEST_P(TrueTypeAgainstFreeType, PointsAndFlagsOfEveryGlyph) {
+TEST_P(EveryTrueTypeFace, PointsAndFlagsOfEveryGlyph) {
     ReferenceFace ref(GetParam());
     ASSERT_NE(ref.face, nullptr);
     EngineFace face(GetParam());
@@ -331,7 +343,7 @@ TEST_P(TrueTypeAgainstFreeType, PointsAndFlagsOfEveryGlyph) {
 }
 
 // FreeType halves two off-curve points in whole units; ours keep the half.
-TEST_P(TrueTypeAgainstFreeType, UnhintedOutlinesInFontUnits) {
+TEST_P(EveryTrueTypeFace, UnhintedOutlinesInFontUnits) {
     ReferenceFace ref(GetParam());
     ASSERT_NE(ref.face, nullptr);
     EngineFace face(GetParam());
@@ -413,5 +425,6 @@ TEST_P(TrueTypeAgainstFreeType, GrayImagesAt16Pixels) {
 
 INSTANTIATE_TEST_SUITE_P(Debian, TrueTypeAgainstFreeType, testing::ValuesIn(SampleFaces(FontSet::kTrueType)),
                          FaceLabel);
+INSTANTIATE_TEST_SUITE_P(Debian, EveryTrueTypeFace, testing::ValuesIn(InstalledFaces(FontSet::kTrueType)), FaceLabel);
 
 }  // namespace ttglyphtest
