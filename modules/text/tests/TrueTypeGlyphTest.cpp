@@ -161,6 +161,39 @@ TEST(TrueTypeGlyphs, AMirroredComponentKeepsItsCurves) {
     }
 }
 
+// A glyph of one contour that crosses itself, a bow tie over the em square, at 3 pixels: its
+// crossing lies in the middle pixel, half covered, a quarter by each lobe (wound opposite
+// ways, which the summed windings would cancel). Found once per glyph and size, the fact holds
+// when the glyph is drawn again, at another size and back, and in every mode.
+TEST(TrueTypeGlyphs, AContourCrossingItselfCoversItsFoldOnce) {
+    auto tables = TrueTypeTables();
+    tables["hhea"] = HheaTable(800, -200, 90, 4);
+    tables["hmtx"] = HmtxTable({{500, 10}, {600, 20}, {700, 30}, {1000, 0}});
+    SetTrueTypeGlyphs(&tables, {TrueTypeSimpleGlyph({{10, 0, 1}, {110, 0, 1}, {110, 100, 1}, {10, 100, 1}}), {}, {},
+                                TrueTypeSimpleGlyph({{0, 0, 1}, {1000, 1000, 1}, {1000, 0, 1}, {0, 1000, 1}})});
+    for (int32_t mode : {kRenderGray, kRenderMono}) {
+        MemoryFont f(MakeSfnt(tables), mode, 0);
+        ASSERT_NE(f.scaler, nullptr) << std::hex << f.status;
+        for (int32_t ppem : {3, 3, 4, 3}) {
+            EngineStatus status = 0;
+            GlyphBitmap image{};
+            GetGlyphBitmap(f.scaler, &status, 3, GlyphRequest{ppem << 16, 0, 0, -(ppem << 16), 0, 0}, &image);
+            ASSERT_EQ(status, 0);
+            ASSERT_EQ(image.width, ppem);
+            ASSERT_EQ(image.rows, ppem);
+            if (ppem == 3 && mode == kRenderGray) {
+                EXPECT_EQ(image.data[4], 128);
+                EXPECT_EQ(image.data[0], 128);  // the left lobe's tip
+                EXPECT_EQ(image.data[3], 255);
+                EXPECT_EQ(image.data[1], 0);
+            }
+            // Monochrome: the middle row whole, its middle pixel's half reaching the threshold.
+            if (ppem == 3 && mode == kRenderMono) EXPECT_EQ(image.data[1], 0xE0);
+            std::free(image.data);
+        }
+    }
+}
+
 // hmtx with one metric record and one trailing side bearing: glyph 1 takes the last advance
 // and its own bearing; glyphs 2 and 3 have no bearing in the table, so they fail, hinted or
 // not, instead of being placed as if their bearing were 0.
