@@ -176,7 +176,7 @@ EngineStatus CffScaler::GetBitmap(GlyphScaler* c, uint32_t glyph, const GlyphReq
     charstring.Release();
     if (c->status != 0) return c->status;
     const int32_t w = FixedMul16(c->scaleX, width);
-    return RenderBitmap(c, request, FixedMul16(c->rotation[0], w), FixedMul16(c->rotation[1], w), bitmap,
+    return RenderBitmap(c, glyph, request, FixedMul16(c->rotation[0], w), FixedMul16(c->rotation[1], w), bitmap,
                         scalerstatus::kCffBitmapGrow);
 }
 

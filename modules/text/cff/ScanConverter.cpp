@@ -1062,6 +1062,7 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->status = status;
     c->bandsEverywhere = false;
     c->denseImages = false;
+    c->folds = kFoldsUnknown;
     c->points.Init(allocator, status, sizeof(PathPoint));
     c->contourStarts.Init(allocator, status, sizeof(uint32_t));
     c->contourBoxes.Init(allocator, status, sizeof(KeptContour));
@@ -1074,6 +1075,7 @@ void ScanConverter::Init(ScanConverter* c, FontEngineAllocator* allocator, Engin
     c->contourLasts.Init(allocator, status, sizeof(uint32_t));
     c->sideWalks.Init(allocator, status, sizeof(SideWalk));
     c->walkPath.Init(allocator, status, sizeof(uint32_t));
+    c->foldPoints.Init(allocator, status, sizeof(PathPoint));
     c->sideWalksReady = false;
     c->sums.Init(allocator, status, sizeof(int64_t));
     c->visits.Init(allocator, status, sizeof(Visit));
@@ -1099,6 +1101,7 @@ void ScanConverter::Free(ScanConverter* c) {
     c->contourLasts.Free();
     c->sideWalks.Free();
     c->walkPath.Free();
+    c->foldPoints.Free();
     c->sums.Free();
     c->visits.Free();
     c->mixedRows.Free();
@@ -1110,6 +1113,7 @@ void ScanConverter::Free(ScanConverter* c) {
 }
 
 void ScanConverter::Begin(ScanConverter* c) {
+    c->folds = kFoldsUnknown;
     c->pieces.Clear();
     c->points.Clear();
     c->contourStarts.Clear();
@@ -1579,6 +1583,130 @@ bool EdgesMeet(const PathPoint* points, const KeptContour& a, const KeptContour&
     return met;
 }
 
+// Rays from a corner, 16.16, within one dense image: their products fit in 62 bits.
+int64_t Cross(PathPoint a, PathPoint b) { return int64_t(a.x) * b.y - int64_t(a.y) * b.x; }
+PathPoint Ray(PathPoint from, PathPoint to) { return PathPoint{to.x - from.x, to.y - from.y}; }
+
+// Where ray x lies around a corner whose two rays are a and b: 1 inside the turn from a to b
+// counterclockwise, -1 inside the rest, 0 along a or b or when a and b point the same way.
+int SideOfTurn(PathPoint a, PathPoint b, PathPoint x) {
+    auto along = [](PathPoint r, PathPoint x) {
+        return Cross(r, x) == 0 && int64_t(r.x) * x.x + int64_t(r.y) * x.y > 0;
+    };
+    if (along(a, x) || along(b, x) || along(a, b)) return 0;
+    const int64_t ab = Cross(a, b), ax = Cross(a, x), xb = Cross(x, b);
+    if (ab > 0) return ax > 0 && xb > 0 ? 1 : -1;
+    if (ab < 0) return ax < 0 && xb < 0 ? -1 : 1;
+    return ax > 0 ? 1 : -1;  // a straight on
+}
+
+// Whether a contour that meets itself where corner j (of m, v[m] = v[0]) lies on edge s only
+// touches itself there: the stretch through the corner stays on one side. A corner on a corner
+// asks the same of both stretches' rays. Anything less plain counts as crossing.
+bool CornerTouches(const PathPoint* v, uint32_t m, uint32_t j, uint32_t s) {
+    j %= m;
+    const PathPoint corner = v[j], before = v[(j + m - 1) % m], after = v[j + 1];
+    const PathPoint from = v[s], to = v[s + 1];
+    if ((corner.x != from.x || corner.y != from.y) && (corner.x != to.x || corner.y != to.y)) {
+        const int64_t a = Orientation(from, to, before), b = Orientation(from, to, after);
+        return (a > 0 && b > 0) || (a < 0 && b < 0);
+    }
+    const uint32_t k = (corner.x == from.x && corner.y == from.y) ? s : (s + 1) % m;
+    const PathPoint ra = Ray(corner, v[(k + m - 1) % m]), rb = Ray(corner, v[k + 1]);
+    const int sa = SideOfTurn(ra, rb, Ray(corner, before)), sb = SideOfTurn(ra, rb, Ray(corner, after));
+    return sa != 0 && sa == sb;
+}
+
+// Whether edges k and e of a contour, which meet, cross or overlap there rather than touch.
+bool EdgesCross(const PathPoint* v, uint32_t m, uint32_t k, uint32_t e) {
+    const PathPoint a = v[k], b = v[k + 1], p = v[e], q = v[e + 1];
+    const int o1 = SignOf(Orientation(a, b, p)), o2 = SignOf(Orientation(a, b, q));
+    const int o3 = SignOf(Orientation(p, q, a)), o4 = SignOf(Orientation(p, q, b));
+    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+    if (o1 == 0 && o2 == 0) return true;  // along one line
+    if (o1 == 0 && WithinBox(a, b, p) && !CornerTouches(v, m, e, k)) return true;
+    if (o2 == 0 && WithinBox(a, b, q) && !CornerTouches(v, m, e + 1, k)) return true;
+    if (o3 == 0 && WithinBox(p, q, a) && !CornerTouches(v, m, k, e)) return true;
+    if (o4 == 0 && WithinBox(p, q, b) && !CornerTouches(v, m, k + 1, e)) return true;
+    return false;
+}
+
+// A stretch of one contour's edges along which y never turns back, and its box.
+struct MonotoneChain {
+    uint32_t first, end;  // positions in the contour's list of edges
+    OutlineBounds box;
+};
+// Chains a contour may have before it is taken to fold without a look.
+constexpr uint32_t kFoldChains = 64;
+
+// Whether a kept contour may cross itself: the dense sum takes the area a contour folds over
+// twice, or lets the turned-over part cancel the rest; where it only touches itself its
+// windings stay 0 and one other. Its edges of some length are split into chains monotone in
+// y, which cannot meet themselves; only edges of two chains inside both their boxes can meet,
+// and edges that follow each other meet only at their end.
+bool ContourMayFold(ScanConverter* c, const PathPoint* points, const KeptContour& o) {
+    const uint32_t n = o.end - o.first;
+    if (n < 4) return false;  // a triangle never crosses itself
+    if (!c->foldPoints.Resize(n + 1)) return true;
+    // The contour's corners, each once, the first again at the end: edge k runs from v[k] to v[k + 1].
+    PathPoint* v = c->foldPoints.Items<PathPoint>();
+    uint32_t m = 0;
+    PathPoint last = points[o.end - 1];
+    for (uint32_t i = o.first; i < o.end; ++i) {
+        const PathPoint p = points[i];
+        if (p.x != last.x || p.y != last.y) v[m++] = p;
+        last = p;
+    }
+    if (m < 4) return false;
+    v[m] = v[0];
+    MonotoneChain chains[kFoldChains];
+    uint32_t count = 0;
+    int32_t direction = 0;
+    for (uint32_t k = 0; k < m; ++k) {
+        const PathPoint p = v[k], q = v[k + 1];
+        const int32_t d = (q.y > p.y) - (q.y < p.y);
+        if (count == 0 || (d != 0 && direction != 0 && d != direction)) {
+            if (count == kFoldChains) return true;
+            chains[count++] = MonotoneChain{k, k, OutlineBounds{p.x, p.y, p.x, p.y}};
+            direction = 0;
+        }
+        MonotoneChain& chain = chains[count - 1];
+        chain.end = k + 1;
+        if (d != 0) direction = d;
+        OutlineBounds& b = chain.box;
+        b.xMin = std::min(b.xMin, q.x), b.xMax = std::max(b.xMax, q.x);
+        b.yMin = std::min(b.yMin, q.y), b.yMax = std::max(b.yMax, q.y);
+    }
+    auto follow = [m](uint32_t a, uint32_t b) {
+        return a + 1 == b || b + 1 == a || (a == 0 && b == m - 1) || (b == 0 && a == m - 1);
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t j = i + 1; j < count; ++j) {
+            const OutlineBounds &a = chains[i].box, &b = chains[j].box;
+            if (a.xMin > b.xMax || b.xMin > a.xMax || a.yMin > b.yMax || b.yMin > a.yMax) continue;
+            const OutlineBounds both{std::max(a.xMin, b.xMin), std::max(a.yMin, b.yMin), std::min(a.xMax, b.xMax),
+                                     std::min(a.yMax, b.yMax)};
+            // The second chain's edges inside the common box, each tested against the first's.
+            uint32_t inside[kGatheredEdges];
+            uint32_t found = 0;
+            for (uint32_t k = chains[j].first; k < chains[j].end; ++k) {
+                if (!SegmentMeetsBox(v[k], v[k + 1], both)) continue;
+                if (found == kGatheredEdges) return true;
+                inside[found++] = k;
+            }
+            for (uint32_t k = chains[i].first; k < chains[i].end && found != 0; ++k) {
+                if (!SegmentMeetsBox(v[k], v[k + 1], both)) continue;
+                for (uint32_t t = 0; t < found; ++t) {
+                    const uint32_t e = inside[t];
+                    if (!follow(k, e) && SegmentsMeet(v[k], v[k + 1], v[e], v[e + 1]) && EdgesCross(v, m, k, e))
+                        return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 // Whether the kept contours may give a pixel two windings that the dense sum cannot tell from
 // the non-zero area: a sum counts a doubly wound area twice and lets opposite windings cancel,
 // so it is exact only where the winding in a pixel takes two neighbouring values, or none
@@ -1593,8 +1721,13 @@ bool EdgesMeet(const PathPoint* points, const KeptContour& a, const KeptContour&
 bool KeptContoursMayOverlap(ScanConverter* c) {
     const PathPoint* points = c->points.Items<PathPoint>();
     GrowableArray& boxes = c->contourBoxes;
-    if (boxes.count < 2) return false;
     KeptContour* kept = boxes.Items<KeptContour>();
+    if (boxes.count < 2) {
+        // One contour: whether it folds, found once for the outline when the caller keeps it.
+        if (c->folds == kFoldsUnknown)
+            c->folds = boxes.count == 1 && ContourMayFold(c, points, kept[0]) ? kFolds : kNoFolds;
+        return c->folds == kFolds;
+    }
     // Most contours are a pixel or more from every other one: their orientation is never asked.
     auto sign = [points](KeptContour& o) {
         if (o.sign == kSignUnknown) {

@@ -25,6 +25,9 @@ struct PixelBox {
     int32_t x0, y0, x1, y1;
 };
 
+// What is known of an outline's contours crossing or touching themselves.
+enum FoldState : uint8_t { kFoldsUnknown = 0, kNoFolds = 1, kFolds = 2 };
+
 struct ScanConverter {
     // A line piece inside one pixel, 16.16 device units (horizontal ones only inside a row);
     // its pixel is that of its least x and least y.
@@ -67,6 +70,11 @@ struct ScanConverter {
     GrowableArray points;         // PathPoint: every point drawn since Begin
     GrowableArray contourStarts;  // uint32 per contour: its first point
     GrowableArray contourBoxes;   // each ended kept contour of three points or more: its box, orientation
+    GrowableArray foldPoints;     // PathPoint scratch: one kept contour's corners, each once
+    // Whether a kept contour crosses or touches itself (a FoldState): unknown after Begin, found
+    // by the first dense image that asks; a caller who knows it for the outline sets it before
+    // Render and reads what Render found.
+    uint8_t folds;
     OutlineBounds keptBounds;     // the kept points' box, of the contours ended so far
     uint32_t keptContoursEnded;   // contours whose box is in keptBounds
     GrowableArray denseSums;      // int32 per pixel + 2 per row, and a few past

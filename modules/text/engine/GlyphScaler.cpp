@@ -84,6 +84,7 @@ void DestroyGlyphScaler(GlyphScaler* context) {
         TrueTypeScaler::Close(context);
     ScanConverter::Free(&context->converter);
     OutlineBuilder::Free(&context->builder);
+    if (context->glyphFolds != nullptr) EngineFree(context->allocator, context->glyphFolds);
     EngineFree(context->allocator, context);
 }
 
@@ -220,8 +221,28 @@ void SplitTransform(GlyphScaler* context, const GlyphRequest& r) {
     c.ppem = c.scaleY;
 }
 
-EngineStatus RenderBitmap(GlyphScaler* c, const GlyphRequest& request, int32_t advanceX, int32_t advanceY,
-                          GlyphBitmap* bitmap, EngineStatus growFailure) {
+namespace {
+// The glyph's entry of what is known of its outline folding, kept for the current size; null
+// when there is none.
+uint8_t* FoldsOf(GlyphScaler* c, uint32_t glyph, const GlyphRequest& request) {
+    const int32_t key[6] = {request.a, request.b, request.c, request.d, c->renderMode, c->options};
+    if (c->glyphFolds == nullptr) {
+        c->foldsCount = GetGlyphCount(c);
+        if (c->foldsCount == 0) return nullptr;
+        c->glyphFolds = static_cast<uint8_t*>(EngineAllocate(c->allocator, c->foldsCount));
+        if (c->glyphFolds == nullptr) return nullptr;
+        std::memset(c->glyphFolds, kFoldsUnknown, c->foldsCount);
+        std::memcpy(c->foldsKey, key, sizeof key);
+    } else if (std::memcmp(c->foldsKey, key, sizeof key) != 0) {
+        std::memset(c->glyphFolds, kFoldsUnknown, c->foldsCount);
+        std::memcpy(c->foldsKey, key, sizeof key);
+    }
+    return glyph < c->foldsCount ? c->glyphFolds + glyph : nullptr;
+}
+}  // namespace
+
+EngineStatus RenderBitmap(GlyphScaler* c, uint32_t glyph, const GlyphRequest& request, int32_t advanceX,
+                          int32_t advanceY, GlyphBitmap* bitmap, EngineStatus growFailure) {
     ScanConverter::End(&c->converter);
     const PixelBox box = ScanConverter::PixelBounds(&c->converter, c->renderMode, c->options);
     const uint64_t needed = ScanConverter::BufferSize(&c->converter);
@@ -232,7 +253,10 @@ EngineStatus RenderBitmap(GlyphScaler* c, const GlyphRequest& request, int32_t a
         bitmap->data = static_cast<uint8_t*>(grown);
         bitmap->capacity = needed;
     }
+    uint8_t* folds = FoldsOf(c, glyph, request);
+    if (folds != nullptr) c->converter.folds = *folds;
     ScanConverter::Render(&c->converter, bitmap);
+    if (folds != nullptr) *folds = c->converter.folds;
     if (c->status != 0) return c->status;
     bitmap->width = box.x1 - box.x0;
     bitmap->rows = box.y1 - box.y0;

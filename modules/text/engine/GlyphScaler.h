@@ -68,6 +68,12 @@ struct GlyphScaler {
     int32_t monoThreshold;
     CffScalerState cff;
     TrueTypeScalerState* trueType;
+    // Whether each glyph's outline folds over itself (a FoldState per glyph, null when it could
+    // not be had), found once per glyph and size: the request's 2x2 part, the render mode and the
+    // options that made the outlines. A new origin only moves them.
+    uint8_t* glyphFolds;
+    uint32_t foldsCount;
+    int32_t foldsKey[6];
 };
 
 GlyphScaler* CreateGlyphScaler(FontEngineAllocator* allocator, EngineStatus* status, FontFace* face,
@@ -88,8 +94,8 @@ void SplitTransform(GlyphScaler* context, const GlyphRequest& request);
 // Covers what the scan converter was given into the bitmap (grown through the client
 // allocator; growFailure when it cannot be) and finishes it: LCD filtering, the integer part of
 // the origin, the advance, the monochrome threshold.
-EngineStatus RenderBitmap(GlyphScaler* c, const GlyphRequest& request, int32_t advanceX, int32_t advanceY,
-                          GlyphBitmap* bitmap, EngineStatus growFailure);
+EngineStatus RenderBitmap(GlyphScaler* c, uint32_t glyph, const GlyphRequest& request, int32_t advanceX,
+                          int32_t advanceY, GlyphBitmap* bitmap, EngineStatus growFailure);
 
 // The render values of the glyph path for the context's current size.
 CffRenderParams RenderParams(const GlyphScaler* context, int32_t originX, int32_t originY);

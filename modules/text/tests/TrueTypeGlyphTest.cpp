@@ -124,6 +124,76 @@ TEST(TrueTypeGlyphs, RoundedComponentOffsetsWhenGridFitted) {
     EXPECT_EQ(OurRecords(mono.outline)[0].p[0].x, 10 << 10);  // 10/64 of a pixel
 }
 
+// A component mirrored by its 2x2 matrix is the same contour turned over: its off-curve points
+// stay off the curve (a flag marking the mirror must not share their on-curve bit), so the
+// glyph is drawn with quadratics only, at mirrored places, hinted or not, in every mode.
+TEST(TrueTypeGlyphs, AMirroredComponentKeepsItsCurves) {
+    auto tables = TrueTypeTables();
+    tables["hhea"] = HheaTable(800, -200, 90, 4);
+    tables["hmtx"] = HmtxTable({{500, 10}, {600, 20}, {700, 30}, {600, 20}});
+    Bytes mirrored;
+    mirrored.S16(-1).S16(0).S16(0).S16(100).S16(100);
+    // Glyph 1 (its four off-curve points on the square to (100, 100)), x turned over by
+    // -1.0 in 2.14, moved by (100, 0): back over the same square.
+    mirrored.U16(0x0001 | 0x0002 | 0x0080).U16(1).S16(100).S16(0);
+    mirrored.U16(0xC000).U16(0).U16(0).U16(0x4000);
+    SetTrueTypeGlyphs(&tables,
+                      {TrueTypeSimpleGlyph({{10, 0, 1}, {110, 0, 1}, {110, 100, 1}, {10, 100, 1}}),
+                       TrueTypeSimpleGlyph({{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}}), {}, mirrored.v});
+    for (int32_t mode : {kRenderGray, kRenderMono}) {
+        for (int32_t options : {0, int32_t(kOptionHinting)}) {
+            MemoryFont f(MakeSfnt(tables), mode, options);
+            ASSERT_NE(f.scaler, nullptr) << std::hex << f.status;
+            ASSERT_EQ(f.OutlineAt(1, 1000), 0);
+            const std::vector<Record> plain = OurRecords(f.outline);
+            ASSERT_EQ(f.OutlineAt(3, 1000), 0) << mode << options;
+            const std::vector<Record> r = OurRecords(f.outline);
+            ASSERT_EQ(r.size(), 5u) << mode << options;
+            EXPECT_EQ(f.outline.quadCount, 4u) << mode << options;
+            EXPECT_EQ(f.outline.lineCount, 0u) << mode << options;
+            for (size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].kind, PathQuadTo) << mode << options << i;
+            // Glyph 1 starts halfway up its left side; turned over, halfway up the right one.
+            // Both glyphs' lsb of 20 against their xMin of 0 move them by 20.
+            EXPECT_EQ(plain[0].p[0].x, 20 << 16);
+            EXPECT_EQ(r[0].p[0].x, (100 + 20) << 16) << mode << options;
+            EXPECT_EQ(r[0].p[0].y, 50 << 16) << mode << options;
+        }
+    }
+}
+
+// A glyph of one contour that crosses itself, a bow tie over the em square, at 3 pixels: its
+// crossing lies in the middle pixel, half covered, a quarter by each lobe (wound opposite
+// ways, which the summed windings would cancel). Found once per glyph and size, the fact holds
+// when the glyph is drawn again, at another size and back, and in every mode.
+TEST(TrueTypeGlyphs, AContourCrossingItselfCoversItsFoldOnce) {
+    auto tables = TrueTypeTables();
+    tables["hhea"] = HheaTable(800, -200, 90, 4);
+    tables["hmtx"] = HmtxTable({{500, 10}, {600, 20}, {700, 30}, {1000, 0}});
+    SetTrueTypeGlyphs(&tables, {TrueTypeSimpleGlyph({{10, 0, 1}, {110, 0, 1}, {110, 100, 1}, {10, 100, 1}}), {}, {},
+                                TrueTypeSimpleGlyph({{0, 0, 1}, {1000, 1000, 1}, {1000, 0, 1}, {0, 1000, 1}})});
+    for (int32_t mode : {kRenderGray, kRenderMono}) {
+        MemoryFont f(MakeSfnt(tables), mode, 0);
+        ASSERT_NE(f.scaler, nullptr) << std::hex << f.status;
+        for (int32_t ppem : {3, 3, 4, 3}) {
+            EngineStatus status = 0;
+            GlyphBitmap image{};
+            GetGlyphBitmap(f.scaler, &status, 3, GlyphRequest{ppem << 16, 0, 0, -(ppem << 16), 0, 0}, &image);
+            ASSERT_EQ(status, 0);
+            ASSERT_EQ(image.width, ppem);
+            ASSERT_EQ(image.rows, ppem);
+            if (ppem == 3 && mode == kRenderGray) {
+                EXPECT_EQ(image.data[4], 128);
+                EXPECT_EQ(image.data[0], 128);  // the left lobe's tip
+                EXPECT_EQ(image.data[3], 255);
+                EXPECT_EQ(image.data[1], 0);
+            }
+            // Monochrome: the middle row whole, its middle pixel's half reaching the threshold.
+            if (ppem == 3 && mode == kRenderMono) EXPECT_EQ(image.data[1], 0xE0);
+            std::free(image.data);
+        }
+    }
+}
+
 // hmtx with one metric record and one trailing side bearing: glyph 1 takes the last advance
 // and its own bearing; glyphs 2 and 3 have no bearing in the table, so they fail, hinted or
 // not, instead of being placed as if their bearing were 0.

@@ -719,7 +719,7 @@ EngineStatus TrueTypeScaler::GetBitmap(GlyphScaler* c, uint32_t glyph, const Gly
     int32_t ax = 0, ay = 0;
     if (RunGlyph(c, glyph, &c->converter.sink, Fraction(request.tx) * oversampling, Fraction(request.ty), &ax, &ay) != 0)
         return c->status;
-    return RenderBitmap(c, request, ax, ay, bitmap, truetypestatus::kBitmapGrow);
+    return RenderBitmap(c, glyph, request, ax, ay, bitmap, truetypestatus::kBitmapGrow);
 }
 
 }  // namespace fontengine
