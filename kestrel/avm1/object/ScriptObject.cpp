@@ -213,17 +213,6 @@ ScriptObjectAux::~ScriptObjectAux()
     for (uint32_t i = 0; i < sharedDataLinks.count; ++i)
         sharedDataLinks.owners[i].ClearField();
     sharedDataLinks.count = 0;
-    if (properties) {
-        for (uint32_t i = 0; i < properties->capacity; ++i) {
-            HeapScriptNameHashTable::Entry& e = properties->entries[i];
-            if (uintptr_t(e.name) > HeapScriptNameHashTable::kDeleted && e.value) {
-                e.value->watchCallback.ClearField();
-                e.value->watchData.ClearField();
-                e.value->getter.ClearField();
-                e.value->setter.ClearField();
-            }
-        }
-    }
 }
 
 bool ScriptObjectAux::gcTrace(corvex::GC* gc, size_t)
@@ -242,27 +231,39 @@ bool ScriptObjectAux::gcTrace(corvex::GC* gc, size_t)
         for (uint32_t i = 0; i < sharedDataLinks.count; ++i)
             heap::MarkWord(gc, sharedDataLinks.owners[i].Get().Word());
     }
-    if (properties) {
-        gc->markItem(properties);
-        gc->markItem(properties->entries);
-        for (uint32_t i = 0; i < properties->capacity; ++i) {
-            const HeapScriptNameHashTable::Entry& e = properties->entries[i];
-            if (uintptr_t(e.name) <= HeapScriptNameHashTable::kDeleted)
-                continue;
-            gc->markItem(e.name);
-            if (ScriptPropertyRecord* r = e.value) {
-                gc->markItem(r);
-                heap::MarkWord(gc, r->watchCallback.Get().Word());
-                heap::MarkWord(gc, r->watchData.Get().Word());
-                heap::MarkWord(gc, r->getter.Get().Word());
-                heap::MarkWord(gc, r->setter.Get().Word());
-            }
-        }
-    }
+    if (properties)
+        properties->Trace(gc);
     gc->markItem(nativePeer);
     gc->markItem(nativeGCObject);
     gc->markItem(sharedDataObserver);
     return false;
+}
+
+// ---- property records
+
+ScriptPropertyRecord::~ScriptPropertyRecord()
+{
+    watchCallback.ClearField();
+    watchData.ClearField();
+    getter.ClearField();
+    setter.ClearField();
+}
+
+bool ScriptPropertyRecord::gcTrace(corvex::GC* gc, size_t)
+{
+    heap::MarkWord(gc, watchCallback.Get().Word());
+    heap::MarkWord(gc, watchData.Get().Word());
+    heap::MarkWord(gc, getter.Get().Word());
+    heap::MarkWord(gc, setter.Get().Word());
+    return false;
+}
+
+void ScriptPropertyRecord::Clear()
+{
+    watchCallback.Clear(this);
+    watchData.Clear(this);
+    getter.Clear(this);
+    setter.Clear(this);
 }
 
 // ---- construction and destruction
@@ -896,8 +897,8 @@ ScriptVariable* ScriptObject::SetMember(StringRep16* name, const ScriptAtom& val
         if (((f & kVersion8) && version <= 7) || ((f & kVersion9) && version <= 8) ||
             ((f & kVersion10) && version < 10)) {
             if (!inherited) {
-                record->getter.Clear(Aux());
-                record->setter.Clear(Aux());
+                record->getter.Clear(record);
+                record->setter.Clear(record);
                 ClearVariableFlags(target, kHasPropertyRecord);
             }
             inherited = nullptr;
@@ -1236,6 +1237,96 @@ void ScriptObject::SetProto(const ScriptAtom& value, uint16_t flags)
     SetMember(player->Preset().proto, value, uint16_t(flags | kDontEnum | kDontDelete));
 }
 
+// ---- the name hash table
+
+HeapScriptNameHashTable* HeapScriptNameHashTable::Create(corvex::GC* gc)
+{
+    auto* table = AllocBlock<HeapScriptNameHashTable>(gc, 1);
+    table->capacity = kInitialCapacity;
+    table->entries = Slots::Create(gc, kInitialCapacity)->Elements();
+    return table;
+}
+
+// The probe sequence from `twin`'s place, the member index's: the slot of `name` (by the case
+// rule), or with `insert` the first slot never used. Null when `name` is missing.
+GCHashSlot* HeapScriptNameHashTable::Probe(StringRep16* name, StringRep16* twin, bool caseSensitive, bool insert) const
+{
+    const uint32_t mask = capacity - 1;
+    uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
+    for (uint32_t step = 7;; ++step) {
+        GCHashSlot& e = entries[i];
+        if (!e.key)
+            return insert ? &e : nullptr;
+        if (e.key != kDeleted && !insert) {
+            StringRep16* n = reinterpret_cast<StringRep16*>(e.key);
+            if (n == name || (!caseSensitive && n->FoldedTwin() == twin))
+                return &e;
+        }
+        i = (i + step) & mask;
+    }
+}
+
+uintptr_t HeapScriptNameHashTable::Find(StringRep16* name, bool caseSensitive) const
+{
+    const GCHashSlot* e = Probe(name, name->FoldedTwin(), caseSensitive, false);
+    return e ? e->value : 0;
+}
+
+void HeapScriptNameHashTable::Insert(corvex::GC* gc, const void* owner, StringRep16* name, uintptr_t value)
+{
+    // The member index's load limit and rebuilding.
+    if (uint64_t(used) * 5 + 5 >= uint64_t(capacity) * 4) {
+        const uint32_t grown = deleted >= 5 ? capacity : capacity * 2;
+        GCHashSlot* old = entries;
+        const uint32_t oldCapacity = capacity;
+        GCHashSlot* fresh = Slots::Create(gc, grown)->Elements();
+        capacity = grown;
+        used = deleted = 0;
+        corvex::GC::writeBarrier(gc, owner, &entries, fresh);
+        for (uint32_t i = 0; i < oldCapacity; ++i) {
+            if (old[i].key <= kDeleted)
+                continue;
+            StringRep16* n = reinterpret_cast<StringRep16*>(old[i].key);
+            *Probe(n, n->FoldedTwin(), true, true) = old[i];
+            ++used;
+        }
+        // The old array's release forgets its keys only: what they led to lives on here.
+        FreeBlock(gc, Slots::FromElements(old));
+    }
+    GCHashSlot* e = Probe(name, name->FoldedTwin(), true, true);
+    if (gc->isMarking())
+        gc->barrierOnContainer(owner);
+    e->key = reinterpret_cast<uintptr_t>(name);
+    e->value = value;
+    ++used;
+}
+
+uintptr_t HeapScriptNameHashTable::Remove(StringRep16* name)
+{
+    GCHashSlot* e = Probe(name, name->FoldedTwin(), true, false);
+    if (!e)
+        return 0;
+    const uintptr_t value = e->value;
+    // The key of a removed entry is no pointer: nothing for the barrier to hear of.
+    e->key = kDeleted;
+    e->value = 0;
+    ++deleted;
+    return value;
+}
+
+void HeapScriptNameHashTable::Trace(corvex::GC* gc) const
+{
+    gc->markItem(this);
+    // Stores name the owner, not the array: an owner traced again finds the array marked
+    // already and traces its slots itself, as objects do their members.
+    Slots* array = Array();
+    if (array && corvex::GC::isMarked(array))
+        for (size_t cursor = 0; array->gcTrace(gc, cursor); ++cursor) {
+        }
+    else
+        gc->markItem(array);
+}
+
 // ---- properties and watches
 
 HeapScriptNameHashTable* ScriptObject::Properties(bool create)
@@ -1245,9 +1336,7 @@ HeapScriptNameHashTable* ScriptObject::Properties(bool create)
         return aux->properties;
     corvex::GC* gc = Heap();
     ScriptObjectAux* mine = MutableAux();
-    auto* table = AllocBlock<HeapScriptNameHashTable>(gc, 1);
-    table->capacity = 16;
-    table->entries = AllocBlock<HeapScriptNameHashTable::Entry>(gc, table->capacity);
+    HeapScriptNameHashTable* table = HeapScriptNameHashTable::Create(gc);
     corvex::GC::writeBarrier(gc, mine, &mine->properties, table);
     return table;
 }
@@ -1257,54 +1346,15 @@ ScriptPropertyRecord* ScriptObject::PropertyRecord(StringRep16* name, bool caseS
     HeapScriptNameHashTable* table = Properties(create);
     if (!table)
         return nullptr;
-    StringRep16* twin = Twin(name);
-    auto probe = [&](bool insert) -> HeapScriptNameHashTable::Entry* {
-        const uint32_t mask = table->capacity - 1;
-        uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
-        for (uint32_t step = 7;; ++step) {
-            HeapScriptNameHashTable::Entry& e = table->entries[i];
-            if (!e.name)
-                return insert ? &e : nullptr;
-            if (uintptr_t(e.name) != HeapScriptNameHashTable::kDeleted && !insert &&
-                (e.name == name || (!caseSensitive && Twin(e.name) == twin)))
-                return &e;
-            i = (i + step) & mask;
-        }
-    };
-    if (HeapScriptNameHashTable::Entry* e = probe(false))
-        return e->value;
+    if (uintptr_t found = table->Find(name, caseSensitive))
+        return reinterpret_cast<ScriptPropertyRecord*>(found);
     if (!create)
         return nullptr;
     corvex::GC* gc = Heap();
-    ScriptObjectAux* aux = MutableAux();
-    // The same load limit and rebuilding as the member index.
-    if (uint64_t(table->used) * 5 + 5 >= uint64_t(table->capacity) * 4) {
-        const uint32_t capacity = table->deleted >= 5 ? table->capacity : table->capacity * 2;
-        HeapScriptNameHashTable::Entry* old = table->entries;
-        const uint32_t oldCapacity = table->capacity;
-        auto* entries = AllocBlock<HeapScriptNameHashTable::Entry>(gc, capacity);
-        table->capacity = capacity;
-        table->used = table->deleted = 0;
-        corvex::GC::writeBarrier(gc, aux, &table->entries, entries);
-        for (uint32_t i = 0; i < oldCapacity; ++i) {
-            if (uintptr_t(old[i].name) <= HeapScriptNameHashTable::kDeleted)
-                continue;
-            StringRep16* keep = twin;
-            twin = Twin(old[i].name);
-            *probe(true) = old[i];
-            twin = keep;
-            ++table->used;
-        }
-        FreeBlock(gc, old);
-    }
-    auto* record = AllocBlock<ScriptPropertyRecord>(gc, 1);
-    new (record) ScriptPropertyRecord;
-    HeapScriptNameHashTable::Entry* e = probe(true);
-    if (gc->isMarking())
-        gc->barrierOnContainer(aux);
-    e->name = name;
-    e->value = record;
-    ++table->used;
+    // Made before the entry: an allocation may run a step of the mark, which the entry's
+    // barrier must follow.
+    ScriptPropertyRecord* record = ScriptPropertyRecord::Make(gc);
+    table->Insert(gc, MutableAux(), name, reinterpret_cast<uintptr_t>(record));
     return record;
 }
 
@@ -1326,27 +1376,9 @@ void ScriptObject::RemovePropertyRecord(StringRep16* name)
     HeapScriptNameHashTable* table = Aux()->properties;
     if (!table)
         return;
-    StringRep16* twin = Twin(name);
-    const uint32_t mask = table->capacity - 1;
-    uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(twin) >> 3) & mask;
-    for (uint32_t step = 7; table->entries[i].name; ++step) {
-        HeapScriptNameHashTable::Entry& e = table->entries[i];
-        if (e.name == name) {
-            ScriptObjectAux* aux = MutableAux();
-            if (ScriptPropertyRecord* r = e.value) {
-                r->watchCallback.Clear(aux);
-                r->watchData.Clear(aux);
-                r->getter.Clear(aux);
-                r->setter.Clear(aux);
-                FreeBlock(Heap(), r);
-            }
-            e.name = reinterpret_cast<StringRep16*>(HeapScriptNameHashTable::kDeleted);
-            e.value = nullptr;
-            ++table->deleted;
-            return;
-        }
-        i = (i + step) & mask;
-    }
+    // Exact names only: a record is always removed by the name it was found under.
+    if (auto* r = reinterpret_cast<ScriptPropertyRecord*>(table->Remove(name)))
+        r->Clear();
 }
 
 bool ScriptObject::AddProperty(StringRep16* name, const ScriptAtom& getter, const ScriptAtom& setter, uint16_t flags)
@@ -1377,9 +1409,8 @@ bool ScriptObject::AddProperty(StringRep16* name, const ScriptAtom& getter, cons
     ext->attributes = uint16_t((flags & 0xF7FC) | kHasPropertyRecord);
     // 4. The record.
     ScriptPropertyRecord* record = PropertyRecord(slot->Name(), true, true);
-    ScriptObjectAux* aux = MutableAux();
-    record->getter.Set(aux, getter);
-    record->setter.Set(aux, setter);
+    record->getter.Set(record, getter);
+    record->setter.Set(record, setter);
     flags_ |= kHasProperties;
     return true;
 }
@@ -1426,9 +1457,8 @@ bool ScriptObject::RemoveProperty(StringRep16* name)
     ScriptPropertyRecord* record = PropertyRecord(name, caseSensitive, false);
     if (!record)
         return false;
-    ScriptObjectAux* aux = MutableAux();
-    record->getter.Clear(aux);
-    record->setter.Clear(aux);
+    record->getter.Clear(record);
+    record->setter.Clear(record);
     if (record->watchCallback.Get().IsUndefined()) {
         if (ScriptVariable* slot = FindSlot(name, caseSensitive))
             ClearVariableFlags(slot, kHasPropertyRecord);
@@ -1446,14 +1476,13 @@ bool ScriptObject::Watch(StringRep16* name, const ScriptAtom& callback, const Sc
     if (!player->Names().IsInterned(name))
         name = player->Names().InternString(name, name->Legacy());
     ScriptPropertyRecord* record = PropertyRecord(name, caseSensitive, true);
-    ScriptObjectAux* aux = MutableAux();
     if (!record->watchCallback.Get().SameWord(callback))
-        record->watchCallback.Set(aux, callback);
+        record->watchCallback.Set(record, callback);
     // Data that is undefined, boxed or not, is kept as plain undefined: a box of nothing would
     // only hold its path alive.
     const ScriptAtom kept = data.IsUndefined() ? ScriptAtom() : data;
     if (!record->watchData.Get().SameWord(kept))
-        record->watchData.Set(aux, kept);
+        record->watchData.Set(record, kept);
     flags_ |= kHasProperties;
     if (ScriptVariable* slot = FindSlot(name, player->Version() >= 7))
         SetVariableFlags(slot, kHasPropertyRecord);

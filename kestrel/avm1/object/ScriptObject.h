@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/GCElementArray.h"
 #include "gc/RCObject.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
@@ -282,8 +283,20 @@ struct ScriptObjectIndex {
     int32_t* dense;
 };
 
-// A getter/setter property or a watch of a name.
-struct ScriptPropertyRecord {
+// A getter/setter property or a watch of a name: a collected object of its own, held by its
+// object's property table. Stores into its values name the record, so that a record marked
+// already is traced again for them.
+class ScriptPropertyRecord : public corvex::GCFinalizedObject {
+public:
+    static constexpr uint32_t kAllocFlags = corvex::GCAllocFlags::Zero | corvex::GCAllocFlags::ContainsPointers |
+                                            corvex::GCAllocFlags::Finalized | corvex::GCAllocFlags::ExactlyTraced;
+    static ScriptPropertyRecord* Make(corvex::GC* gc) { return new (gc, kAllocFlags) ScriptPropertyRecord; }
+    ~ScriptPropertyRecord() override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
+    // Lets the four values go, as the record leaves its table. The record itself is left to
+    // the collector: a store or read running one of its callbacks still holds it.
+    void Clear();
+
     RCScriptAtom watchCallback;
     RCScriptAtom watchData;
     RCScriptAtom getter;
@@ -292,21 +305,43 @@ struct ScriptPropertyRecord {
     // record runs none: its block being zeroed does not make them so once it is constructed.
     uint8_t depth = 0;
     bool busy = false;
+
+private:
+    ScriptPropertyRecord() = default;
 };
 
-// Interned name to property record; names 0 (empty) and 1 (deleted).
+// Interned name to a word (the property records of an object), open addressing over a
+// collected element array of hash slots {name, word}: name 0 is a slot never used, 1 one whose
+// entry was removed. The array marks the names and the words itself, a step of slots at a
+// time; stores into it name the table's owner, whose trace then covers them (Trace).
 struct HeapScriptNameHashTable {
-    struct Entry {
-        StringRep16* name;
-        ScriptPropertyRecord* value;
-    };
-    static constexpr uintptr_t kDeleted = 1;
+    using Slots = GCElementArray<GCHashSlot>;
+    static constexpr uintptr_t kDeleted = GCHashSlot::kEmptyKey;
+    static constexpr uint32_t kInitialCapacity = 16;
     uint32_t capacity;
     uint32_t deleted;
     uint32_t used;
-    Entry* entries;
-};
+    GCHashSlot* entries;
 
+    // A table of kInitialCapacity slots, in a block without pointers of its own: the owner's
+    // trace marks it (Trace).
+    static HeapScriptNameHashTable* Create(corvex::GC* gc);
+    // The word under `name`, or 0; names differing only in case match unless `caseSensitive`.
+    uintptr_t Find(StringRep16* name, bool caseSensitive) const;
+    // Enters `value` (not 0) under `name`, which has no entry; `owner` holds the table. A
+    // table at its load limit is rebuilt first into a new array, of twice the capacity unless
+    // five or more entries were removed.
+    void Insert(corvex::GC* gc, const void* owner, StringRep16* name, uintptr_t value);
+    // Removes the entry of exactly `name`: its word, or 0 when there was none.
+    uintptr_t Remove(StringRep16* name);
+    // For the owner's trace: the table and its array, whose slots are traced again when the
+    // array is marked already (a store since named the owner).
+    void Trace(corvex::GC* gc) const;
+    Slots* Array() const { return entries ? Slots::FromElements(entries) : nullptr; }
+
+private:
+    GCHashSlot* Probe(StringRep16* name, StringRep16* twin, bool caseSensitive, bool insert) const;
+};
 
 // The objects an Object or Array stored in shared-object data is linked to: each holds it
 // as a member value. A heap block of counted values.

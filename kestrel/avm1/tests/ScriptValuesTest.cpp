@@ -11,6 +11,7 @@
 #include "core/GCElementArray.h"
 #include "gc/GCRoot.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/object/NativeCall.h"
 #include "kestrel/avm1/object/NumberRoutines.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 
@@ -577,6 +578,188 @@ TEST_F(ScriptValues, MembersMovedByGrowthDuringASweepAreReleasedOnce) {
     EXPECT_EQ(held->refCount(), 1u);
     EXPECT_EQ(o->FindVariable(Member(0), true)->value.Get().AsObject(), held);
     in.RemoveRoot(o);
+}
+
+// ---- the property table: watches and getter/setter properties
+
+using HookTable = avm1::HeapScriptNameHashTable;
+
+const HookTable* Hooks(const ScriptObject* o) { return o->Aux()->properties; }
+
+// A record of the property table, what it holds and the table's array live while their
+// object does, through collections, and go with it.
+TEST_F(ScriptValues, AHookRecordAndWhatItHoldsLiveOnlyWhileTheirObjectDoes) {
+    in.SetVersion(7);
+    corvex::GC* gc = in.Heap();
+    ScriptObject* o = in.NewObject();
+    in.AddRoot(o);
+    auto function = [&] { return ScriptAtom::Object(in.NewNative([](avm1::NativeCall&) { return ScriptAtom(); })); };
+    std::vector<corvex::GCWeakReference*> weak;
+    weak.reserve(8);
+    corvex::GCRoot weakRoot(gc, weak.data(), weak.capacity() * sizeof(weak[0]));
+    auto keep = [&](const ScriptAtom& v) { weak.push_back(gc->getWeakReference(v.AsObject())); };
+    {
+        const ScriptAtom callback = function(), data = Value(in.NewObject()), getter = function(), setter = function();
+        ASSERT_TRUE(o->Watch(in.Name("w"), callback, data, true));
+        ASSERT_TRUE(o->AddProperty(in.Name("p"), getter, setter, 0));
+        for (const ScriptAtom& v : {callback, data, getter, setter}) keep(v);
+    }
+    avm1::ScriptPropertyRecord* watch = o->FindPropertyRecord(in.Name("w"), true);
+    avm1::ScriptPropertyRecord* property = o->FindPropertyRecord(in.Name("p"), true);
+    ASSERT_TRUE(watch && property);
+    weak.push_back(gc->getWeakReference(watch));
+    weak.push_back(gc->getWeakReference(property));
+    weak.push_back(gc->getWeakReference(Hooks(o)->Array()));
+    for (int round = 0; round < 2; ++round) {
+        in.Collect();
+        for (size_t i = 0; i < weak.size(); ++i) EXPECT_NE(weak[i]->get(), nullptr) << "round " << round << " item " << i;
+    }
+    EXPECT_EQ(o->FindPropertyRecord(in.Name("w"), true), watch);
+    EXPECT_EQ(watch->watchData.Get().AsObject(), weak[1]->get());
+    EXPECT_EQ(property->setter.Get().AsObject(), weak[3]->get());
+    in.RemoveRoot(o);
+    in.Collect();
+    in.Collect();
+    for (size_t i = 0; i < weak.size(); ++i) EXPECT_EQ(weak[i]->get(), nullptr) << "item " << i;
+}
+
+// Table stores name the auxiliary record, record stores the record: whatever is stored into
+// a table and record the mark has passed already, new watches that make the table grow
+// included, survives the collection.
+TEST_F(ScriptValues, AHookStoredWhileTheHeapMarksSurvivesTheCollection) {
+    struct Case {
+        const char* what;
+        int before;  // watches "m0" .. before the mark starts
+        int during;  // watches "m0" .. given new data objects during the mark (new ones past `before`)
+    } cases[] = {
+        {"new data in a record marked already", 2, 1},
+        {"a new record in a table marked already", 1, 2},
+        {"new records that make the table grow", 3, 40},
+    };
+    in.SetVersion(7);
+    corvex::GC* gc = in.Heap();
+    const ScriptAtom callback = ScriptAtom::Object(in.NewNative([](avm1::NativeCall&) { return ScriptAtom(); }));
+    in.AddRoot(callback.AsObject());
+    for (const Case& c : cases) {
+        ScriptObject* o = in.NewObject();
+        in.AddRoot(o);
+        for (int i = 0; i < c.before; ++i) ASSERT_TRUE(o->Watch(Member(i), callback, ScriptAtom::Int(i), true));
+        const HookTable::Slots* array = Hooks(o)->Array();
+        const avm1::ScriptPropertyRecord* first = o->FindPropertyRecord(Member(0), true);
+        std::vector<corvex::GCWeakReference*> weak;
+        weak.reserve(size_t(c.during));
+        corvex::GCRoot weakRoot(gc, weak.data(), weak.capacity() * sizeof(weak[0]));
+        in.Collect();
+        gc->startIncrementalMark();
+        while (!(corvex::GC::isMarked(o) && corvex::GC::isMarked(o->Aux()) && corvex::GC::isMarked(array) &&
+                 corvex::GC::isMarked(first)) &&
+               gc->isMarking())
+            gc->incrementalMarkSlice();
+        ASSERT_TRUE(gc->isMarking()) << c.what;
+        for (int i = 0; i < c.during; ++i) {
+            ScriptObject* data = in.NewObject();
+            ASSERT_TRUE(o->Watch(Member(i), callback, Value(data), true)) << c.what;
+            weak.push_back(gc->getWeakReference(data));
+        }
+        gc->finishIncrementalMark(false, true);
+        for (int i = 0; i < c.during; ++i) {
+            const avm1::ScriptPropertyRecord* r = o->FindPropertyRecord(Member(i), true);
+            ASSERT_NE(r, nullptr) << c.what << " " << i;
+            EXPECT_EQ(r->watchData.Get().AsObject(), weak[size_t(i)]->get()) << c.what << " " << i;
+            EXPECT_NE(weak[size_t(i)]->get(), nullptr) << c.what << " " << i;
+        }
+        in.RemoveRoot(o);
+        in.Collect();
+        for (int i = 0; i < c.during; ++i) EXPECT_EQ(weak[size_t(i)]->get(), nullptr) << c.what << " " << i;
+    }
+    in.RemoveRoot(callback.AsObject());
+}
+
+// Watches added and removed in sequences: every name watched last finds its own record
+// whatever growth and removals did in between, and no removed one finds any. A rebuild with
+// five or more removed entries keeps its capacity; else it doubles.
+TEST_F(ScriptValues, TheHookTableFindsWhatItHoldsThroughGrowthAndRemovals) {
+    struct Step {
+        int from, to;  // names m<from> .. m<to - 1>
+        bool watch;    // watch them, or unwatch them
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        uint32_t capacity;
+    } cases[] = {
+        {"twelve fill the first sixteen slots", {{0, 12, true}}, 16},
+        {"the thirteenth doubles them", {{0, 13, true}}, 32},
+        {"past several doublings", {{0, 100, true}}, 128},
+        {"removals leave the rest found", {{0, 12, true}, {0, 12, false}, {4, 8, true}}, 16},
+        {"a rebuild over five removed entries keeps the capacity",
+         {{0, 6, true}, {0, 6, false}, {6, 13, true}},
+         16},
+        // 64 slots: the rebuild at 51 used entries has 20 removed ones and keeps 64, the next doubles.
+        {"removed and watched again across growth",
+         {{0, 40, true}, {10, 30, false}, {15, 60, true}, {0, 5, false}},
+         128},
+    };
+    in.SetVersion(7);
+    const ScriptAtom callback = ScriptAtom::Object(in.NewNative([](avm1::NativeCall&) { return ScriptAtom(); }));
+    for (const Case& c : cases) {
+        ScriptObject* o = in.NewObject();
+        std::map<int, avm1::ScriptPropertyRecord*> expected;
+        for (const Step& s : c.steps)
+            for (int i = s.from; i < s.to; ++i) {
+                if (s.watch) {
+                    ASSERT_TRUE(o->Watch(Member(i), callback, ScriptAtom::Int(i), true)) << c.what;
+                    expected[i] = o->FindPropertyRecord(Member(i), true);
+                } else {
+                    EXPECT_TRUE(o->Unwatch(Member(i))) << c.what << " " << i;
+                    expected.erase(i);
+                }
+            }
+        EXPECT_EQ(Hooks(o)->capacity, c.capacity) << c.what;
+        EXPECT_EQ(Hooks(o)->Array()->Count(), c.capacity) << c.what;
+        for (int i = 0; i < 100; ++i) {
+            avm1::ScriptPropertyRecord* r = o->FindPropertyRecord(Member(i), true);
+            auto it = expected.find(i);
+            if (it == expected.end()) {
+                EXPECT_EQ(r, nullptr) << c.what << " " << i;
+                continue;
+            }
+            ASSERT_NE(r, nullptr) << c.what << " " << i;
+            EXPECT_EQ(r, it->second) << c.what << " " << i;
+            EXPECT_EQ(r->watchData.Get().AsInt(), i) << c.what;
+            EXPECT_EQ(o->FindPropertyRecord(in.Name("M" + std::to_string(i)), false), r) << c.what << " " << i;
+        }
+    }
+}
+
+// A watch whose callback unwatches its own name and watches another: the store ends its
+// guard on the record it began with, which the removal left alone, and the new record's
+// watch is called for the next store.
+TEST_F(ScriptValues, AWatchThatRemovesItselfLeavesTheNextRecordsGuardAlone) {
+    for (int version : {6, 7}) {
+        in.SetVersion(version);
+        ScriptObject* o = in.NewObject();
+        in.AddRoot(o);
+        int calls = 0;
+        const ScriptAtom counter = ScriptAtom::Object(in.NewNative([&calls](avm1::NativeCall& call) {
+            ++calls;
+            return call.Arg(2);
+        }));
+        const ScriptAtom swap = ScriptAtom::Object(in.NewNative([&](avm1::NativeCall& call) {
+            EXPECT_TRUE(o->Unwatch(in.Name("a")));
+            EXPECT_TRUE(o->Watch(in.Name("b"), counter, ScriptAtom(), true));
+            return call.Arg(2);
+        }));
+        ASSERT_TRUE(o->Watch(in.Name("a"), swap, ScriptAtom(), true));
+        ASSERT_NE(o->SetMember(in.Name("a"), ScriptAtom::Int(1)), nullptr);
+        const avm1::ScriptPropertyRecord* b = o->FindPropertyRecord(in.Name("b"), true);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->depth, 0) << version;
+        EXPECT_FALSE(b->busy) << version;
+        ASSERT_NE(o->SetMember(in.Name("b"), ScriptAtom::Int(2)), nullptr);
+        EXPECT_EQ(calls, 1) << version;
+        in.RemoveRoot(o);
+    }
 }
 
 }  // namespace
