@@ -342,6 +342,12 @@ void TextureVideo3DObject::FrameUpdated()
                 VideoTextureTarget::ColorSpaceOf(uint32_t(planeColourCode_), planeFullRange_));
 }
 
+void TextureVideo3DObject::SetFed(bool fed)
+{
+    if (Context3DVideoTexture* t = video())
+        t->source = fed ? 1 : 0;
+}
+
 void TextureVideo3DObject::TellPicture(int32_t state, int32_t colorSpace)
 {
     // The first picture after a change of source or of the way pictures come tells the script.

@@ -58,6 +58,8 @@ public:
     void SetColourConversion(const float* matrix, int32_t colourCode, float lumaOffset) override;
     // The plane's current picture goes to the back end's texture.
     void FrameUpdated() override;
+    // The back end's texture's source byte, which an attach sets and a detach clears.
+    void SetFed(bool fed) override;
 
     // The name of a colour-space index ("Unknown" for any without one).
     static const char* ColorSpaceName(int32_t index);

@@ -1452,6 +1452,23 @@ TEST_F(Stage3DScript, AVideoTexturesPlaneTakesAStreamDecodersPictures)
         EXPECT_EQ(backend->FrameWidth(), 16);
         EXPECT_EQ(backend->FrameHeight(), 8);
     }
+    // The fed mark is clear while the stream replaces its decoder: a picture the going decoder
+    // still tells is not taken; once the new one is configured pictures are taken again.
+    for (const bool fed : {false, true}) {
+        SCOPED_TRACE(fed);
+        texture->SetFed(fed);
+        EXPECT_EQ(backend->source, fed ? 1 : 0);
+        std::vector<uint8_t> y(32 * 16, 180), uv(16 * 8, 128);
+        const uint8_t* const planes[3] = {y.data(), uv.data(), uv.data()};
+        coreplayer::VideoPlaneBuffer* buffer = plane->AcquireBuffer(32, 16);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_TRUE(buffer->UploadYUV(planes, 32, 16, 0, false));
+        ASSERT_TRUE(plane->FrameReady(buffer));
+        ASSERT_TRUE(c.Output()->ShowTexturePlane(KestrelVideo::VideoFrame{}, 7));
+        plane->ReleaseBuffer(buffer);
+        EXPECT_EQ(c.Take(), fed ? std::vector<std::string>{"textureReady 32x16"} : std::vector<std::string>{});
+        EXPECT_EQ(backend->FrameWidth(), fed ? 32 : 16);
+    }
 
     // A stream let go may keep a buffer it never gives back: the plane's buffers are all free
     // for the next source.
