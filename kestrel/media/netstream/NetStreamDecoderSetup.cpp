@@ -136,6 +136,8 @@ void NetStream::SetUpDecoder() {
             return mediaSink_ ? mediaSink_->CreateTextureDecoder(int32_t(codec)) : nullptr;
         });
         videoHost->SetTextureFinder([this] { return mediaSink_ ? mediaSink_->StreamVideoTexture() : nullptr; });
+        videoHost->SetDisplayAcceleratorMaker(
+            [this]() -> void* { return mediaSink_ ? mediaSink_->CreateDisplaySliceAccelerator() : nullptr; });
     }
     FollowStageVideoTarget();
     // A stage video asks for a decoder that presents on its plane by itself.
