@@ -342,6 +342,12 @@ void TextureVideo3DObject::FrameUpdated()
                 VideoTextureTarget::ColorSpaceOf(uint32_t(planeColourCode_), planeFullRange_));
 }
 
+bool TextureVideo3DObject::HasTexture()
+{
+    Context3DVideoTexture* t = video();
+    return t && t->HasOwner();
+}
+
 void TextureVideo3DObject::SetFed(bool fed)
 {
     if (Context3DVideoTexture* t = video())
