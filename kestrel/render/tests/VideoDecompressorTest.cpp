@@ -78,6 +78,15 @@ std::vector<uint8_t> Message(uint8_t type, const std::vector<uint8_t>& payload) 
     return m;
 }
 
+// Two Sorenson Spark frames of 176 x 144, then one of 352 x 288.
+struct SparkSizes {
+    std::vector<std::vector<uint8_t>> small, large;
+};
+SparkSizes SparkFramesOfTwoSizes(const kestrel::testing::ScratchFolder& dir) {
+    return {FfmpegFrames(dir, "qcif", "-i testsrc2=size=176x144:rate=10 -frames:v 2 -c:v flv", false),
+            FfmpegFrames(dir, "cif", "-i testsrc2=size=352x288:rate=10 -frames:v 1 -c:v flv", false)};
+}
+
 vp6test::Stream Vp6Stream(const char* name) {
     for (const vp6test::Recipe& r : vp6test::Recipes())
         if (r.name == name) return vp6test::MakeStream(r);
@@ -322,8 +331,9 @@ TEST_F(VideoDecompressors, SparkTreesFreedByTheHeapsAbortAreBuiltAgain) {
 TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
-    const auto small = FfmpegFrames(dir, "qcif", "-i testsrc2=size=176x144:rate=10 -frames:v 2 -c:v flv", false);
-    const auto large = FfmpegFrames(dir, "cif", "-i testsrc2=size=352x288:rate=10 -frames:v 1 -c:v flv", false);
+    const SparkSizes sizes = SparkFramesOfTwoSizes(dir);
+    const auto& small = sizes.small;
+    const auto& large = sizes.large;
     ASSERT_EQ(small.size(), 2u);
     ASSERT_EQ(large.size(), 1u);
     VideoNodeFixture f(2, 176, 144);
@@ -394,8 +404,9 @@ struct TellingTexture final : VideoTextureTarget {
 TEST_F(VideoDecompressors, ACharactersVideoTextureIsToldEachPicturesSizeAndColours) {
     kestrel::testing::ScratchFolder dir;
     ASSERT_TRUE(dir.made());
-    const auto small = FfmpegFrames(dir, "qcif", "-i testsrc2=size=176x144:rate=10 -frames:v 2 -c:v flv", false);
-    const auto large = FfmpegFrames(dir, "cif", "-i testsrc2=size=352x288:rate=10 -frames:v 1 -c:v flv", false);
+    const SparkSizes sizes = SparkFramesOfTwoSizes(dir);
+    const auto& small = sizes.small;
+    const auto& large = sizes.large;
     ASSERT_EQ(small.size(), 2u);
     ASSERT_EQ(large.size(), 1u);
     const struct {
