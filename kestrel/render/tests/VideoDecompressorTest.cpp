@@ -78,14 +78,18 @@ std::vector<uint8_t> Message(uint8_t type, const std::vector<uint8_t>& payload) 
     return m;
 }
 
-// Two Sorenson Spark frames of 176 x 144, then one of 352 x 288.
+// Two Sorenson Spark frames of 176 x 144, then one of 352 x 288, made in a folder of their own.
 struct SparkSizes {
+    kestrel::testing::ScratchFolder dir;
     std::vector<std::vector<uint8_t>> small, large;
+    void Make() {
+        ASSERT_TRUE(dir.made());
+        small = FfmpegFrames(dir, "qcif", "-i testsrc2=size=176x144:rate=10 -frames:v 2 -c:v flv", false);
+        large = FfmpegFrames(dir, "cif", "-i testsrc2=size=352x288:rate=10 -frames:v 1 -c:v flv", false);
+        ASSERT_EQ(small.size(), 2u);
+        ASSERT_EQ(large.size(), 1u);
+    }
 };
-SparkSizes SparkFramesOfTwoSizes(const kestrel::testing::ScratchFolder& dir) {
-    return {FfmpegFrames(dir, "qcif", "-i testsrc2=size=176x144:rate=10 -frames:v 2 -c:v flv", false),
-            FfmpegFrames(dir, "cif", "-i testsrc2=size=352x288:rate=10 -frames:v 1 -c:v flv", false)};
-}
 
 vp6test::Stream Vp6Stream(const char* name) {
     for (const vp6test::Recipe& r : vp6test::Recipes())
@@ -329,13 +333,10 @@ TEST_F(VideoDecompressors, SparkTreesFreedByTheHeapsAbortAreBuiltAgain) {
 
 // A Sorenson picture of another size is decoded in the same call by a decoder of its size.
 TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream) {
-    kestrel::testing::ScratchFolder dir;
-    ASSERT_TRUE(dir.made());
-    const SparkSizes sizes = SparkFramesOfTwoSizes(dir);
+    SparkSizes sizes;
+    ASSERT_NO_FATAL_FAILURE(sizes.Make());
     const auto& small = sizes.small;
     const auto& large = sizes.large;
-    ASSERT_EQ(small.size(), 2u);
-    ASSERT_EQ(large.size(), 1u);
     VideoNodeFixture f(2, 176, 144);
     AttachVideoDecompressor(&f.node);
     VideoDecompressor* d = NodeVideoDecompressor(&f.node);
@@ -402,13 +403,10 @@ struct TellingTexture final : VideoTextureTarget {
 // picture comes converted (no matrix, the RGB code); a node without the character's flag tells
 // its texture nothing.
 TEST_F(VideoDecompressors, ACharactersVideoTextureIsToldEachPicturesSizeAndColours) {
-    kestrel::testing::ScratchFolder dir;
-    ASSERT_TRUE(dir.made());
-    const SparkSizes sizes = SparkFramesOfTwoSizes(dir);
+    SparkSizes sizes;
+    ASSERT_NO_FATAL_FAILURE(sizes.Make());
     const auto& small = sizes.small;
     const auto& large = sizes.large;
-    ASSERT_EQ(small.size(), 2u);
-    ASSERT_EQ(large.size(), 1u);
     const struct {
         uint8_t flags;
         bool makes;
