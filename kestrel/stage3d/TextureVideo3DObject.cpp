@@ -342,6 +342,18 @@ void TextureVideo3DObject::FrameUpdated()
                 VideoTextureTarget::ColorSpaceOf(uint32_t(planeColourCode_), planeFullRange_));
 }
 
+bool TextureVideo3DObject::HasTexture()
+{
+    Context3DVideoTexture* t = video();
+    return t && t->HasOwner();
+}
+
+void TextureVideo3DObject::SetFed(bool fed)
+{
+    if (Context3DVideoTexture* t = video())
+        t->source = fed ? 1 : 0;
+}
+
 void TextureVideo3DObject::TellPicture(int32_t state, int32_t colorSpace)
 {
     // The first picture after a change of source or of the way pictures come tells the script.

@@ -58,6 +58,12 @@ public:
     void SetColourConversion(const float* matrix, int32_t colourCode, float lumaOffset) override;
     // The plane's current picture goes to the back end's texture.
     void FrameUpdated() override;
+    // The back end's texture's source byte, which an attach sets and a detach clears.
+    void SetFed(bool fed) override;
+    // The back end's texture while its context keeps it. It is made by the context alone
+    // (createVideoTexture), so one that went is not made again for a decompressor, and the
+    // size comes with each picture.
+    bool HasTexture() override;
 
     // The name of a colour-space index ("Unknown" for any without one).
     static const char* ColorSpaceName(int32_t index);

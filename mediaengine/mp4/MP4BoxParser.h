@@ -264,6 +264,10 @@ public:
     bool visualFormatsOfVp6AndAvcOnly = false;
     // The most entries a sample description table may count.
     uint32_t maxDescriptions = 131072;
+    // For a reader that counts the samples it will deliver itself: the movie's total over every
+    // enabled track (played or not) does not stop the walk, so that a track the reader passes
+    // over cannot make the file unplayable.
+    bool sampleLimitLeftToReader = false;
 
     // One pass of the walk: end -1 is a top-level pass from position 0.
     bool Parse(MP4InputStream* stream, const volatile uint8_t* stopFlag, int64_t searchLimit, int64_t end);

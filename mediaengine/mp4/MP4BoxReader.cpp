@@ -414,7 +414,7 @@ bool MP4BoxParser::Walk(MP4InputStream* s, const volatile uint8_t* stop, int64_t
                 if (type == FourCC("moov") || type == FourCC("moof")) {
                     if (type == FourCC("moov")) FinishMovie();
                     else FinishFragment();
-                    if (totalSamples_ > kMP4MaxTotalSamples) {
+                    if (!sampleLimitLeftToReader && totalSamples_ > kMP4MaxTotalSamples) {
                         limitReached_ = true;
                         return false;
                     }

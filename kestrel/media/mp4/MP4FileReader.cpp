@@ -67,6 +67,8 @@ void MP4FileReader::ClearResults() {
     tables_->mediaHeaderNeedsDuration = true;
     tables_->visualFormatsOfVp6AndAvcOnly = true;
     tables_->maxDescriptions = kMaxDescriptions;
+    // The limit is on what NextSample yields (CountSamples), not on tracks it never plays.
+    tables_->sampleLimitLeftToReader = true;
     cursors_.clear();
     selected_.clear();
     sampleCount_ = 0;

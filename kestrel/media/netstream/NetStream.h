@@ -348,6 +348,8 @@ public:
     // Keeps the message as the held H.264 sequence header.
     void HoldAvcSequenceHeader(RtmpMessage* message);
     void FailPlayback();
+    // The fed mark of the video texture the first target feeds, when it feeds one.
+    void MarkTextureFed(bool fed);
 
     // The decode path: with outputs that take decoded media (NetStreamMediaSink::
     // TakesDecodedMedia), a playing stream makes its own decoder once enough is buffered, hands

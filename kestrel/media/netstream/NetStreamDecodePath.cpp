@@ -215,6 +215,8 @@ void NetStream::StopDecodePath() {
     StopFeeder();
     DropHeldSound();
     if (!ownsDecoder_) return;
+    // The texture takes no picture of a decoder that is going.
+    MarkTextureFed(false);
     ReleaseCurrentFrame();
     ReleasePlaybackSound();
     KestrelVideo::VideoCodec* gone;

@@ -9,6 +9,7 @@
 #include "kestrel/media/netstream/SoundFormatFlags.h"
 #include "kestrel/media/netstream/StreamPayload.h"
 #include "kestrel/media/video/AudioSWAdapter.h"
+#include "kestrel/media/video/VideoTexture.h"
 #include "kestrel/media/video/VideoPipeline.h"
 
 using KestrelVideo::CodecCapabilities;
@@ -112,6 +113,8 @@ void NetStream::SetUpDecoder() {
         DispatchStatus("NetStream.Play.Stop", "status");
         return;
     }
+    // What the going decoder still hands over is not the texture's to take.
+    if (decoder) MarkTextureFed(false);
     ReleaseCurrentFrame();
     std::unique_lock<std::recursive_mutex> decoderHold(decoderLock);
     outputFormat = prepared;
@@ -133,6 +136,8 @@ void NetStream::SetUpDecoder() {
             return mediaSink_ ? mediaSink_->CreateTextureDecoder(int32_t(codec)) : nullptr;
         });
         videoHost->SetTextureFinder([this] { return mediaSink_ ? mediaSink_->StreamVideoTexture() : nullptr; });
+        videoHost->SetDisplayAcceleratorMaker(
+            [this]() -> void* { return mediaSink_ ? mediaSink_->CreateDisplaySliceAccelerator() : nullptr; });
     }
     FollowStageVideoTarget();
     // A stage video asks for a decoder that presents on its plane by itself.
@@ -178,6 +183,8 @@ void NetStream::SetUpDecoder() {
             // The outputs decode the messages themselves (or fail the play when they cannot);
             // what was meant for the decoder goes.
             decodePathRefused_ = true;
+            // Their pictures reach the texture as the decoder's would.
+            MarkTextureFed(true);
             while (!pendingPayloads.Empty()) pendingPayloads.RemoveLast()->Release();
             // Their pictures go onto the nodes, which a plane of the stream's would cover.
             if (videoHost) videoHost->DestroyVideoPlane();
@@ -189,6 +196,7 @@ void NetStream::SetUpDecoder() {
     decoder = pipeline;
     ownsDecoder_ = true;
     decoderResetPending = endOfStreamSent = false;
+    MarkTextureFed(true);
     // Before anything played the start is the queued media's, chosen once the buffer is full.
     if (!seeking && heldTimeMs == 0 && timeSeconds == 0 && lastAudioFedMs == 0 && lastVideoFedMs == 0)
         heldTimeMs = -1;
@@ -217,6 +225,10 @@ void NetStream::SetUpDecoder() {
         RestartPlaybackSound();
     else
         ReleasePlaybackSound();
+}
+
+void NetStream::MarkTextureFed(bool fed) {
+    if (VideoTexture* texture = mediaSink_ ? mediaSink_->StreamVideoTexture() : nullptr) texture->SetFed(fed);
 }
 
 void NetStream::HoldAvcSequenceHeader(RtmpMessage* message) {

@@ -239,6 +239,10 @@ public:
     // The Stage3D video texture that the first node showing the stream feeds; null when that
     // node feeds none.
     virtual VideoTexture* StreamVideoTexture() { return nullptr; }
+    // An accelerator of the display's for a software decoder's slices, for a stream whose
+    // video texture makes none; null when the display makes none (no display of this player
+    // does).
+    virtual void* CreateDisplaySliceAccelerator() { return nullptr; }
     // That texture's plane holds the frame's picture (of the codec, the FLV codec id): the
     // texture is told how it was coded and that it is there. False when no texture has the
     // plane any more. May run script.

@@ -136,6 +136,7 @@ void* NetStreamVideoHost::CreateSliceAccelerator() {
     VideoTexture* texture = GetVideoTexture();
     if (!texture) return nullptr;
     void* made = texture->CreateSliceAccelerator();
+    if (!made && makeAccelerator_) made = makeAccelerator_();
     if (made) resyncRequested_ = true;
     return made;
 }

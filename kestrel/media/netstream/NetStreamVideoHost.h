@@ -33,8 +33,8 @@ public:
     // (see SetStageDecoderMaker); else the decoder of a video texture (SetTextureDecoderMaker);
     // none otherwise.
     KestrelVideo::VideoCodec* CreatePlatformDecoder(uint32_t codec, uint32_t secondCodec) override;
-    // The video texture's, while the stream feeds one (this host has no display of its own
-    // that would make one). Asked on the player's thread.
+    // The video texture's, while the stream feeds one; when the texture makes none, the
+    // display's (SetDisplayAcceleratorMaker). Asked on the player's thread.
     void* CreateSliceAccelerator() override;
     void* CreateHardwareDecoder(uint32_t, KestrelVideo::OutputFormat*) override { return nullptr; }
     // The newest pooled buffer, or a new empty one; null when memory is short.
@@ -91,6 +91,11 @@ public:
     // The texture the first video target feeds while the host uses one; null otherwise.
     VideoTexture* GetVideoTexture();
 
+    // Makes the display's accelerator for a software decoder's slices (null: none), asked for
+    // when the video texture the stream feeds makes none.
+    using AcceleratorMaker = std::function<void*()>;
+    void SetDisplayAcceleratorMaker(AcceleratorMaker make) { makeAccelerator_ = std::move(make); }
+
     // ---- the stage video's hardware decoder
     // Makes a decoder whose pictures the stage video's presenter draws from its own plane
     // (null: none); asked for by the codec table while the stream is on a stage video.
@@ -128,6 +133,7 @@ private:
     PlaneGoing planeGoing_;
     std::unique_ptr<coreplayer::BufferedVideoPlane> videoPlane_;
     TextureFinder findTexture_;
+    AcceleratorMaker makeAccelerator_;
     bool usesVideoTexture_ = false;
     // The buffer on show and the plane it is of (the texture's plane is the texture's to free).
     coreplayer::VideoPlaneBuffer* shownSurface_ = nullptr;

@@ -727,5 +727,54 @@ TEST_F(MP4Messages, DamagedMovieBoxesNeverCrash) {
     }
 }
 
+// The reader's limit is on the samples it delivers. Two intra-only H.264 tracks (no sync-sample
+// tables, so that a chunk's sample count is taken as it stands): only the first AVC track plays,
+// and a few bytes that make the second claim millions of samples leave the file playable, while
+// the same bytes in the played track refuse it.
+TEST(MP4SampleLimit, CountsOnlyTheTracksThatPlay) {
+    kestrel::testing::ScratchFolder dir;
+    ASSERT_TRUE(dir.made());
+    const std::string file = dir / "two-video.mp4";
+    ASSERT_TRUE(
+        Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=48x32:rate=25 -f lavfi -i "
+              "testsrc=size=48x32:rate=25 -t 1 -map 0:v -map 1:v -c:v libx264 -g 1 '" +
+              file + "'"));
+    const std::vector<uint8_t> bytes = ReadFile(file);
+    const size_t frames = RunFfprobe(file).packets[0].size();
+    ASSERT_GT(frames, 0u);
+    std::vector<size_t> chunkMaps;
+    for (size_t at = 0; at + 24 <= bytes.size(); ++at)
+        if (memcmp(&bytes[at + 4], "stsc", 4) == 0) chunkMaps.push_back(at);
+    ASSERT_EQ(2u, chunkMaps.size());
+    const struct {
+        size_t track;
+        bool parsed;
+    } cases[] = {{0, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.track);
+        std::vector<uint8_t> b = bytes;
+        const size_t map = chunkMaps[c.track];
+        // One run from the first chunk on (ffmpeg's one sample a chunk), now of 800000 samples a
+        // chunk: its 25 chunks claim twenty million, more than the limit.
+        ASSERT_EQ(1u,
+                  uint32_t(b[map + 12]) << 24 | uint32_t(b[map + 13]) << 16 | uint32_t(b[map + 14]) << 8 | b[map + 15]);
+        const uint32_t perChunk = 800000;
+        for (int i = 0; i < 4; ++i) b[map + 20 + i] = uint8_t(perChunk >> (24 - 8 * i));
+        auto store = Store(b, b.size());
+        MP4FileReader reader;
+        EXPECT_EQ(c.parsed, reader.Parse(store.get(), nullptr, static_cast<int64_t>(b.size())));
+        EXPECT_EQ(!c.parsed, reader.Failed());
+        if (!c.parsed) continue;
+        // Every picture of the first track, with its configuration and end records.
+        EXPECT_EQ(frames + 2, reader.SampleCount());
+        size_t pictures = 0;
+        for (const MP4SampleRecord& r : AllRecords(reader, 1000)) {
+            EXPECT_EQ(0u, r.track);
+            pictures += r.kind == kMP4KindAvc;
+        }
+        EXPECT_EQ(frames, pictures);
+    }
+}
+
 }  // namespace
 }  // namespace mp4readertest

@@ -1,7 +1,8 @@
 // The plane a stream's video host keeps for a stage video: made through the outputs on first
 // need, its buffers handed out round the pool with the one shown kept from the producer, and
 // let go of (the outputs told first) when the stream goes off the stage video, when the output
-// is reset and with the host.
+// is reset and with the host; and the platform objects it hands codecs (decoders, slice
+// accelerators).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "kestrel/media/netstream/NetStreamVideoHost.h"
 #include "kestrel/media/video/VideoPlane.h"
+#include "kestrel/media/video/VideoTexture.h"
 
 namespace {
 
@@ -177,4 +179,47 @@ TEST(HostDecoders, OnAStageVideoItsDecoderElseTheTexturesUntilRefused) {
     host.ResetOutput();
     EXPECT_EQ(host.CreatePlatformDecoder(KestrelVideo::kCodecH264, KestrelVideo::kNoCodec), texture);
     EXPECT_EQ(textureAsks, 2);
+}
+
+namespace {
+
+// A texture that makes a slice accelerator or none.
+struct AcceleratingTexture : VideoTexture {
+    void* CreateSliceAccelerator() override { return made; }
+    void* made = nullptr;
+};
+
+}  // namespace
+
+// The slice accelerator: only for a stream that feeds a video texture; the texture's when it
+// makes one, else the display's. One handed out asks for a resync of the decoder at the next
+// display change.
+TEST(HostAccelerator, TheTexturesElseTheDisplaysOnlyWhileATextureIsFed) {
+    char textureMark = 0, displayMark = 0;
+    const struct {
+        bool usesTexture;
+        bool textureMakes;
+        bool displayMakes;
+        void* expected;
+        int displayAsks;
+    } cases[] = {
+        {false, true, true, nullptr, 0},      {true, true, true, &textureMark, 0},
+        {true, false, true, &displayMark, 1}, {true, false, false, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.usesTexture << c.textureMakes << c.displayMakes);
+        NetStreamVideoHost host;
+        AcceleratingTexture texture;
+        texture.made = c.textureMakes ? &textureMark : nullptr;
+        int asks = 0;
+        host.SetTextureFinder([&] { return &texture; });
+        host.SetDisplayAcceleratorMaker([&]() -> void* {
+            ++asks;
+            return c.displayMakes ? &displayMark : nullptr;
+        });
+        host.SetUsesVideoTexture(c.usesTexture);
+        EXPECT_EQ(host.CreateSliceAccelerator(), c.expected);
+        EXPECT_EQ(asks, c.displayAsks);
+        EXPECT_EQ(host.ResyncRequested(), c.expected != nullptr);
+    }
 }

@@ -36,4 +36,8 @@ public:
     }
     // The plane's current buffer holds a new picture. May run script.
     virtual void FrameUpdated() {}
+    // The fed mark: whether the stream's decoder path feeds the texture now. The stream clears
+    // it before it lets its decoder go and sets it once a new one is configured; a picture that
+    // reaches the texture while it is clear (from a decoder that is going) is not taken.
+    virtual void SetFed(bool fed) { (void)fed; }
 };

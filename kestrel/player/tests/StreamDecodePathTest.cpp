@@ -997,7 +997,9 @@ struct RecordingVideoTexture final : VideoTextureTarget {
         centre = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
         size = {width, height};
     }
+    void SetFed(bool fed) override { fedMarks.push_back(fed); }
     std::unique_ptr<VideoTexturePlane> plane;
+    std::vector<bool> fedMarks;
     std::vector<std::pair<int32_t, int32_t>> made;
     std::pair<int32_t, int32_t> size;
     int32_t colourCode = -1;
@@ -1052,6 +1054,28 @@ TEST_F(StreamDecodePath, PicturesOfAStreamOnAVideoTextureGoIntoTheTexturesPlane)
     EXPECT_EQ(stream->videoHost->CreateSliceAccelerator(), nullptr);
     stream.reset();
     video->Detach(&plain.node);
+    shown->node.SetVideoTexture(nullptr);
+}
+
+// The texture is marked as fed once the stream's decoder is configured; a decoder made again
+// clears the mark before the old one goes and sets it when the new one took the stream, and
+// the pictures go on into the texture.
+TEST_F(StreamDecodePath, ADecoderMadeAgainMarksTheTextureItFeedsAnew) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = SparkFile("marked.flv", 50, "-g 12");
+    ASSERT_FALSE(flv.empty());
+    RecordingVideoTexture texture;
+    shown->character.video.flags = CharacterDef::Video::kTextureTarget;
+    shown->node.SetVideoTexture(&texture);
+    PlayDownload(flv);
+    ASSERT_TRUE(TickUntil([&] { return texture.planePictures >= 3; })) << client.Joined();
+    EXPECT_EQ(texture.fedMarks, std::vector<bool>{true});
+    const int before = texture.planePictures;
+    stream->RequestDecoderRestart();
+    ASSERT_TRUE(TickUntil([&] { return texture.fedMarks.size() >= 3 && texture.planePictures > before + 3; }))
+        << client.Joined();
+    EXPECT_EQ(texture.fedMarks, (std::vector<bool>{true, false, true}));
+    stream.reset();
     shown->node.SetVideoTexture(nullptr);
 }
 

@@ -34,6 +34,7 @@
 #include "kestrel/render/video/SorensonVideoDecompressor.h"
 #include "kestrel/render/video/VP6VideoDecompressor.h"
 #include "kestrel/render/video/VideoNodeFrames.h"
+#include "kestrel/render/video/VideoTextureTarget.h"
 #include "kestrel/swf/CharacterDef.h"
 
 namespace {
@@ -76,6 +77,19 @@ std::vector<uint8_t> Message(uint8_t type, const std::vector<uint8_t>& payload) 
     m.insert(m.end(), payload.begin(), payload.end());
     return m;
 }
+
+// Two Sorenson Spark frames of 176 x 144, then one of 352 x 288, made in a folder of their own.
+struct SparkSizes {
+    kestrel::testing::ScratchFolder dir;
+    std::vector<std::vector<uint8_t>> small, large;
+    void Make() {
+        ASSERT_TRUE(dir.made());
+        small = FfmpegFrames(dir, "qcif", "-i testsrc2=size=176x144:rate=10 -frames:v 2 -c:v flv", false);
+        large = FfmpegFrames(dir, "cif", "-i testsrc2=size=352x288:rate=10 -frames:v 1 -c:v flv", false);
+        ASSERT_EQ(small.size(), 2u);
+        ASSERT_EQ(large.size(), 1u);
+    }
+};
 
 vp6test::Stream Vp6Stream(const char* name) {
     for (const vp6test::Recipe& r : vp6test::Recipes())
@@ -319,12 +333,10 @@ TEST_F(VideoDecompressors, SparkTreesFreedByTheHeapsAbortAreBuiltAgain) {
 
 // A Sorenson picture of another size is decoded in the same call by a decoder of its size.
 TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream) {
-    kestrel::testing::ScratchFolder dir;
-    ASSERT_TRUE(dir.made());
-    const auto small = FfmpegFrames(dir, "qcif", "-i testsrc2=size=176x144:rate=10 -frames:v 2 -c:v flv", false);
-    const auto large = FfmpegFrames(dir, "cif", "-i testsrc2=size=352x288:rate=10 -frames:v 1 -c:v flv", false);
-    ASSERT_EQ(small.size(), 2u);
-    ASSERT_EQ(large.size(), 1u);
+    SparkSizes sizes;
+    ASSERT_NO_FATAL_FAILURE(sizes.Make());
+    const auto& small = sizes.small;
+    const auto& large = sizes.large;
     VideoNodeFixture f(2, 176, 144);
     AttachVideoDecompressor(&f.node);
     VideoDecompressor* d = NodeVideoDecompressor(&f.node);
@@ -351,6 +363,78 @@ TEST_F(VideoDecompressors, SparkPictureSizeChangesMidStream) {
     payload[0] = 0x02;
     const std::vector<uint8_t> bad = Message(9, payload);
     EXPECT_FALSE(d->DecompressMessage(&f.node, bad.data(), int32_t(bad.size()), false, false));
+}
+
+namespace {
+
+// A video character's texture that records what a decompressor tells it before a picture (one
+// line each time, the colour coding ending it; a line the same as the one before is the same
+// picture prepared again and is not kept), and that makes its storage when asked, or not.
+struct TellingTexture final : VideoTextureTarget {
+    void FrameShown(SObject*, int32_t, int32_t) override {}
+    bool HasTexture() override { return has; }
+    bool CreateTexture(int32_t width, int32_t height, void** texture) override {
+        line += "create " + std::to_string(width) + "x" + std::to_string(height) + ", ";
+        *texture = makes ? &storage : nullptr;
+        return makes;
+    }
+    void SetTexture(void* texture) override {
+        line += texture == &storage ? "set, " : "set other, ";
+        has = true;
+    }
+    void SetSize(int32_t width, int32_t height) override {
+        line += "size " + std::to_string(width) + "x" + std::to_string(height) + ", ";
+    }
+    void SetColourConversion(const float* matrix, int32_t code, float offset) override {
+        line += std::string(matrix ? "matrix " : "no matrix ") + std::to_string(code) + " " + std::to_string(int(offset));
+        if (told.empty() || told.back() != line) told.push_back(line);
+        line.clear();
+    }
+    bool has = false, makes = true;
+    char storage = 0;
+    std::string line;
+    std::vector<std::string> told;
+};
+
+}  // namespace
+
+// A node whose character feeds a video texture: before each picture the decompressor has the
+// texture make its storage while it has none, then tells it the picture's size and that the
+// picture comes converted (no matrix, the RGB code); a node without the character's flag tells
+// its texture nothing.
+TEST_F(VideoDecompressors, ACharactersVideoTextureIsToldEachPicturesSizeAndColours) {
+    SparkSizes sizes;
+    ASSERT_NO_FATAL_FAILURE(sizes.Make());
+    const auto& small = sizes.small;
+    const auto& large = sizes.large;
+    const struct {
+        uint8_t flags;
+        bool makes;
+        std::vector<std::string> told;
+    } cases[] = {
+        {CharacterDef::Video::kTextureTarget,
+         true,
+         {"create 176x144, set, size 176x144, no matrix 6 16", "size 176x144, no matrix 6 16",
+          "size 352x288, no matrix 6 16"}},
+        {CharacterDef::Video::kTextureTarget,
+         false,
+         {"create 176x144, size 176x144, no matrix 6 16", "create 352x288, size 352x288, no matrix 6 16"}},
+        {0, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.flags) << c.makes);
+        VideoNodeFixture f(2, 176, 144, c.flags);
+        TellingTexture texture;
+        texture.makes = c.makes;
+        f.node.SetVideoTexture(&texture);
+        AttachVideoDecompressor(&f.node);
+        VideoDecompressor* d = NodeVideoDecompressor(&f.node);
+        ASSERT_NE(d, nullptr);
+        for (const auto* frame : {&small[0], &small[1], &large[0]})
+            EXPECT_TRUE(d->DecompressFrame(&f.node, frame->data(), int32_t(frame->size())));
+        EXPECT_EQ(texture.told, c.told);
+        f.node.SetVideoTexture(nullptr);
+    }
 }
 
 // Cut and bit-flipped frames fail or decode, and a failure leaves the picture shown.

@@ -12,6 +12,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/video/VideoPixels.h"
+#include "kestrel/render/video/VideoTextureTarget.h"
 #include "kestrel/swf/CharacterDef.h"
 
 namespace {
@@ -94,6 +95,7 @@ void VideoDecompressor::PrepareSurfaces(SObject* target, int32_t width, int32_t 
         if (bmp->Bits() || bmp->IsExternal()) bmp->FreeBits(true);
         return;
     }
+    PrepareCharacterTexture(target, width, height);
     // The bitmap stays while it holds 32-bit pixels of this size fed by this decompressor.
     if (bmp->Format() == uint32_t(kBitmapFormat32) && bmp->Bits() && !bmp->IsExternal() && bmp->Width() == width &&
         bmp->Height() == height && bmp->HasAlpha() == alpha) {
@@ -112,6 +114,21 @@ void VideoDecompressor::PrepareSurfaces(SObject* target, int32_t width, int32_t 
     renderStatePending_ = true;
     DispatchRenderState(target);
     Release();
+}
+
+void VideoDecompressor::PrepareCharacterTexture(SObject* target, int32_t width, int32_t height) {
+    const CharacterDef* c = target->character;
+    if (!c || c->type != kCharVideo || !(c->video.flags & CharacterDef::Video::kTextureTarget)) return;
+    VideoCharacterTexture* texture = target->Aux().videoTexture;
+    if (!texture) return;
+    if (!texture->HasTexture()) {
+        void* made = nullptr;
+        if (texture->CreateTexture(width, height, &made)) texture->SetTexture(made);
+    }
+    texture->SetSize(width, height);
+    // The texture takes the node's 32-bit bitmap, which this decompressor fills converted even
+    // where the GPU is allowed: the picture comes as RGB, no matrix applies.
+    texture->SetColourConversion(nullptr, VideoCharacterTexture::kColourCodeRGB, float(lumaOffset_));
 }
 
 void VideoDecompressor::DispatchRenderState(SObject* target) {

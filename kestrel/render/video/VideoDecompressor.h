@@ -132,6 +132,9 @@ protected:
     // kMaxSide.
     void PrepareSurfaces(SObject* target, int32_t width, int32_t height, bool allowGpu, bool alpha,
                          int32_t bitmapFormat);
+    // A node whose character feeds a video texture: the texture's storage made when it has
+    // none, then the picture's size and colour coding told.
+    void PrepareCharacterTexture(SObject* target, int32_t width, int32_t height);
     // The target's frame bitmap, made when the node has none.
     static PixelBuffer* FrameBitmap(SObject* target);
     // The frame bitmap's pixels for a decoder to write the picture into; false without a picture

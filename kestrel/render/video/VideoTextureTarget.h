@@ -3,10 +3,12 @@
 // a camera decode or draw each picture into the node's frame bitmap as for any video node, then
 // tell the node's target, which takes the picture and reports how it came. Knows nothing of
 // Stage3D; everything runs on the player's thread. A stream's own decoder reaches the same
-// texture through its VideoTexture side (its plane).
+// texture through its VideoTexture side (its plane); a decompressor drawing into the node
+// tells it the picture's size and coding through its VideoCharacterTexture side.
 #include <cstdint>
 
 #include "kestrel/media/video/VideoTexture.h"
+#include "kestrel/render/video/VideoCharacterTexture.h"
 
 class SObject;
 namespace KestrelVideo {
@@ -14,8 +16,15 @@ class VideoCodec;
 struct VideoFrame;
 }  // namespace KestrelVideo
 
-class VideoTextureTarget : public VideoTexture {
+class VideoTextureTarget : public VideoTexture, public VideoCharacterTexture {
 public:
+    // One colour setter for both sides: a stream's plane and a decompressor's pictures.
+    void SetColourConversion(const float* matrix, int32_t colourCode, float lumaOffset) override
+    {
+        (void)matrix;
+        (void)colourCode;
+        (void)lumaOffset;
+    }
     // How the pictures are made, as the texture's "renderState" tells it.
     static constexpr int32_t kStateUnavailable = 0;
     static constexpr int32_t kStateSoftware = 1;

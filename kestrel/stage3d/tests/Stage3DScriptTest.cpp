@@ -1406,7 +1406,22 @@ TEST_F(Stage3DScript, AVideoTexturesPlaneTakesAStreamDecodersPictures)
     ASSERT_NE(plane, nullptr);
     EXPECT_EQ(plane->GetWidth(), 32);
 
-    // Luma 180 with neutral chroma: grey 180 at full range, brighter at video range.
+    // A picture of luma 180 with neutral chroma uploaded into one of the plane's buffers and
+    // told, as a stream's decoder does.
+    auto showGrey = [&](int32_t width, int32_t height, uint32_t matrix, bool fullRange) {
+        std::vector<uint8_t> y(size_t(width) * size_t(height), 180), uv(size_t(width / 2) * size_t(height / 2), 128);
+        const uint8_t* const planes[3] = {y.data(), uv.data(), uv.data()};
+        coreplayer::VideoPlaneBuffer* buffer = plane->AcquireBuffer(width, height);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_TRUE(buffer->UploadYUV(planes, width, height, int32_t(matrix), fullRange));
+        ASSERT_TRUE(plane->FrameReady(buffer));
+        KestrelVideo::VideoFrame frame{};
+        frame.colourMatrix = matrix;
+        frame.fullRange = fullRange;
+        ASSERT_TRUE(c.Output()->ShowTexturePlane(frame, 7));
+        plane->ReleaseBuffer(buffer);
+    };
+    // Grey 180 at full range, brighter at video range.
     const struct {
         uint32_t matrix;
         bool fullRange;
@@ -1416,17 +1431,7 @@ TEST_F(Stage3DScript, AVideoTexturesPlaneTakesAStreamDecodersPictures)
                     {0, false, 191, "renderState software BT.601"}};
     for (const auto& p : pictures) {
         SCOPED_TRACE(p.told);
-        std::vector<uint8_t> y(32 * 16, 180), uv(16 * 8, 128);
-        const uint8_t* const planes[3] = {y.data(), uv.data(), uv.data()};
-        coreplayer::VideoPlaneBuffer* buffer = plane->AcquireBuffer(32, 16);
-        ASSERT_NE(buffer, nullptr);
-        ASSERT_TRUE(buffer->UploadYUV(planes, 32, 16, int32_t(p.matrix), p.fullRange));
-        ASSERT_TRUE(plane->FrameReady(buffer));
-        KestrelVideo::VideoFrame frame{};
-        frame.colourMatrix = p.matrix;
-        frame.fullRange = p.fullRange;
-        ASSERT_TRUE(c.Output()->ShowTexturePlane(frame, 7));
-        plane->ReleaseBuffer(buffer);
+        showGrey(32, 16, p.matrix, p.fullRange);
         EXPECT_EQ(c.Take(), (std::vector<std::string>{p.told, "textureReady 32x16"}));
         const uint32_t texel = FirstTexel(backend);
         EXPECT_EQ(texel >> 24, 0xFFu);
@@ -1439,18 +1444,19 @@ TEST_F(Stage3DScript, AVideoTexturesPlaneTakesAStreamDecodersPictures)
     }
     EXPECT_EQ(backend->FrameWidth(), 32);
     // A picture of another size: the plane and the texture follow it.
-    {
-        std::vector<uint8_t> y(16 * 8, 180), uv(8 * 4, 128);
-        const uint8_t* const planes[3] = {y.data(), uv.data(), uv.data()};
-        coreplayer::VideoPlaneBuffer* buffer = plane->AcquireBuffer(16, 8);
-        ASSERT_NE(buffer, nullptr);
-        ASSERT_TRUE(buffer->UploadYUV(planes, 16, 8, 0, false));
-        ASSERT_TRUE(plane->FrameReady(buffer));
-        ASSERT_TRUE(c.Output()->ShowTexturePlane(KestrelVideo::VideoFrame{}, 7));
-        plane->ReleaseBuffer(buffer);
-        EXPECT_EQ(c.Take(), std::vector<std::string>{"textureReady 16x8"});
-        EXPECT_EQ(backend->FrameWidth(), 16);
-        EXPECT_EQ(backend->FrameHeight(), 8);
+    showGrey(16, 8, 0, false);
+    EXPECT_EQ(c.Take(), std::vector<std::string>{"textureReady 16x8"});
+    EXPECT_EQ(backend->FrameWidth(), 16);
+    EXPECT_EQ(backend->FrameHeight(), 8);
+    // The fed mark is clear while the stream replaces its decoder: a picture the going decoder
+    // still tells is not taken; once the new one is configured pictures are taken again.
+    for (const bool fed : {false, true}) {
+        SCOPED_TRACE(fed);
+        texture->SetFed(fed);
+        EXPECT_EQ(backend->source, fed ? 1 : 0);
+        showGrey(32, 16, 0, false);
+        EXPECT_EQ(c.Take(), fed ? std::vector<std::string>{"textureReady 32x16"} : std::vector<std::string>{});
+        EXPECT_EQ(backend->FrameWidth(), fed ? 32 : 16);
     }
 
     // A stream let go may keep a buffer it never gives back: the plane's buffers are all free
