@@ -1393,9 +1393,10 @@ bool Interpreter::ReadTimelineFunction(ScriptObject* clip, StringRep16* name, Sc
         return nullptr;
     ScriptObject* const first = chain->Object();
     ScriptObject* timeline = nullptr;
+    ScriptThread* own = nullptr;
     if (first != global_) {
         const ScriptScopeNode* const next = chain->Next();
-        ScriptThread* const own = first->GetSObject();
+        own = first->GetSObject();
         if (!own || own != f.target.get() || !next || next->Next() || next->Object() != global_)
             return nullptr;
         timeline = first;
@@ -1433,11 +1434,23 @@ bool Interpreter::ReadTimelineFunction(ScriptObject* clip, StringRep16* name, Sc
     ScriptThread* const running = f.target.get();
     // The function acts on the object it was found on: the timeline's clip object (which
     // goes out as its clip's handle), or the global object (the running code's own, which it
-    // reaches: no reachability test for it).
-    const ScriptAtom thisValue = timeline ? ScriptAtom::Object(timeline) : ObjectWord(global_);
+    // reaches: no reachability test for it). A clip object of the running context whose
+    // handle exists is what ScriptAtom::Object gives, without its reachability test.
+    ScriptAtom thisValue = ObjectWord(global_);
+    if (timeline) {
+        ScriptObjectHandle* const handle = timeline->Aux()->handle;
+        if (handle && !timeline->Destroying() &&
+            (!timeline->HasSecurityContext() || timeline->GetSecurityContext() == currentContext_.get())) [[likely]]
+            thisValue.SetClipHandle(handle);
+        else
+            thisValue = ScriptAtom::Object(timeline);
+    }
     // From version 6 a function acts on the first clip of the scope it captured (a with
-    // block's clip, say), else on the caller's timeline.
-    ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;
+    // block's clip, say), else on the caller's timeline. A function of the timeline's own
+    // scope, as one calling itself, finds the timeline's clip first.
+    ScriptThread* target = !code->ScopeHoldsClip()                ? nullptr
+                           : timeline && code->Scope() == chain ? own
+                                                                : ScriptScopeNode::FindClip(code->Scope(), global_);
     if (!target)
         target = frames_.back() == &f ? running : EffectiveTarget(*frames_.back());
     if (!target)
