@@ -1343,24 +1343,36 @@ inline bool Interpreter::PlainCallName(StringRep16* name) const
              (name->GetChars()[0] == '_' || name->FoldedTwin() == presets_.thisName->FoldedTwin()));
 }
 
+// Whether a plain call `name` may find a plain own member of a timeline's clip object: no
+// underscore name and no name the clip host answers.
+bool Interpreter::TimelineCallName(StringRep16* name) const
+{
+    if (name->GetChars()[0] == '_')
+        return false;
+    for (StringRep16* m : presets_.clipMembers)
+        if (m == name)
+            return false;
+    return true;
+}
+
 uint32_t Interpreter::NameFacts(StringRep16* name) const
 {
+    const bool call = PlainCallName(name);
     return (name != presets_.proto ? kPlainReadName : 0) | (PlainStoreName(presets_, name) ? kPlainStoreName : 0) |
-           (PlainCallName(name) ? kPlainCallName : 0);
+           (call ? kPlainCallName : 0) | (call && TimelineCallName(name) ? kTimelineCallName : 0);
 }
 
 // What a call by a plain `name` on a timeline whose clip object is `clip` finds there, when it
 // is a plain own member of the object: GetMember reads a clip's own members before its
 // children and prototypes, and before them only underscore names and the names the clip host
 // answers, which are left out here. False with nothing read otherwise (the general rules then
-// decide, as they do for the global object after the clip).
-bool Interpreter::ReadTimelineFunction(ScriptObject* clip, StringRep16* name, ScriptAtom* out, uint32_t* hint)
+// decide, as they do for the global object after the clip). `timelineName`: TimelineCallName
+// holds for the name, found before. Inline in the quick call, its one caller.
+[[gnu::always_inline]] inline bool Interpreter::ReadTimelineFunction(ScriptObject* clip, StringRep16* name, ScriptAtom* out, uint32_t* hint,
+                                       bool timelineName)
 {
-    if (version_ < 7 || notices_ || LegacyContext() || name->GetChars()[0] == '_')
+    if (version_ < 7 || notices_ || LegacyContext() || (!timelineName && !TimelineCallName(name)))
         return false;
-    for (StringRep16* m : presets_.clipMembers)
-        if (m == name)
-            return false;
     if (clip->HasSecurityContext() && !Reachable(*this, clip))
         return false;
     ScriptVariable* m = clip->BareSlotAt(name, *hint);
@@ -1376,9 +1388,9 @@ bool Interpreter::ReadTimelineFunction(ScriptObject* clip, StringRep16* name, Sc
     return true;
 }
 
-// `plainName`: PlainCallName holds for the name, found before (a pushed text's facts).
+// `nameFacts`: what NameFacts found of the name before (a pushed text's facts), or 0.
 [[gnu::noinline]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint,
-                                                                     const ScriptAtom* pushed, bool plainName)
+                                                                     const ScriptAtom* pushed, uint32_t nameFacts)
 {
     ScriptAtom* const top = stack_.Top();
     const size_t n = size_t(top - stack_.data());
@@ -1394,9 +1406,10 @@ bool Interpreter::ReadTimelineFunction(ScriptObject* clip, StringRep16* name, Sc
         return nullptr;
     ScriptObject* const first = chain->Object();
     ScriptObject* timeline = nullptr;
+    ScriptThread* own = nullptr;
     if (first != global_) {
         const ScriptScopeNode* const next = chain->Next();
-        ScriptThread* const own = first->GetSObject();
+        own = first->GetSObject();
         if (!own || own != f.target.get() || !next || next->Next() || next->Object() != global_)
             return nullptr;
         timeline = first;
@@ -1412,10 +1425,11 @@ bool Interpreter::ReadTimelineFunction(ScriptObject* clip, StringRep16* name, Sc
     if (count > uint32_t(CallArgs::kFew) || count > n - operands)
         return nullptr;
     StringRep16* name = nameValue.AsString();
-    if (!plainName && !PlainCallName(name))
+    if (!(nameFacts & kPlainCallName) && !PlainCallName(name))
         return nullptr;
     ScriptAtom fn;
-    if (!(timeline ? ReadTimelineFunction(timeline, name, &fn, hint) : ReadPlainMember(*this, global_, name, &fn, hint, true)) ||
+    if (!(timeline ? ReadTimelineFunction(timeline, name, &fn, hint, nameFacts & kTimelineCallName)
+                   : ReadPlainMember(*this, global_, name, &fn, hint, true)) ||
         fn.GetTag() != ScriptAtom::kTagObject)
         return nullptr;
     ScriptFunctionObject* code =
@@ -1434,11 +1448,23 @@ bool Interpreter::ReadTimelineFunction(ScriptObject* clip, StringRep16* name, Sc
     ScriptThread* const running = f.target.get();
     // The function acts on the object it was found on: the timeline's clip object (which
     // goes out as its clip's handle), or the global object (the running code's own, which it
-    // reaches: no reachability test for it).
-    const ScriptAtom thisValue = timeline ? ScriptAtom::Object(timeline) : ObjectWord(global_);
+    // reaches: no reachability test for it). A clip object of the running context whose
+    // handle exists is what ScriptAtom::Object gives, without its reachability test.
+    ScriptAtom thisValue = ObjectWord(global_);
+    if (timeline) {
+        ScriptObjectHandle* const handle = timeline->Aux()->handle;
+        if (handle && !timeline->Destroying() &&
+            (!timeline->HasSecurityContext() || timeline->GetSecurityContext() == currentContext_.get())) [[likely]]
+            thisValue.SetClipHandle(handle);
+        else
+            thisValue = ScriptAtom::Object(timeline);
+    }
     // From version 6 a function acts on the first clip of the scope it captured (a with
-    // block's clip, say), else on the caller's timeline.
-    ScriptThread* target = code->ScopeHoldsClip() ? ScriptScopeNode::FindClip(code->Scope(), global_) : nullptr;
+    // block's clip, say), else on the caller's timeline. A function of the timeline's own
+    // scope, as one calling itself, finds the timeline's clip first.
+    ScriptThread* target = !code->ScopeHoldsClip()                ? nullptr
+                           : timeline && code->Scope() == chain ? own
+                                                                : ScriptScopeNode::FindClip(code->Scope(), global_);
     if (!target)
         target = frames_.back() == &f ? running : EffectiveTarget(*frames_.back());
     if (!target)

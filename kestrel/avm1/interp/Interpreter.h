@@ -674,8 +674,8 @@ private:
     // the stack; null with nothing done when the general call action has to make it. `hint`:
     // the global object's slot the site found last; `pushed`: the count and the name of a push
     // fused with the call, which pushed neither.
-    bool ReadTimelineFunction(ScriptObject* clip, StringRep16* name, ScriptAtom* out, uint32_t* hint);
-    SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint, const ScriptAtom* pushed = nullptr, bool plainName = false);
+    bool ReadTimelineFunction(ScriptObject* clip, StringRep16* name, ScriptAtom* out, uint32_t* hint, bool timelineName);
+    SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint, const ScriptAtom* pushed = nullptr, uint32_t nameFacts = 0);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);
@@ -1032,8 +1032,11 @@ private:
     static constexpr uint32_t kPlainReadName = 1;
     static constexpr uint32_t kPlainStoreName = 2;
     static constexpr uint32_t kPlainCallName = 4;
+    // A plain call name that a timeline's clip object may hold as a plain own member.
+    static constexpr uint32_t kTimelineCallName = 8;
     uint32_t NameFacts(StringRep16* name) const;
     bool PlainCallName(StringRep16* name) const;
+    bool TimelineCallName(StringRep16* name) const;
     std::unique_ptr<PushedTextKey[]> pushedTextKeys_;
     // Counts the changes of the keys, so that a site that found its texts' keys right at one
     // count knows them right while the count stays (a member row's push keeps it); it stops
