@@ -463,15 +463,20 @@ TEST_F(ViewButtons, TheScriptsPointerChoosesTheCursor)
     pointer.changed = nullptr;
 }
 
+// A client in or out of full screen as the test sets it, writing down each pointer lock it is
+// asked for.
+struct LockClient : coreplayer::ViewClient {
+    bool IsFullScreen() override { return fullScreen; }
+    bool IsFullScreenInteractive() override { return interactive; }
+    void SetPointerLock(bool locked) override { locks.push_back(locked); }
+    bool interactive = false;
+    std::vector<bool> locks;
+};
+
 // The window's side of the pointer lock a script asks for: held only in full screen, hidden
 // while held, positions read as (0, 0), and let go when the script lets go.
 TEST_F(ViewButtons, TheScriptsPointerLockHoldsOnlyInFullScreen)
 {
-    struct LockClient : coreplayer::ViewClient {
-        bool IsFullScreen() override { return fullScreen; }
-        void SetPointerLock(bool locked) override { locks.push_back(locked); }
-        std::vector<bool> locks;
-    };
     auto owned = std::make_unique<LockClient>();
     LockClient* client = owned.get();
     view_->SetViewClient(std::move(owned));
@@ -535,13 +540,9 @@ TEST_F(ViewButtons, EachStepOfAHeldPointerIsAMove)
 // A dialog coming up takes a held pointer from the movie: the window lets it go, the cursor
 // shows again, the player and the scripts hear of it, and no lock holds while the dialog is up.
 TEST_F(ViewButtons, ADialogLetsGoOfTheHeldPointer) {
-    struct LockClient : coreplayer::ViewClient {
-        bool IsFullScreen() override { return true; }
-        void SetPointerLock(bool locked) override { locks.push_back(locked); }
-        std::vector<bool> locks;
-    };
     auto owned = std::make_unique<LockClient>();
     LockClient* client = owned.get();
+    client->fullScreen = true;
     view_->SetViewClient(std::move(owned));
     player_->SetView(view_.get());
     ScriptPointer& pointer = playback_->List()->scriptPointer;
@@ -573,15 +574,9 @@ TEST_F(ViewButtons, ADialogLetsGoOfTheHeldPointer) {
 // interactive full screen always, inside it until the user has given the movie the keyboard.
 TEST_F(ViewButtons, ASettingsDialogsQuestionLetsGoOfTheHeldPointer) {
     using R = SettingsPanelRequest;
-    struct LockClient : coreplayer::ViewClient {
-        bool IsFullScreen() override { return true; }
-        bool IsFullScreenInteractive() override { return interactive; }
-        void SetPointerLock(bool locked) override { locks.push_back(locked); }
-        bool interactive = false;
-        std::vector<bool> locks;
-    };
     auto owned = std::make_unique<LockClient>();
     LockClient* client = owned.get();
+    client->fullScreen = true;
     view_->SetViewClient(std::move(owned));
     ScriptPointer& pointer = playback_->List()->scriptPointer;
     pointer.changed = [this] { view_->ScriptPointerChanged(); };
