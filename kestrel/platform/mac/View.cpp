@@ -528,7 +528,16 @@ void View::ApplyCursor()
 }
 
 bool View::MouseLockAllowed() {
-    return client_ && client_->IsFullScreen() && player && player->SupportsMouseLock() && !player->ModallySuspended();
+    return client_ && client_->IsFullScreen() && player && player->SupportsMouseLock() && !PermissionPromptShowing() &&
+           !player->ModallySuspended();
+}
+
+bool View::PermissionPromptShowing() {
+    if (!player || !player->IsSettingsPanelOpen()) return false;
+    // The user answers with the pointer; only a full screen whose keyboard the user has
+    // already given the movie leaves the pointer to the movie.
+    const bool interactive = client_ && client_->IsFullScreen() && client_->IsFullScreenInteractive();
+    return !interactive || player->FullScreenKeyboardRestricted();
 }
 
 bool View::IsMouseLocked() {

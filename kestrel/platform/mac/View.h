@@ -308,7 +308,7 @@ public:
     // up) is let go here, and the cursor shows again.
     bool IsMouseLocked();
     // The movie asks for the pointer to be held (or let go); it is held only in full screen,
-    // while no dialog is up.
+    // while no dialog is up (a settings dialog's question counts).
     void SetMouseLock(bool requested);
     // The button pass of a press, release or move at a point of the view (pixels): the button under
     // the pointer changes state, its actions run, the screen follows when `updateScreen` says
@@ -606,6 +606,9 @@ private:
     int32_t TextCursorAt(int32_t x, int32_t y) const;
     int32_t textCursor_ = kNoTextUnder;
     bool MouseLockAllowed();
+    // A settings dialog is up asking the user something: always outside interactive full
+    // screen, and inside it while the keyboard is not yet the movie's.
+    bool PermissionPromptShowing();
     void HoldPointer(bool locked);
     ViewScreen* screen_;
     std::unique_ptr<ViewClient> client_;

@@ -463,15 +463,20 @@ TEST_F(ViewButtons, TheScriptsPointerChoosesTheCursor)
     pointer.changed = nullptr;
 }
 
+// A client in or out of full screen as the test sets it, writing down each pointer lock it is
+// asked for.
+struct LockClient : coreplayer::ViewClient {
+    bool IsFullScreen() override { return fullScreen; }
+    bool IsFullScreenInteractive() override { return interactive; }
+    void SetPointerLock(bool locked) override { locks.push_back(locked); }
+    bool interactive = false;
+    std::vector<bool> locks;
+};
+
 // The window's side of the pointer lock a script asks for: held only in full screen, hidden
 // while held, positions read as (0, 0), and let go when the script lets go.
 TEST_F(ViewButtons, TheScriptsPointerLockHoldsOnlyInFullScreen)
 {
-    struct LockClient : coreplayer::ViewClient {
-        bool IsFullScreen() override { return fullScreen; }
-        void SetPointerLock(bool locked) override { locks.push_back(locked); }
-        std::vector<bool> locks;
-    };
     auto owned = std::make_unique<LockClient>();
     LockClient* client = owned.get();
     view_->SetViewClient(std::move(owned));
@@ -535,13 +540,9 @@ TEST_F(ViewButtons, EachStepOfAHeldPointerIsAMove)
 // A dialog coming up takes a held pointer from the movie: the window lets it go, the cursor
 // shows again, the player and the scripts hear of it, and no lock holds while the dialog is up.
 TEST_F(ViewButtons, ADialogLetsGoOfTheHeldPointer) {
-    struct LockClient : coreplayer::ViewClient {
-        bool IsFullScreen() override { return true; }
-        void SetPointerLock(bool locked) override { locks.push_back(locked); }
-        std::vector<bool> locks;
-    };
     auto owned = std::make_unique<LockClient>();
     LockClient* client = owned.get();
+    client->fullScreen = true;
     view_->SetViewClient(std::move(owned));
     player_->SetView(view_.get());
     ScriptPointer& pointer = playback_->List()->scriptPointer;
@@ -567,6 +568,58 @@ TEST_F(ViewButtons, ADialogLetsGoOfTheHeldPointer) {
     EXPECT_EQ(client->locks, (std::vector<bool>{true, false, true}));
     pointer.changed = nullptr;
     player_->SetView(nullptr);
+}
+
+// A settings dialog that asks the user something takes a held pointer from the movie: outside
+// interactive full screen always, inside it until the user has given the movie the keyboard.
+TEST_F(ViewButtons, ASettingsDialogsQuestionLetsGoOfTheHeldPointer) {
+    using R = SettingsPanelRequest;
+    auto owned = std::make_unique<LockClient>();
+    LockClient* client = owned.get();
+    client->fullScreen = true;
+    view_->SetViewClient(std::move(owned));
+    ScriptPointer& pointer = playback_->List()->scriptPointer;
+    pointer.changed = [this] { view_->ScriptPointerChanged(); };
+    auto lock = [&] {
+        pointer.locked = true;
+        pointer.Changed();
+        return view_->IsMouseLocked();
+    };
+    ASSERT_TRUE(lock());
+    SettingsDialogManager* dialogs = player_->SettingsDialogs();
+    ASSERT_NE(dialogs, nullptr);
+    auto panel = std::make_unique<R>(nullptr, R::kSettingsPanel, nullptr);
+    R* request = panel.get();
+    ASSERT_TRUE(dialogs->QueueDialog(std::move(panel)));
+    EXPECT_FALSE(view_->IsMouseLocked()) << "let go as the dialog comes up";
+    EXPECT_EQ(client->locks, (std::vector<bool>{true, false}));
+    ASSERT_FALSE(shapes_.empty());
+    EXPECT_NE(shapes_.back(), 0) << "the cursor shows again";
+    EXPECT_FALSE(lock()) << "no lock while the dialog asks";
+    struct Row {
+        const char* what;
+        bool interactive, keyboardGiven, held;
+    } rows[] = {
+        {"full screen without the keyboard", false, true, false},
+        {"interactive, the keyboard not yet given", true, false, false},
+        {"interactive, the keyboard given", true, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        client->interactive = r.interactive;
+        if (r.keyboardGiven)
+            player_->AllowFullScreenKeyboard();
+        else
+            player_->FullScreenEnded();
+        EXPECT_EQ(lock(), r.held);
+    }
+    player_->FullScreenEnded();
+    EXPECT_FALSE(view_->IsMouseLocked()) << "the keyboard taken back: the dialog asks again";
+    request->state = R::kClosing;
+    dialogs->Service();
+    client->interactive = false;
+    EXPECT_TRUE(lock()) << "the dialog gone";
+    pointer.changed = nullptr;
 }
 
 // An ActionScript 1 or 2 button that declines the hand shows the arrow; the movie is asked
