@@ -12,9 +12,14 @@
 #include <mutex>
 #include <string>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
+#include "core/testing/ScratchFolder.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/EnhancedAudioManager.h"
 #include "kestrel/media/microphone/KitCaptureDeviceChoice.h"
@@ -129,6 +134,80 @@ TEST(DuplexAudioKit, EchoLeftBelowTheSilenceLevelComesOutSilent)
         }
         const bool silent = std::all_of(buffer.begin(), buffer.end(), [](int16_t v) { return v == 0; });
         EXPECT_EQ(silent, c.silent);
+    }
+}
+
+namespace {
+
+// `seconds` of sox's `what` (a synth type and its values) at kRate, as 16-bit mono; empty when
+// sox cannot make it.
+std::vector<int16_t> Sox(const kestrel::testing::ScratchFolder& dir, const std::string& what, double seconds)
+{
+    const std::string raw = dir / "sound.raw";
+    const std::string make = "sox -D -R -n -r " + std::to_string(kRate) + " -c 1 -b 16 -e signed-integer -L " + raw +
+                             " synth " + std::to_string(seconds) + " " + what + " 2>/dev/null";
+    if (!dir.made() || std::system(make.c_str()) != 0)
+        return {};
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+} // namespace
+
+// The microphone hears a steady hiss, and from 4 s on a tone over it, with nothing played.
+// With noise suppression on (the kit starts so) the hiss alone is brought down to less than a
+// tenth of its energy once the suppressor learnt it (it takes some 3 s); turned off, it passes nearly as heard; the tone passes either way. The
+// switch holds for a kit that already captures.
+TEST(DuplexAudioKit, NoiseSuppressionOffLetsTheHissThrough)
+{
+    kestrel::testing::ScratchFolder dir;
+    const std::vector<int16_t> hiss = Sox(dir, "whitenoise vol 0.05", 5);
+    const std::vector<int16_t> tone = Sox(dir, "sine 440 vol 0.3", 5);
+    ASSERT_EQ(hiss.size(), size_t(5 * kRate)) << "sox made no noise";
+    ASSERT_EQ(tone.size(), hiss.size()) << "sox made no tone";
+    std::vector<int16_t> heard(hiss.size());
+    for (size_t i = 0; i < heard.size(); ++i)
+        heard[i] = int16_t(hiss[i] + (i >= size_t(kRate) * 4 ? tone[i] : 0));
+    const struct {
+        const char* name;
+        bool switchedOff;  // before the first capture
+        bool offOnceRunning;  // after half a second of capture
+        bool suppressed;
+    } cases[] = {
+        {"as it starts", false, false, true},
+        {"off", true, false, false},
+        {"off while capturing", false, true, false},
+        {"off, then on again", true, false, true},
+    };
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        SCOPED_TRACE(c.name);
+        DuplexAudioKit kit;
+        EXPECT_TRUE(kit.NoiseSuppression());
+        if (c.switchedOff)
+            kit.SetNoiseSuppression(false);
+        if (n == 3)
+            kit.SetNoiseSuppression(true);
+        std::vector<int16_t> cleaned;
+        for (size_t at = 0; at + kFrame <= heard.size(); at += kFrame) {
+            if (c.offOnceRunning && at >= size_t(kRate) / 2 && kit.NoiseSuppression())
+                kit.SetNoiseSuppression(false);
+            std::vector<int16_t> buffer(heard.begin() + ptrdiff_t(at), heard.begin() + ptrdiff_t(at + kFrame));
+            kit.Process(buffer.data(), kFrame, kRate);
+            cleaned.insert(cleaned.end(), buffer.begin(), buffer.end());
+        }
+        // The hiss alone, once the suppressor learnt it; the tone over it, at the end.
+        const size_t hissFrom = size_t(kRate) * 3, hissTo = size_t(kRate) * 4;
+        const size_t toneFrom = size_t(kRate) * 9 / 2, toneTo = cleaned.size();
+        const double hissIn = Energy(heard, hissFrom, hissTo), hissOut = Energy(cleaned, hissFrom, hissTo);
+        if (c.suppressed)
+            EXPECT_LT(hissOut, hissIn / 10);
+        else
+            EXPECT_GT(hissOut, hissIn / 2);
+        EXPECT_GT(Energy(cleaned, toneFrom, toneTo), Energy(tone, toneFrom, toneTo) / 2);
     }
 }
 
@@ -276,6 +355,38 @@ TEST(EnhancedAudioManager, ASilenceLevelReachesTheKitOfAnOpenEnhancedDevice)
     EXPECT_EQ(kit->SilenceLevel(), 6553) << "a plain device has no kit";
     plain.RemoveConsumer(&listener);
     manager.SetPlainOverride(false);
+}
+
+// A microphone's noise suppression reaches the kit while its capture runs through it: on for a
+// level below 0 dB, off at 0 (or a level above, which counts as 0), whatever the codec.
+TEST(EnhancedAudioManager, ANoiseSuppressionLevelReachesTheKitOfAnOpenEnhancedDevice)
+{
+    EnhancedAudioManager manager;
+    ASSERT_TRUE(manager.SetEnhancedMode(true));
+    DuplexAudioKit* kit = manager.ActiveKit();
+    ASSERT_NE(kit, nullptr);
+    auto factory = [&](CoreMicrophone& owner) { return manager.AcquireCaptureDevice(owner, std::make_unique<PacedDevice>(&owner)); };
+    CoreMicrophone mic(0, "Mic", 50, false, factory);
+    mic.SetNoiseSuppressionLevel(0);
+    EXPECT_TRUE(kit->NoiseSuppression()) << "no capture yet";
+    Listener listener;
+    mic.AddConsumer(&listener);
+    ASSERT_TRUE(Eventually([&] { return manager.KitInputOwner() == &mic; }));
+    const struct {
+        const char* codec;
+        int32_t db;
+        bool on;
+    } levels[] = {{"nellymoser", 0, false}, {"nellymoser", -30, true}, {"speex", 0, false},
+                  {"speex", -1, true},      {"speex", 12, false},       {"speex", -60, true}};
+    for (const auto& l : levels) {
+        mic.SetCodec(l.codec);
+        mic.SetNoiseSuppressionLevel(l.db);
+        EXPECT_EQ(kit->NoiseSuppression(), l.on) << l.codec << " " << l.db;
+    }
+    mic.SetNoiseSuppressionLevel(0);
+    mic.RemoveConsumer(&listener);
+    mic.SetNoiseSuppressionLevel(-30);
+    EXPECT_FALSE(kit->NoiseSuppression()) << "the capture ended";
 }
 
 // The outputs closing stop the kit: it forgets what it learnt and passes capture through, until
