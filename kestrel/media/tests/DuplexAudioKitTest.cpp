@@ -12,18 +12,14 @@
 #include <mutex>
 #include <string>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <vector>
 
-#include "core/testing/ScratchFolder.h"
 #include "kestrel/media/microphone/CoreMicrophone.h"
 #include "kestrel/media/microphone/EnhancedAudioManager.h"
 #include "kestrel/media/microphone/KitCaptureDeviceChoice.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/tests/StreamAudioTestSupport.h"
 
 namespace {
 
@@ -137,25 +133,6 @@ TEST(DuplexAudioKit, EchoLeftBelowTheSilenceLevelComesOutSilent)
     }
 }
 
-namespace {
-
-// `seconds` of sox's `what` (a synth type and its values) at kRate, as 16-bit mono; empty when
-// sox cannot make it.
-std::vector<int16_t> Sox(const kestrel::testing::ScratchFolder& dir, const std::string& what, double seconds)
-{
-    const std::string raw = dir / "sound.raw";
-    const std::string make = "sox -D -R -n -r " + std::to_string(kRate) + " -c 1 -b 16 -e signed-integer -L " + raw +
-                             " synth " + std::to_string(seconds) + " " + what + " 2>/dev/null";
-    if (!dir.made() || std::system(make.c_str()) != 0)
-        return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
-
-} // namespace
 
 // The microphone hears a steady hiss, and from 4 s on a tone over it, with nothing played.
 // With noise suppression on (the kit starts so) the hiss alone is brought down to less than a
@@ -163,9 +140,8 @@ std::vector<int16_t> Sox(const kestrel::testing::ScratchFolder& dir, const std::
 // switch holds for a kit that already captures.
 TEST(DuplexAudioKit, NoiseSuppressionOffLetsTheHissThrough)
 {
-    kestrel::testing::ScratchFolder dir;
-    const std::vector<int16_t> hiss = Sox(dir, "whitenoise vol 0.05", 5);
-    const std::vector<int16_t> tone = Sox(dir, "sine 440 vol 0.3", 5);
+    const std::vector<int16_t> hiss = streamaudiotest::SoxSound(kRate, "whitenoise vol 0.05", 5);
+    const std::vector<int16_t> tone = streamaudiotest::SoxSound(kRate, "sine 440 vol 0.3", 5);
     ASSERT_EQ(hiss.size(), size_t(5 * kRate)) << "sox made no noise";
     ASSERT_EQ(tone.size(), hiss.size()) << "sox made no tone";
     std::vector<int16_t> heard(hiss.size());
@@ -284,6 +260,29 @@ bool Eventually(const std::function<bool()>& done)
     return true;
 }
 
+// A microphone of an enhanced-mode manager whose devices are paced ones, through the kit's
+// input unless the plain-device override is set.
+struct EnhancedMicrophone {
+    EnhancedAudioManager manager;
+    DuplexAudioKit* kit = nullptr;
+    CoreMicrophone::DeviceFactory factory = [this](CoreMicrophone& owner) {
+        return manager.AcquireCaptureDevice(owner, std::make_unique<PacedDevice>(&owner));
+    };
+    CoreMicrophone mic{0, "Mic", 50, false, factory};
+    Listener listener;
+    EnhancedMicrophone()
+    {
+        if (manager.SetEnhancedMode(true))
+            kit = manager.ActiveKit();
+    }
+    // The capture runs through the kit.
+    bool Open()
+    {
+        mic.AddConsumer(&listener);
+        return Eventually([&] { return manager.KitInputOwner() == &mic; });
+    }
+};
+
 } // namespace
 
 // The kit's echo canceller hears one microphone: a second microphone opening in enhanced mode
@@ -322,18 +321,16 @@ TEST(EnhancedAudioManager, OneMicrophoneOfTheProcessCapturesThroughTheKit)
 // leaves the kit's level as it was.
 TEST(EnhancedAudioManager, ASilenceLevelReachesTheKitOfAnOpenEnhancedDevice)
 {
-    EnhancedAudioManager manager;
-    ASSERT_TRUE(manager.SetEnhancedMode(true));
-    DuplexAudioKit* kit = manager.ActiveKit();
+    EnhancedMicrophone m;
+    EnhancedAudioManager& manager = m.manager;
+    DuplexAudioKit* kit = m.kit;
     ASSERT_NE(kit, nullptr);
-    auto factory = [&](CoreMicrophone& owner) { return manager.AcquireCaptureDevice(owner, std::make_unique<PacedDevice>(&owner)); };
-    CoreMicrophone mic(0, "Mic", 50, false, factory);
+    CoreMicrophone& mic = m.mic;
+    Listener& listener = m.listener;
     mic.SetSilenceLevel(-1, 50);
     EXPECT_EQ(kit->SilenceLevel(), 0) << "no capture yet";
     EXPECT_EQ(mic.SilenceLevel(), 50);
-    Listener listener;
-    mic.AddConsumer(&listener);
-    ASSERT_TRUE(Eventually([&] { return manager.KitInputOwner() == &mic; }));
+    ASSERT_TRUE(m.Open());
     const struct {
         double level;
         uint16_t passed;
@@ -348,7 +345,7 @@ TEST(EnhancedAudioManager, ASilenceLevelReachesTheKitOfAnOpenEnhancedDevice)
     EXPECT_EQ(kit->SilenceLevel(), 6553) << "the capture ended";
 
     manager.SetPlainOverride(true);
-    CoreMicrophone plain(1, "Plain", 50, false, factory);
+    CoreMicrophone plain(1, "Plain", 50, false, m.factory);
     plain.AddConsumer(&listener);
     ASSERT_TRUE(Eventually([&] { return plain.Capturing(); }));
     plain.SetSilenceLevel(2000, 90);
@@ -361,17 +358,11 @@ TEST(EnhancedAudioManager, ASilenceLevelReachesTheKitOfAnOpenEnhancedDevice)
 // level below 0 dB, off at 0 (or a level above, which counts as 0), whatever the codec.
 TEST(EnhancedAudioManager, ANoiseSuppressionLevelReachesTheKitOfAnOpenEnhancedDevice)
 {
-    EnhancedAudioManager manager;
-    ASSERT_TRUE(manager.SetEnhancedMode(true));
-    DuplexAudioKit* kit = manager.ActiveKit();
-    ASSERT_NE(kit, nullptr);
-    auto factory = [&](CoreMicrophone& owner) { return manager.AcquireCaptureDevice(owner, std::make_unique<PacedDevice>(&owner)); };
-    CoreMicrophone mic(0, "Mic", 50, false, factory);
-    mic.SetNoiseSuppressionLevel(0);
-    EXPECT_TRUE(kit->NoiseSuppression()) << "no capture yet";
-    Listener listener;
-    mic.AddConsumer(&listener);
-    ASSERT_TRUE(Eventually([&] { return manager.KitInputOwner() == &mic; }));
+    EnhancedMicrophone m;
+    ASSERT_NE(m.kit, nullptr);
+    m.mic.SetNoiseSuppressionLevel(0);
+    EXPECT_TRUE(m.kit->NoiseSuppression()) << "no capture yet";
+    ASSERT_TRUE(m.Open());
     const struct {
         const char* codec;
         int32_t db;
@@ -379,14 +370,14 @@ TEST(EnhancedAudioManager, ANoiseSuppressionLevelReachesTheKitOfAnOpenEnhancedDe
     } levels[] = {{"nellymoser", 0, false}, {"nellymoser", -30, true}, {"speex", 0, false},
                   {"speex", -1, true},      {"speex", 12, false},       {"speex", -60, true}};
     for (const auto& l : levels) {
-        mic.SetCodec(l.codec);
-        mic.SetNoiseSuppressionLevel(l.db);
-        EXPECT_EQ(kit->NoiseSuppression(), l.on) << l.codec << " " << l.db;
+        m.mic.SetCodec(l.codec);
+        m.mic.SetNoiseSuppressionLevel(l.db);
+        EXPECT_EQ(m.kit->NoiseSuppression(), l.on) << l.codec << " " << l.db;
     }
-    mic.SetNoiseSuppressionLevel(0);
-    mic.RemoveConsumer(&listener);
-    mic.SetNoiseSuppressionLevel(-30);
-    EXPECT_FALSE(kit->NoiseSuppression()) << "the capture ended";
+    m.mic.SetNoiseSuppressionLevel(0);
+    m.mic.RemoveConsumer(&m.listener);
+    m.mic.SetNoiseSuppressionLevel(-30);
+    EXPECT_FALSE(m.kit->NoiseSuppression()) << "the capture ended";
 }
 
 // The outputs closing stop the kit: it forgets what it learnt and passes capture through, until
