@@ -301,8 +301,9 @@ bool NetStream::SoundRanDry(int32_t videoMs) {
     if (heldCompleteMessage || SourceEnded()) return false;
     heldTimeMs = nowMs;
     {
+        // To the end of the last sound handed on: a block may start inside it.
         std::lock_guard<std::recursive_mutex> hold(decoderLock);
-        goneSoundUntilMs_ = lastAudioFedMs;
+        goneSoundUntilMs_ = int64_t(lastAudioFedMs) + (audioStepMs_ > 0 ? audioStepMs_ : kSoundHoleMs) - 1;
     }
     streamFormat.audioFormat = KestrelVideo::kNoCodec;
     audioFormatByte = KestrelVideo::kNoCodec;
