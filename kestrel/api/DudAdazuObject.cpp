@@ -130,19 +130,9 @@ std::vector<uint8_t> DudAdazuObject::serialize(MethodEnv* env, Atom value) const
     return bytes;
 }
 
-// A player nobody can ask has no question open: its groups are refused.
 int32_t PeerToPeerAnswer(PlayerAvmCore* core, const SecurityContext* asker, bool mayPrompt)
 {
-    CorePlayer* player = core->streamPlayer();
-    SettingsDialogManager* settings = player ? player->SettingsDialogs() : nullptr;
-    ScriptPlayer* root = player ? player->RootScriptMovie() : nullptr;
-    if (!settings || !root) return SettingsDialogManager::kDenied;
-    root->AssignSecurityContext();
-    bool denied = false;
-    if (!settings->CheckP2PUplink(asker, root->securityContext.get(), mayPrompt, &denied))
-        return SettingsDialogManager::kAllowed;
-    return !denied && settings->P2PDecision() == SettingsDialogManager::kPending ? SettingsDialogManager::kPending
-                                                                                 : SettingsDialogManager::kDenied;
+    return SettingsDialogManager::PeerToPeerAnswer(core->streamPlayer(), asker, mayPrompt);
 }
 
 // The outcome of a join that never reached the network, told once the constructor returned so

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class CorePlayer;
 class PlayerSettingsStore;
 class SecurityContext;
 struct SettingsPanelRequest;
@@ -175,6 +176,10 @@ public:
     // `denied` (may be null) tells a refusal from a question still open.
     bool CheckP2PUplink(const SecurityContext* asker, const SecurityContext* root, bool mayPrompt, bool* denied);
     int32_t P2PDecision() const { return p2pDecision_; }
+    // The same for a group of `asker`'s movie (null: the root movie's) in `player`, as one
+    // answer: kAllowed, kPending while the question is open, else kDenied (also in a player
+    // nobody can ask). Every group of either language joins only on kAllowed.
+    static int32_t PeerToPeerAnswer(CorePlayer* player, const SecurityContext* asker, bool mayPrompt);
     // The question for the root movie's settings domain; the answer comes through
     // AnswerPeerToPeer, now or later.
     std::function<void(const std::string& domain)> askPeerToPeer;

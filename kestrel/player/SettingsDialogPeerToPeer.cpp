@@ -7,9 +7,11 @@
 
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/net/storage/SettingsStore.h"
+#include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/SettingsDialogManager.h"
 #include "kestrel/player/SettingsPanelRequest.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace {
 
@@ -61,6 +63,16 @@ bool SettingsDialogManager::CheckP2PUplink(const SecurityContext* asker, const S
         return p2pDecision_ != kAllowed;
     }
     return true;
+}
+
+int32_t SettingsDialogManager::PeerToPeerAnswer(CorePlayer* player, const SecurityContext* asker, bool mayPrompt) {
+    SettingsDialogManager* settings = player ? player->SettingsDialogs() : nullptr;
+    ScriptPlayer* root = player ? player->RootScriptMovie() : nullptr;
+    if (!settings || !root) return kDenied;
+    root->AssignSecurityContext();
+    bool denied = false;
+    if (!settings->CheckP2PUplink(asker, root->securityContext.get(), mayPrompt, &denied)) return kAllowed;
+    return !denied && settings->P2PDecision() == kPending ? kPending : kDenied;
 }
 
 bool SettingsDialogManager::AskFrontPeerToPeer() {

@@ -33,6 +33,7 @@
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/net/rtmfp/RtmfpGroupSpecifier.h"
 #include "kestrel/net/rtmp/RtmfpPeerName.h"
+#include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/player/CameraInstance.h"
 #include "kestrel/player/Capabilities.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -284,8 +285,9 @@ struct StreamPeer final : NativePeer, NetStreamClient {
     Reporter connectionReporter;
     bool checkPolicyFile = false;
     // The stream names a group that reaches other peers: usable only while the user allows
-    // peer-assisted networking.
+    // peer-assisted networking for `groupAsker`, its movie's sandbox.
     bool peerAssisted = false;
+    std::weak_ptr<SecurityContext> groupAsker;
     // The responders of the stream's calls waiting for their answer, by a number of the
     // stream's own (the call id is the connection's, taken when the call goes).
     std::map<uint32_t, ScriptObjectRef> responders;
@@ -333,23 +335,23 @@ void StreamPeer::LeaveConnection() {
     });
 }
 
-// Whether the player's movies may use peer-assisted networking now. These languages ask the
-// user nothing themselves: an answer given elsewhere, or kept for the root movie's domain,
-// counts.
-bool PeerAssistedAllowed(CorePlayer* player) {
-    SettingsDialogManager* settings = player ? player->SettingsDialogs() : nullptr;
-    ScriptPlayer* root = player ? player->RootScriptMovie() : nullptr;
-    if (!settings) return false;
-    if (root) root->AssignSecurityContext();
-    return !settings->CheckP2PUplink(nullptr, root ? root->securityContext.get() : nullptr, false, nullptr);
+// Whether the movie of a group stream may use peer-assisted networking: the answer of the
+// settings manager, which asks the user (once) when `mayPrompt` and nothing is known yet.
+int32_t PeerToPeerAnswer(const StreamPeer& peer, bool mayPrompt) {
+    std::shared_ptr<PlayerNetStreams> streams = peer.streams.lock();
+    return SettingsDialogManager::PeerToPeerAnswer(streams ? streams->Player() : nullptr, peer.groupAsker.lock().get(),
+                                                   mayPrompt);
 }
 
 // A group stream whose movie may not use peer-assisted networking is not usable: every
 // command of the stream but its close throws the player's Error 2154. False when it threw.
 bool UsableStream(NativeCall& c, const StreamPeer* peer) {
     if (!peer || !peer->stream || !peer->peerAssisted) return true;
-    std::shared_ptr<PlayerNetStreams> streams = peer->streams.lock();
-    if (streams && PeerAssistedAllowed(streams->Player())) return true;
+    if (PeerToPeerAnswer(*peer, true) == SettingsDialogManager::kAllowed) {
+        // A yes the stream has not looked at yet: it joins before its command runs.
+        peer->stream->JoinGroup(true);
+        return true;
+    }
     ScriptAtom error;
     if (ScriptObject* ctor = c.interp.GetMemberUtf8(c.interp.Global(), "Error").AsObject())
         error = c.interp.Construct(
@@ -579,6 +581,23 @@ ScriptAtom CallStreamCommand(NativeCall& c, const char* name, AtomVector values)
     return natives::NetStreamCommand(call);
 }
 
+// The group stream of `self` waits for the user's answer: with each delivery of events it looks
+// again, and joins its group on a yes; on a no the connection tells the script
+// "NetStream.Connect.Rejected" and the stream stays out of its group.
+void AwaitGroupAnswer(NativeCall& c, ScriptObject* self) {
+    ScriptLoads* loads = c.interp.Clips() ? c.interp.Clips()->Loads() : nullptr;
+    if (!loads) return;
+    loads->AddTicker([object = WeakHandleRef(self->GetWeakHandle())](Interpreter&) {
+        ScriptObject* o = object.Live();
+        auto* peer = o ? dynamic_cast<StreamPeer*>(o->GetNativePeer()) : nullptr;
+        if (!peer || !peer->stream) return false;
+        const int32_t answer = PeerToPeerAnswer(*peer, false);
+        if (answer == SettingsDialogManager::kPending) return true;
+        peer->stream->JoinGroup(answer == SettingsDialogManager::kAllowed);
+        return false;
+    });
+}
+
 // The stream of the connection `connectionArg` for `self`, a new object without a stream;
 // `peerId`, when given, names the peers it plays from or publishes to.
 void MakeStream(NativeCall& c, ScriptObject* self, const ScriptAtom& connectionArg, const ScriptAtom& peerId) {
@@ -597,14 +616,23 @@ void MakeStream(NativeCall& c, ScriptObject* self, const ScriptAtom& connectionA
         // new NetStream(connection, peerID): "directConnections", a group or a far peer.
         if (!peerId.IsUndefined() && !peerId.IsNull() && !PeerToPeerDisabled(streams->Player())) {
             const std::string peerName = c.interp.ToUtf8(peerId);
-            // A group that reaches other peers joins only where the user already said yes.
-            const bool peerToPeer = RtmfpPeerName::IsGroupSpecifierText(peerName) &&
-                                    ValidateGroupSpecifier(peerName.c_str()) == kGroupSpecifierValid;
-            const bool allowed = !peerToPeer || PeerAssistedAllowed(streams->Player());
-            peer->peerAssisted = peerToPeer;
-            peer->stream->SetPeerInfo(peerName, allowed);
-            // Not allowed is a no here: the group's publish and play are refused from the start.
-            if (!allowed) peer->stream->JoinGroup(false);
+            // A group that reaches other peers joins only where the user allowed it: asked
+            // now when nothing is known yet, the stream joins (or hears the no) once answered.
+            int32_t answer = SettingsDialogManager::kAllowed;
+            if (RtmfpPeerName::IsGroupSpecifierText(peerName) &&
+                ValidateGroupSpecifier(peerName.c_str()) == kGroupSpecifierValid) {
+                if (ScriptPlayer* movie = t ? t->movie : nullptr) {
+                    movie->AssignSecurityContext();
+                    peer->groupAsker = movie->securityContext;
+                }
+                peer->peerAssisted = true;
+                answer = PeerToPeerAnswer(*peer, true);
+            }
+            peer->stream->SetPeerInfo(peerName, answer == SettingsDialogManager::kAllowed);
+            if (answer == SettingsDialogManager::kPending)
+                AwaitGroupAnswer(c, self);
+            else if (answer != SettingsDialogManager::kAllowed)
+                peer->stream->JoinGroup(false);
         }
         peer->sound = std::make_unique<StreamSoundOutput>(streams->Player());
         peer->video->SetAudioSink(peer->sound.get());

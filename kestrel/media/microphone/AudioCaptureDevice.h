@@ -20,6 +20,9 @@ public:
     // The owner's silence level (0 to 65535 for 0 to 100 %), for a device whose processing
     // takes it.
     virtual void PassSilenceLevel(uint16_t) {}
+    // Whether the owner wants its noise suppressed (its level is below 0 dB), for a device
+    // whose processing takes it.
+    virtual void PassNoiseSuppression(bool) {}
     CoreMicrophone* Owner() const { return owner_; }
 
 private:

@@ -147,6 +147,9 @@ void CoreMicrophone::SetEncodeQuality(int32_t q)
 void CoreMicrophone::SetNoiseSuppressionLevel(int32_t db)
 {
     std::lock_guard<std::recursive_mutex> hold(captureLock_);
+    // An open enhanced device suppresses noise by its own processing, whatever the codec.
+    if (device_ && device_->IsEnhanced())
+        device_->PassNoiseSuppression(db < 0);
     if (codec_ == "speex")
         noiseSuppressionLevel_ = db <= 0 ? db : 0;
 }

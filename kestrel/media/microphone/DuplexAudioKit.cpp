@@ -75,8 +75,9 @@ void DuplexAudioKit::Configure(int32_t rate, int32_t frameSize)
     echo_ = speex_echo_state_init(frameSize, rate * kTailMs / 1000);
     speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
     preprocess_ = speex_preprocess_state_init(frameSize, rate);
-    spx_int32_t on = 1;
+    spx_int32_t on = noiseSuppression_ ? 1 : 0;
     speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    denoising_ = noiseSuppression_;
     speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_ECHO_STATE, echo_);
     // Played sound of the old rate no longer lines up.
     for (auto& [key, source] : sources_) {
@@ -133,6 +134,11 @@ void DuplexAudioKit::Process(int16_t* samples, int32_t count, int32_t rate)
         return;
     if (rate != rate_ || count != frameSize_ || !echo_)
         Configure(rate, count);
+    if (denoising_ != noiseSuppression_) {
+        spx_int32_t on = noiseSuppression_ ? 1 : 0;
+        speex_preprocess_ctl(preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &on);
+        denoising_ = noiseSuppression_;
+    }
     // The played sound this buffer may echo, every output's together; silence where none was
     // played.
     sum_.assign(size_t(count), 0);
@@ -170,6 +176,18 @@ uint16_t DuplexAudioKit::SilenceLevel()
 {
     std::lock_guard<std::mutex> hold(lock_);
     return silenceLevel_;
+}
+
+void DuplexAudioKit::SetNoiseSuppression(bool on)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    noiseSuppression_ = on;
+}
+
+bool DuplexAudioKit::NoiseSuppression()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return noiseSuppression_;
 }
 
 size_t DuplexAudioKit::Queued()

@@ -42,6 +42,10 @@ public:
     // of the echo: it comes out silent. Capture without played sound is never cut.
     void SetSilenceLevel(uint16_t level);
     uint16_t SilenceLevel();
+    // Noise suppression of the cleaned capture, on from the start; off, what the echo
+    // canceller leaves passes as it is.
+    void SetNoiseSuppression(bool on);
+    bool NoiseSuppression();
     // Stopped (the outputs it heard closed or moved to another device), the kit forgets the
     // echo it learnt and what was played, and passes capture through untouched until it
     // starts again.
@@ -56,6 +60,9 @@ private:
     std::mutex lock_;
     bool running_ = true;
     uint16_t silenceLevel_ = 0;
+    bool noiseSuppression_ = true;
+    // What the preprocessor was last told (it is made again with each new capture format).
+    bool denoising_ = false;
     struct Source {
         std::deque<int16_t> played;  // at the capture rate
         int32_t playedRate = 0;

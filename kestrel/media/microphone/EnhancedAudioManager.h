@@ -79,6 +79,7 @@ public:
     int32_t GetLevelScale() const override { return DuplexAudioKit::kLevelScale; }
     bool IsEnhanced() const override { return true; }
     void PassSilenceLevel(uint16_t level) override { kit_->SetSilenceLevel(level); }
+    void PassNoiseSuppression(bool on) override { kit_->SetNoiseSuppression(on); }
 
 private:
     std::unique_ptr<AudioCaptureDevice> system_;

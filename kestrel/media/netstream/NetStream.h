@@ -1054,10 +1054,16 @@ private:
         uint32_t offset = 0;
         uint32_t time = 0;
     } heldSound_;
+    // The sound track went (SoundRanDry) with its sound up to this time handed on (to the end
+    // of its last message): what of it comes out of the decoder later is past its time and is
+    // dropped, never heard late in the silence after it (-1: none; under decoderLock). A seek
+    // or a new decoder forgets it, and so does the first later sound.
+    int64_t goneSoundUntilMs_ = -1;
     // The bytes of one frame of the decoder's PCM (outputFormat's).
     uint32_t DecodedFrameBytes() const;
     // The held block belongs to the decoder's position: a seek or a new decoder drops it.
     void DropHeldSound();
+    void ForgetGoneSound();
     bool DecodedMediaWanted() { return mediaSink_ && mediaSink_->TakesDecodedMedia() && !decodePathRefused_; }
     // The service step's part for the stream's own decoder: what it told, a reset it needs.
     // False when the stream is not to be fed this tick (the decoder drains, or is being made).

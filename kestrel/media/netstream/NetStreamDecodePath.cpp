@@ -45,7 +45,12 @@ int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* time
     }
     DropHeldSound();
     AudioBlock block{dst, room, 0, 0};
-    if (!decoder->PullAudio(&block) || block.byteCount == 0) return 0;
+    for (int i = 0;; ++i) {
+        block.byteCount = 0;
+        if (i == kMostDrainedBlocks || !decoder->PullAudio(&block) || block.byteCount == 0) return 0;
+        if (goneSoundUntilMs_ < 0 || int64_t(block.time) > goneSoundUntilMs_) break;
+    }
+    goneSoundUntilMs_ = -1;
     if (timeMs) *timeMs = block.time;
     return int32_t(std::min<uint32_t>(block.byteCount, block.capacity) / bytesPerFrame);
 }
@@ -86,6 +91,11 @@ void NetStream::DropHeldSound() {
     std::lock_guard<std::recursive_mutex> hold(decoderLock);
     heldSound_.count = 0;
     heldSound_.offset = 0;
+}
+
+void NetStream::ForgetGoneSound() {
+    std::lock_guard<std::recursive_mutex> hold(decoderLock);
+    goneSoundUntilMs_ = -1;
 }
 
 bool NetStream::PresentVideoFrame(int32_t nowMs) {
@@ -214,6 +224,7 @@ void NetStream::ReleaseCurrentFrame() {
 void NetStream::StopDecodePath() {
     StopFeeder();
     DropHeldSound();
+    ForgetGoneSound();
     if (!ownsDecoder_) return;
     // The texture takes no picture of a decoder that is going.
     MarkTextureFed(false);

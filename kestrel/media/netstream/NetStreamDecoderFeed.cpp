@@ -84,6 +84,7 @@ void NetStream::SetDecoder(KestrelVideo::VideoCodec* codec) {
         gone = decoder;
         decoder = codec;
         DropHeldSound();
+        goneSoundUntilMs_ = -1;
     }
     if (gone) gone->Release();
 }
@@ -164,6 +165,7 @@ bool NetStream::SubmitPayload(RtmpMessage* message, bool open) {
             if (!seeking && needFirstFrame && !nextEndsSeek) {
                 decoder->Seek(p->time + 1);
                 DropHeldSound();
+                ForgetGoneSound();
                 ResubmitHeldHeaders();
                 RtmpMessage* audioHead = PeekHead(RtmpMessage::kAudioKind);
                 if (streamFormat.audioFormat == kAacFormat && audioHead && audioHead->DataSize() > 1 &&
@@ -298,6 +300,11 @@ bool NetStream::SoundRanDry(int32_t videoMs) {
     // last of it out, where letting the channel go would cut what the device has yet to play.
     if (heldCompleteMessage || SourceEnded()) return false;
     heldTimeMs = nowMs;
+    {
+        // To the end of the last sound handed on: a block may start inside it.
+        std::lock_guard<std::recursive_mutex> hold(decoderLock);
+        goneSoundUntilMs_ = int64_t(lastAudioFedMs) + (audioStepMs_ > 0 ? audioStepMs_ : kSoundHoleMs) - 1;
+    }
     streamFormat.audioFormat = KestrelVideo::kNoCodec;
     audioFormatByte = KestrelVideo::kNoCodec;
     audioFormat = kNoAudio;

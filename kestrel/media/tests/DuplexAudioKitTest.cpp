@@ -19,6 +19,7 @@
 #include "kestrel/media/microphone/EnhancedAudioManager.h"
 #include "kestrel/media/microphone/KitCaptureDeviceChoice.h"
 #include "kestrel/media/microphone/MicrophoneDeviceList.h"
+#include "kestrel/media/tests/StreamAudioTestSupport.h"
 
 namespace {
 
@@ -132,6 +133,60 @@ TEST(DuplexAudioKit, EchoLeftBelowTheSilenceLevelComesOutSilent)
     }
 }
 
+
+// The microphone hears a steady hiss, and from 4 s on a tone over it, with nothing played.
+// With noise suppression on (the kit starts so) the hiss alone is brought down to less than a
+// tenth of its energy once the suppressor learnt it (it takes some 3 s); turned off, it passes nearly as heard; the tone passes either way. The
+// switch holds for a kit that already captures.
+TEST(DuplexAudioKit, NoiseSuppressionOffLetsTheHissThrough)
+{
+    const std::vector<int16_t> hiss = streamaudiotest::SoxSound(kRate, "whitenoise vol 0.05", 5);
+    const std::vector<int16_t> tone = streamaudiotest::SoxSound(kRate, "sine 440 vol 0.3", 5);
+    ASSERT_EQ(hiss.size(), size_t(5 * kRate)) << "sox made no noise";
+    ASSERT_EQ(tone.size(), hiss.size()) << "sox made no tone";
+    std::vector<int16_t> heard(hiss.size());
+    for (size_t i = 0; i < heard.size(); ++i)
+        heard[i] = int16_t(hiss[i] + (i >= size_t(kRate) * 4 ? tone[i] : 0));
+    const struct {
+        const char* name;
+        bool switchedOff;  // before the first capture
+        bool offOnceRunning;  // after half a second of capture
+        bool suppressed;
+    } cases[] = {
+        {"as it starts", false, false, true},
+        {"off", true, false, false},
+        {"off while capturing", false, true, false},
+        {"off, then on again", true, false, true},
+    };
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const auto& c = cases[n];
+        SCOPED_TRACE(c.name);
+        DuplexAudioKit kit;
+        EXPECT_TRUE(kit.NoiseSuppression());
+        if (c.switchedOff)
+            kit.SetNoiseSuppression(false);
+        if (n == 3)
+            kit.SetNoiseSuppression(true);
+        std::vector<int16_t> cleaned;
+        for (size_t at = 0; at + kFrame <= heard.size(); at += kFrame) {
+            if (c.offOnceRunning && at >= size_t(kRate) / 2 && kit.NoiseSuppression())
+                kit.SetNoiseSuppression(false);
+            std::vector<int16_t> buffer(heard.begin() + ptrdiff_t(at), heard.begin() + ptrdiff_t(at + kFrame));
+            kit.Process(buffer.data(), kFrame, kRate);
+            cleaned.insert(cleaned.end(), buffer.begin(), buffer.end());
+        }
+        // The hiss alone, once the suppressor learnt it; the tone over it, at the end.
+        const size_t hissFrom = size_t(kRate) * 3, hissTo = size_t(kRate) * 4;
+        const size_t toneFrom = size_t(kRate) * 9 / 2, toneTo = cleaned.size();
+        const double hissIn = Energy(heard, hissFrom, hissTo), hissOut = Energy(cleaned, hissFrom, hissTo);
+        if (c.suppressed)
+            EXPECT_LT(hissOut, hissIn / 10);
+        else
+            EXPECT_GT(hissOut, hissIn / 2);
+        EXPECT_GT(Energy(cleaned, toneFrom, toneTo), Energy(tone, toneFrom, toneTo) / 2);
+    }
+}
+
 namespace {
 
 class SilentDevice final : public AudioCaptureDevice {
@@ -205,6 +260,29 @@ bool Eventually(const std::function<bool()>& done)
     return true;
 }
 
+// A microphone of an enhanced-mode manager whose devices are paced ones, through the kit's
+// input unless the plain-device override is set.
+struct EnhancedMicrophone {
+    EnhancedAudioManager manager;
+    DuplexAudioKit* kit = nullptr;
+    CoreMicrophone::DeviceFactory factory = [this](CoreMicrophone& owner) {
+        return manager.AcquireCaptureDevice(owner, std::make_unique<PacedDevice>(&owner));
+    };
+    CoreMicrophone mic{0, "Mic", 50, false, factory};
+    Listener listener;
+    EnhancedMicrophone()
+    {
+        if (manager.SetEnhancedMode(true))
+            kit = manager.ActiveKit();
+    }
+    // The capture runs through the kit.
+    bool Open()
+    {
+        mic.AddConsumer(&listener);
+        return Eventually([&] { return manager.KitInputOwner() == &mic; });
+    }
+};
+
 } // namespace
 
 // The kit's echo canceller hears one microphone: a second microphone opening in enhanced mode
@@ -243,18 +321,16 @@ TEST(EnhancedAudioManager, OneMicrophoneOfTheProcessCapturesThroughTheKit)
 // leaves the kit's level as it was.
 TEST(EnhancedAudioManager, ASilenceLevelReachesTheKitOfAnOpenEnhancedDevice)
 {
-    EnhancedAudioManager manager;
-    ASSERT_TRUE(manager.SetEnhancedMode(true));
-    DuplexAudioKit* kit = manager.ActiveKit();
+    EnhancedMicrophone m;
+    EnhancedAudioManager& manager = m.manager;
+    DuplexAudioKit* kit = m.kit;
     ASSERT_NE(kit, nullptr);
-    auto factory = [&](CoreMicrophone& owner) { return manager.AcquireCaptureDevice(owner, std::make_unique<PacedDevice>(&owner)); };
-    CoreMicrophone mic(0, "Mic", 50, false, factory);
+    CoreMicrophone& mic = m.mic;
+    Listener& listener = m.listener;
     mic.SetSilenceLevel(-1, 50);
     EXPECT_EQ(kit->SilenceLevel(), 0) << "no capture yet";
     EXPECT_EQ(mic.SilenceLevel(), 50);
-    Listener listener;
-    mic.AddConsumer(&listener);
-    ASSERT_TRUE(Eventually([&] { return manager.KitInputOwner() == &mic; }));
+    ASSERT_TRUE(m.Open());
     const struct {
         double level;
         uint16_t passed;
@@ -269,13 +345,39 @@ TEST(EnhancedAudioManager, ASilenceLevelReachesTheKitOfAnOpenEnhancedDevice)
     EXPECT_EQ(kit->SilenceLevel(), 6553) << "the capture ended";
 
     manager.SetPlainOverride(true);
-    CoreMicrophone plain(1, "Plain", 50, false, factory);
+    CoreMicrophone plain(1, "Plain", 50, false, m.factory);
     plain.AddConsumer(&listener);
     ASSERT_TRUE(Eventually([&] { return plain.Capturing(); }));
     plain.SetSilenceLevel(2000, 90);
     EXPECT_EQ(kit->SilenceLevel(), 6553) << "a plain device has no kit";
     plain.RemoveConsumer(&listener);
     manager.SetPlainOverride(false);
+}
+
+// A microphone's noise suppression reaches the kit while its capture runs through it: on for a
+// level below 0 dB, off at 0 (or a level above, which counts as 0), whatever the codec.
+TEST(EnhancedAudioManager, ANoiseSuppressionLevelReachesTheKitOfAnOpenEnhancedDevice)
+{
+    EnhancedMicrophone m;
+    ASSERT_NE(m.kit, nullptr);
+    m.mic.SetNoiseSuppressionLevel(0);
+    EXPECT_TRUE(m.kit->NoiseSuppression()) << "no capture yet";
+    ASSERT_TRUE(m.Open());
+    const struct {
+        const char* codec;
+        int32_t db;
+        bool on;
+    } levels[] = {{"nellymoser", 0, false}, {"nellymoser", -30, true}, {"speex", 0, false},
+                  {"speex", -1, true},      {"speex", 12, false},       {"speex", -60, true}};
+    for (const auto& l : levels) {
+        m.mic.SetCodec(l.codec);
+        m.mic.SetNoiseSuppressionLevel(l.db);
+        EXPECT_EQ(m.kit->NoiseSuppression(), l.on) << l.codec << " " << l.db;
+    }
+    m.mic.SetNoiseSuppressionLevel(0);
+    m.mic.RemoveConsumer(&m.listener);
+    m.mic.SetNoiseSuppressionLevel(-30);
+    EXPECT_FALSE(m.kit->NoiseSuppression()) << "the capture ended";
 }
 
 // The outputs closing stop the kit: it forgets what it learnt and passes capture through, until

@@ -21,15 +21,14 @@
 
 namespace streamaudiotest {
 
-// A sine of `hz` at `rate` for `seconds`, written by sox as raw 16-bit mono; empty when sox
-// cannot write it.
-inline std::vector<int16_t> SoxTone(int32_t rate, int32_t hz, double seconds)
+// `seconds` of what sox's synth makes of `what` (a type and its values, and any effects after
+// them) at `rate`, as raw 16-bit mono; empty when sox cannot write it.
+inline std::vector<int16_t> SoxSound(int32_t rate, const std::string& what, double seconds)
 {
     kestrel::testing::ScratchFolder dir;
-    const std::string raw = dir / "tone.raw";
+    const std::string raw = dir / "sound.raw";
     const std::string make = "sox -D -R -n -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer -L " + raw +
-                             " synth " + std::to_string(seconds) + " sine " + std::to_string(hz) +
-                             " vol 0.5 2>/dev/null";
+                             " synth " + std::to_string(seconds) + " " + what + " 2>/dev/null";
     if (!dir.made() || std::system(make.c_str()) != 0)
         return {};
     std::ifstream in(raw, std::ios::binary);
@@ -37,6 +36,12 @@ inline std::vector<int16_t> SoxTone(int32_t rate, int32_t hz, double seconds)
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
+}
+
+// A sine of `hz` at `rate` for `seconds`, at half of full scale.
+inline std::vector<int16_t> SoxTone(int32_t rate, int32_t hz, double seconds)
+{
+    return SoxSound(rate, "sine " + std::to_string(hz) + " vol 0.5", seconds);
 }
 
 // An audio message: the format byte, then the bytes.

@@ -168,8 +168,8 @@ const std::string kTraceTimeAtStop = When("NetStream.Play.Stop", "timed", R"(   
 )");
 
 // The mix of SoundGapFlv: the first tone, a silence, then the second tone about 4 s after the
-// first began, heard to its end; the clock went on through the silence to the last pictures
-// (its time at the play's stop is the file's end when `timedAtStop`).
+// first began, from its start and heard to its end; the clock went on through the silence to
+// the last pictures (its time at the play's stop is the file's end when `timedAtStop`).
 void ExpectSoundBackAtItsTime(const std::vector<int16_t>& mix, const std::vector<std::string>& traces,
                               const std::string& joined, bool timedAtStop)
 {
@@ -213,6 +213,11 @@ void ExpectSoundBackAtItsTime(const std::vector<int16_t>& mix, const std::vector
     };
     EXPECT_NEAR(crossings(first), 440, 30);
     EXPECT_NEAR(crossings(again), 880, 40);
+    // The sound that comes back is the second tone from its first blocks on.
+    int32_t onset = 0;
+    for (size_t i = (again + 1) * kBlock; i < (again + 9) * kBlock && 2 * i + 2 < mix.size(); ++i)
+        onset += (mix[2 * i] < 0) != (mix[2 * i + 2] < 0);
+    EXPECT_NEAR(onset, 141, 20) << "the sound that comes back begins with the second tone: " << shape;
     if (!timedAtStop)
         return;  // a server stops once it sent all, ahead of the play
     const auto timed = std::find_if(traces.begin(), traces.end(), [](const std::string& t) { return t.rfind("time ", 0) == 0; });

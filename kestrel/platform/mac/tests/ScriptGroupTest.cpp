@@ -761,7 +761,8 @@ TEST_F(ScriptGroupAnswer, AGroupStreamStaysUnusableAfterANo)
 }
 
 // An ActionScript 2 movie that connects to `url`, makes a stream of kGroup and tries its play,
-// publish, time and close, tracing "<what> no error" or "<what> " and the caught message.
+// publish, time and close, tracing "<what> no error" or "<what> " and the caught message; the
+// connection's status that tells the user's answer then tries the play again ("later play").
 std::vector<uint8_t> Avm1GroupStreamMovie(const std::string& url)
 {
     auto attempt = [](const std::string& what, const std::string& ops) {
@@ -771,7 +772,11 @@ std::vector<uint8_t> Avm1GroupStreamMovie(const std::string& url)
     auto method = [](const std::string& args, const std::string& name) {
         return "  push " + args + "\"ns\"\n  getvariable\n  push \"" + name + "\"\n  callmethod\n  pop\n";
     };
-    const std::string source = ".version 8\n" + Avm1TracingConnection(url) + R"(push "ns", ")" + std::string(kGroup) + R"(", "nc"
+    const std::string later = attempt("later play", method("\"live\", 1, ", "play"));
+    const std::string source = ".version 8\n" + Avm1TracingConnection(
+                                   url, Avm1When("NetStream.Connect.Success", "notYes", later) +
+                                            Avm1When("NetStream.Connect.Rejected", "notNo", later)) +
+                               R"(push "ns", ")" + std::string(kGroup) + R"(", "nc"
 getvariable
 push 2, "NetStream"
 newobject
@@ -782,36 +787,60 @@ setvariable
     return Avm1FrameMovie(source);
 }
 
-// An ActionScript 2 group stream is usable only where peer-assisted networking is allowed
-// already (these languages ask nothing themselves): until then its play, publish and time throw
-// Error 2154 and its close does not; after an earlier yes none throws.
+// An ActionScript 2 group stream asks the user, as one of the newer language does, unless an
+// answer stands already. While the question is open its play, publish and time throw Error
+// 2154 and its close does not; on a yes the connection says "NetStream.Connect.Success" and the
+// play goes ahead, on a no it says "NetStream.Connect.Rejected" and the play still throws.
+// After an earlier yes nothing is asked and none throws.
 class ScriptGroupAvm1 : public ScriptGroup {
 protected:
-    void ExpectStreamUse(bool allowedBefore)
+    void ExpectStreamUse(bool allowedBefore, const char* given = "allow")
     {
+        answer = given;
         if (allowedBefore) {
             // A yes given before the movie runs (a movie of the other language asked).
             player_.SettingsDialogs()->askPeerToPeer = [this](const std::string&) {
                 player_.SettingsDialogs()->AnswerPeerToPeer(&answer);
             };
             ASSERT_FALSE(player_.SettingsDialogs()->CheckP2PUplink(nullptr, nullptr, true, nullptr));
+            player_.SettingsDialogs()->askPeerToPeer = [this](const std::string&) { ++asked; };
         }
         rtmfptest::Server server;
         server.acceptConnects = true;
-        PlayUntilTraced(Avm1GroupStreamMovie(server.Url("/app")), "done");
+        waitFor = "nc NetConnection.Connect.Success";
+        const std::string yes = "nc NetStream.Connect.Success", no = "nc NetStream.Connect.Rejected";
+        const bool allowed = allowedBefore || answer == "allow";
+        const std::string told = allowed ? yes : no;
+        PlayUntilTraced(Avm1GroupStreamMovie(server.Url("/app")), allowedBefore ? "done" : told);
         ASSERT_TRUE(Traced("done")) << Joined();
         const std::string invalid =
             " Error #2154: The NetStream Object is invalid. This may be due to a failed NetConnection.";
         for (const char* what : {"play", "publish", "time"})
             EXPECT_TRUE(Traced(what + (allowedBefore ? std::string(" no error") : invalid))) << what << ": " << Joined();
         EXPECT_TRUE(Traced("close no error")) << Joined();
-        EXPECT_EQ(asked, 0) << "the movie asked nothing";
+        if (allowedBefore) {
+            EXPECT_EQ(asked, 0) << "the answer stood already";
+            return;
+        }
+        EXPECT_EQ(asked, 1) << "the stream asked once";
+        ASSERT_TRUE(answered) << Joined();
+        ASSERT_TRUE(Traced(told)) << Joined();
+        EXPECT_GE(At(told), answeredAt) << Joined();
+        EXPECT_FALSE(Traced(allowed ? no : yes)) << Joined();
+        // The play tried with the connection's status that tells the answer.
+        ASSERT_GT(traces.size(), At(told) + 1) << Joined();
+        EXPECT_EQ(traces[At(told) + 1], allowed ? "later play no error" : "later play" + invalid) << Joined();
     }
 };
 
-TEST_F(ScriptGroupAvm1, AGroupStreamThrows2154WithoutAnEarlierYes)
+TEST_F(ScriptGroupAvm1, AGroupStreamAsksAndThrows2154UntilTheUsersYes)
 {
-    ExpectStreamUse(false);
+    ExpectStreamUse(false, "allow");
+}
+
+TEST_F(ScriptGroupAvm1, AGroupStreamStaysUnusableAfterTheUsersNo)
+{
+    ExpectStreamUse(false, "deny");
 }
 
 TEST_F(ScriptGroupAvm1, AGroupStreamIsUsableAfterAnEarlierYes)
