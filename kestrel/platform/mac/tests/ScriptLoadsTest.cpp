@@ -580,6 +580,28 @@ TEST_F(ScriptLoads, XmlLoadsParseAndOnDataSeesTheRawText) {
     EXPECT_EQ((std::vector<std::string>{"loaded true", "name a", "onLoad true", "raw <a>b</a>"}), lines);
 }
 
+// Over HTTP an XML load hears the status first, then parses the page; a page the server does
+// not have fails the load and leaves the document empty.
+TEST_F(ScriptLoads, XmlLoadsFromALoopbackServerTellTheStatusAndParse) {
+    LoopbackServer server({{"/doc.xml", Ok(std::string("<a>over http</a>"))}});
+    ASSERT_NE(0, server.port());
+    auto loader = [&](const std::string& name, const std::string& path) {
+        const std::string doc = "x" + name;
+        Code self = [doc](swftest::ActionAssembler& a) { a.GetVar(doc); };
+        return Seq({[doc](swftest::ActionAssembler& a) { Let(doc.c_str(), New("XML", {}))(a); },
+                    Put(self, T("onHTTPStatus"), Tracer(name + " status", {"s"})),
+                    Put(self, T("onLoad"),
+                        Fn({"ok"}, Seq({Out(Cat(T(name + " onLoad "), Var("ok"))),
+                                        Out(Cat(T(name + " text "), Get(Var("this"), T("firstChild"))))}))),
+                    Do(Call(self, "load", {T(server.Url(path))}))});
+    };
+    Run(Seq({loader("found", "/doc.xml"), loader("missing", "/none.xml")}),
+        std::vector<std::string>{"found text", "missing text"});
+    EXPECT_EQ((std::vector<std::string>{"status 200", "onLoad true", "text <a>over http</a>"}), Lines("found"));
+    EXPECT_EQ((std::vector<std::string>{"status 404", "onLoad false", "text null"}), Lines("missing"));
+    EXPECT_EQ(2u, server.Requests().size());
+}
+
 TEST_F(ScriptLoads, SendAndLoadPostsTheVariablesWithTheScriptsHeaders) {
     LoopbackServer server({{"/post", Ok(std::string("echo=got+it"))}});
     ASSERT_NE(0, server.port());
