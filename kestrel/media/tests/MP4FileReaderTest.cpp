@@ -1,11 +1,12 @@
 // The progressive MP4 reader on files that ffmpeg and x264 make from their own test pictures and
-// tones (moov first or last, with and without edit lists, a timed-text track from ffmpeg's
-// mov_text encoder): every sample it yields matches what ffprobe reports for the same file
+// tones (moov first or last, with and without edit lists, baseline, main with slices and high
+// with B-frames, a timed-text track from ffmpeg's mov_text encoder): every sample it yields matches what ffprobe reports for the same file
 // (position, size, decode time, composition offset, key frames), the configuration records point
 // at the codec configurations, the movie box is found only once it has arrived whole, and
 // damaged movie boxes end in a refusal, never in a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -144,9 +145,14 @@ std::vector<std::string> Names(const AMFValue& v) {
     return names;
 }
 
-// A movie with an H.264 track (High profile, B-frames, so that composition offsets are written),
-// an AAC track and a timed-text track, muxed with the given options.
-bool MakeMovie(const kestrel::testing::ScratchFolder& dir, const std::string& out, const std::string& muxOptions) {
+// The H.264 track's encoding unless a case gives its own: B-frames, so that composition offsets
+// are written.
+constexpr const char* kHighWithBFrames = "-profile:v high -bf 2";
+
+// A movie with an H.264 track encoded as given, an AAC track and a timed-text track, muxed with
+// the given options.
+bool MakeMovie(const kestrel::testing::ScratchFolder& dir, const std::string& out, const std::string& muxOptions,
+               const std::string& videoOptions = kHighWithBFrames) {
     const std::string srt = dir / "cues.srt";
     FILE* f = fopen(srt.c_str(), "w");
     if (!f) return false;
@@ -155,8 +161,8 @@ bool MakeMovie(const kestrel::testing::ScratchFolder& dir, const std::string& ou
     return Shell(
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i "
         "sine=frequency=440:sample_rate=44100 -i '" +
-        srt +
-        "' -t 2 -map 0:v -map 1:a -map 2:s -c:v libx264 -profile:v high -bf 2 -g 12 -c:a aac -b:a 64k "
+        srt + "' -t 2 -map 0:v -map 1:a -map 2:s -c:v libx264 " + videoOptions +
+        " -g 12 -c:a aac -b:a 64k "
         "-c:s mov_text -metadata title=Kestrel -metadata:s:a:0 language=eng " +
         muxOptions + " '" + out + "'");
 }
@@ -168,6 +174,9 @@ struct MuxCase {
     // A version 1 composition table: ffprobe moves its decode times back by the most negative
     // offset, so that no picture shows before it is decoded; what is shown when stays.
     bool signedOffsets = false;
+    const char* video = kHighWithBFrames;
+    int profile = 100;  // the profile the configuration record names
+    bool compositionTable = true;
 };
 
 // Each case muxes its own movie in its own folder.
@@ -176,7 +185,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.made());
         file = dir / "movie.mp4";
-        ASSERT_TRUE(MakeMovie(dir, file, GetParam().options));
+        ASSERT_TRUE(MakeMovie(dir, file, GetParam().options, GetParam().video));
         bytes = ReadFile(file);
         moov = TopLevelBox(bytes, "moov");
         ASSERT_GT(moov, 0);
@@ -198,7 +207,11 @@ TEST_P(MP4AgainstFfprobe, SamplesMatchFfprobesPackets) {
     EXPECT_TRUE(reader.HasAVC());
     EXPECT_TRUE(reader.HasText());
     EXPECT_EQ(10, reader.AudioKind());
-    EXPECT_EQ(100, reader.AvcProfile(0));  // High
+    EXPECT_EQ(GetParam().profile, reader.AvcProfile(0));
+    // Only a stream with B-frames has a composition table; without one every offset is zero.
+    const char ctts[] = "ctts";
+    const bool hasCtts = std::search(bytes.begin() + moov, bytes.end(), ctts, ctts + 4) != bytes.end();
+    EXPECT_EQ(GetParam().compositionTable, hasCtts);
 
     const std::vector<MP4SampleRecord> records = AllRecords(reader, 100000);
     EXPECT_EQ(reader.SampleCount(), records.size());
@@ -215,7 +228,7 @@ TEST_P(MP4AgainstFfprobe, SamplesMatchFfprobesPackets) {
         if (r.kind == kMP4KindAvcConfig) {
             ASSERT_LT(r.offset + 4, bytes.size());
             EXPECT_EQ(1, bytes[r.offset]);  // configurationVersion
-            EXPECT_EQ(100, bytes[r.offset + 1]);
+            EXPECT_EQ(GetParam().profile, bytes[r.offset + 1]);
             EXPECT_EQ(0u, r.track);
             EXPECT_TRUE(byTrack[0].empty()) << "before the track's first sample";
         } else if (r.kind == kMP4KindAacConfig) {
@@ -278,7 +291,13 @@ INSTANTIATE_TEST_SUITE_P(Muxings, MP4AgainstFfprobe,
                                            // Pictures shown before their decode time: a version 1
                                            // composition table of signed offsets.
                                            MuxCase{"NegativeCompositionOffsets",
-                                                   "-movflags +faststart+negative_cts_offsets", true, true}),
+                                                   "-movflags +faststart+negative_cts_offsets", true, true},
+                                           // No B-frames, so no composition table at all.
+                                           MuxCase{"BaselineWithoutCompositionTable", "-movflags +faststart", true,
+                                                   false, "-profile:v baseline", 66, false},
+                                           // Several slices to a picture, more B-frames.
+                                           MuxCase{"MainWithSlices", "-use_editlist 0", false, false,
+                                                   "-profile:v main -bf 3 -x264-params slices=4", 77}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A test's own movie, muxed with the given options in its own folder.

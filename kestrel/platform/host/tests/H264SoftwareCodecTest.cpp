@@ -431,6 +431,40 @@ TEST_P(H264SoftwareCodecTest, FramesCarryTheStreamsColourDescription) {
     }
 }
 
+// Two streams of different picture sizes and profiles joined into one, the second's times
+// following the first's: the second sequence header reopens the decoder, and every picture of
+// both is ffmpeg's decode of its own file, at its own size.
+TEST_F(H264SoftwareCodecTest, APictureSizeChangingMidStreamShowsBothStreamsPictures) {
+    const Recipe first{"small_main", 176, 96, {"-profile:v", "main"}};
+    const Recipe second{"large_high", 320, 240, {"-profile:v", "high", "-bf", "2", "-x264-params", "slices=2"}};
+    const std::string firstFlv = Make(first, 12), secondFlv = Make(second, 12);
+    std::vector<Picture> reference = Reference(firstFlv, first.width, first.height);
+    const std::vector<Picture> later = Reference(secondFlv, second.width, second.height);
+    ASSERT_EQ(reference.size(), 12u);
+    ASSERT_EQ(later.size(), 12u);
+    reference.insert(reference.end(), later.begin(), later.end());
+    std::vector<Tag> tags = VideoTags(Read(firstFlv));
+    for (Tag t : VideoTags(Read(secondFlv))) {
+        t.time += 12 * 40;
+        tags.push_back(std::move(t));
+    }
+    auto* pipeline = new VideoPipeline(nullptr);
+    OutputFormat out{};
+    out.outputMode = kOutputCpu;
+    const StreamFormat format = Format();
+    ASSERT_TRUE(pipeline->Configure(&format, &out));
+    const std::vector<Picture> ours = Play(pipeline, tags, reference.size());
+    ASSERT_EQ(ours.size(), reference.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(ours[i].time, ours[i - 1].time) << "frame " << i;
+        }
+        EXPECT_TRUE(ours[i].yuv == reference[i].yuv) << "frame " << i << " differs";
+    }
+    pipeline->Release();
+    EXPECT_EQ(host_.buffers.load(), 0);
+}
+
 const Recipe kRecipes[] = {
     {"baseline", 320, 240, {"-profile:v", "baseline"}},
     {"main_bframes", 250, 130, {"-profile:v", "main", "-bf", "3"}},
