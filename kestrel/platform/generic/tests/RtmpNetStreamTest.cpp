@@ -2,7 +2,7 @@
 // with Sorenson Spark and MP3, MP4 with H.264 and AAC), and a stream of the player's asks for
 // its id, plays, seeks and pauses through the stream engine, with the server's status events
 // and the engine's own buffer notices, the metadata reaching the client and the clock
-// following the media.
+// following the media; the pictures the stream decodes itself are ffmpeg's decode of the file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,9 @@
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/media/video/VideoPipeline.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 
 using namespace rtmptest;
@@ -135,6 +138,45 @@ TEST_F(RtmpNetStreamTest, AFileTheServerDoesNotHaveIsNotFound) {
     stream->DispatchCommand("play", {AMFValue::String("missing.flv")});
     ASSERT_TRUE(PlayUntilStatus("NetStream.Play.StreamNotFound")) << client.Joined();
     EXPECT_EQ(client.levels[At("NetStream.Play.StreamNotFound")], "error");
+}
+
+// The server's recorded Sorenson Spark and MP3 file, decoded by the stream's own pipeline: every
+// picture comes out, at its own time, as ffmpeg decodes it.
+TEST_F(RtmpNetStreamTest, ThePicturesOfARecordedFileAreFfmpegsDecode) {
+    Open(2);
+    const std::string file = server->media() + "/pattern.flv";
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(file, scratch / "ref.yuv", 160, 120);
+    ASSERT_EQ(reference.size(), 50u);
+    std::vector<uint32_t> videoTimes;
+    for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(file)))
+        if (t.type == kRtmpVideo) videoTimes.push_back(t.time);
+    ASSERT_EQ(videoTimes.size(), reference.size());
+    stream->SetBufferTime(1000);
+    stream->DispatchCommand("play", {AMFValue::String("pattern.flv")});
+    stream->decoderRestartPending = true;
+    std::vector<videotest::YuvFrame> pictures;
+    std::vector<uint32_t> times;
+    ASSERT_TRUE(PlayUntil([&] {
+        if (!stream->decoder) return false;
+        KestrelVideo::VideoFrame f{};
+        while (stream->decoder->GetVideoFrame(KestrelVideo::kNextFrame, f, true)) {
+            if (const KestrelVideo::YUVFrameBuffer* b = f.cpuBuffer) {
+                pictures.push_back(videotest::CopyPlanes(b->planes.Y, b->planes.strideY, b->planes.U, b->planes.V,
+                                                         b->planes.strideU, int(b->width), int(b->height)));
+                times.push_back(f.time);
+            }
+            stream->decoder->ReleaseVideoFrame(f);
+        }
+        return pictures.size() >= reference.size();
+    })) << pictures.size() << " pictures; " << client.Joined();
+    EXPECT_EQ(stream->streamFormat.videoCodec, KestrelVideo::kCodecSorenson);
+    ASSERT_EQ(pictures.size(), reference.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(times[i], videoTimes[i]) << "picture " << i;
+        EXPECT_GE(videotest::LumaPsnr(reference[i], pictures[i]), 45.0) << "picture " << i;
+    }
+    EXPECT_TRUE(client.Saw("NetStream.Play.Start")) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
 }
 
 }  // namespace
