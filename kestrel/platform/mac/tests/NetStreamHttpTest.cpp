@@ -1,7 +1,8 @@
 // Progressive playback over HTTP: a stream of a movie plays a file that ffmpeg made from an
 // HTTP server on loopback that the case starts, through the player's loads and the platform's
 // transfers, with the status events in order, a seek inside what has arrived and one past it
-// while the download is held, and a file the server does not have.
+// while the download is held, the file's data messages reaching the stream's client in order at
+// their times, and a file the server does not have.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
 #include "kestrel/platform/mac/MacFileSystem.h"
 #include "kestrel/platform/mac/tests/LoadingPlayer.h"
@@ -128,6 +130,40 @@ TEST_F(NetStreamOverHttp, SeeksIntoWhatArrivedAndPastItWhileTheDownloadIsHeld) {
     server.Release();
     PlayUntilStatus("NetStream.Play.Stop");
     EXPECT_GE(stream_.lastVideoFedMs, 3900);
+}
+
+// ffmpeg's file with an XMP packet after its metadata and a cue point at 1 s: the client hears
+// onMetaData, onXMPData and onCuePoint in that order, each at its own time, between the play's
+// start and its stop.
+TEST_F(NetStreamOverHttp, TheFilesDataMessagesReachTheClientInOrderAtTheirTimes) {
+    const std::vector<uint8_t> made = nstest::FfmpegFlv(folder_.path(), 2);
+    ASSERT_FALSE(made.empty()) << "ffmpeg made no file";
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    nstest::FlvWriter data;
+    data.Data(0, "onXMPData", {AMFValue::Object({{"liveXML", AMFValue::String(packet)}})});
+    data.Data(1000, "onCuePoint", {AMFValue::Object({{"name", AMFValue::String("second")}, {"time", AMFValue::Number(1)}})});
+    const std::vector<videotest::FlvTag> added = videotest::ReadFlvTags(data.bytes);
+    std::vector<videotest::FlvTag> tags = videotest::ReadFlvTags(made);
+    ASSERT_EQ(added.size(), 2u);
+    ASSERT_FALSE(tags.empty());
+    ASSERT_EQ(tags[0].type, 18) << "ffmpeg's metadata leads its file";
+    tags.insert(tags.begin() + 1, added[0]);
+    tags.insert(std::find_if(tags.begin(), tags.end(), [](const videotest::FlvTag& t) { return t.time > 1000; }), added[1]);
+    std::vector<uint8_t> flv = videotest::WriteFlv(tags);
+    flv[4] = made[4];  // the header's audio and video flags
+    LoopbackServer server({{"/data.flv", Ok(flv)}});
+    stream_.DispatchCommand("play", {AMFValue::String(server.Url("/data.flv"))});
+    PlayUntilStatus("NetStream.Play.Stop");
+    EXPECT_EQ(PlayCodes(),
+              (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Flush", "NetStream.Play.Stop"}));
+    ASSERT_GE(client_.calls.size(), 3u) << client_.Joined();
+    EXPECT_EQ(std::vector<std::string>(client_.calls.begin(), client_.calls.begin() + 3),
+              (std::vector<std::string>{"onMetaData", "onXMPData", "onCuePoint"}));
+    EXPECT_EQ(client_.callTimes[1], 0u);
+    EXPECT_EQ(client_.callArgs[1][0].GetString("liveXML"), packet);
+    EXPECT_EQ(client_.callTimes[2], 1000u);
+    EXPECT_EQ(client_.callArgs[2][0].GetString("name"), "second");
+    EXPECT_EQ(std::count(client_.calls.begin(), client_.calls.end(), "onCuePoint"), 1);
 }
 
 TEST_F(NetStreamOverHttp, AFileTheServerDoesNotHaveIsNotFound) {
