@@ -14,7 +14,6 @@
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/video/VideoPipeline.h"
-#include "kestrel/media/video/YUVFrameBuffer.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 
 using namespace rtmptest;
@@ -76,17 +75,7 @@ protected:
     bool DecodePictures(size_t count, std::vector<videotest::YuvFrame>* pictures, std::vector<uint32_t>* times) {
         stream->decoderRestartPending = true;
         return PlayUntil([&] {
-            if (!stream->decoder) return false;
-            KestrelVideo::VideoFrame f{};
-            while (stream->decoder->GetVideoFrame(KestrelVideo::kNextFrame, f, true)) {
-                if (const KestrelVideo::YUVFrameBuffer* b = f.cpuBuffer) {
-                    pictures->push_back(videotest::CopyPlanes(b->planes.Y, b->planes.strideY, b->planes.U,
-                                                              b->planes.V, b->planes.strideU, int(b->width),
-                                                              int(b->height)));
-                    times->push_back(f.time);
-                }
-                stream->decoder->ReleaseVideoFrame(f);
-            }
+            if (stream->decoder) videotest::TakeDecodedPictures(stream->decoder, pictures, times);
             return pictures->size() >= count;
         });
     }

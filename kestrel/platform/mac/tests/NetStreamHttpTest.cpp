@@ -2,7 +2,8 @@
 // HTTP server on loopback that the case starts, through the player's loads and the platform's
 // transfers, with the status events in order, a seek inside what has arrived and one past it
 // while the download is held, the file's data messages reaching the stream's client in order at
-// their times, and a file the server does not have.
+// their times, the pictures of Sorenson Spark and H.264 files decoded by the stream's own pipeline
+// as ffmpeg decodes them, and a file the server does not have.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +166,62 @@ TEST_F(NetStreamOverHttp, TheFilesDataMessagesReachTheClientInOrderAtTheirTimes)
     EXPECT_EQ(client_.callArgs[2][0].GetString("name"), "second");
     EXPECT_EQ(std::count(client_.calls.begin(), client_.calls.end(), "onCuePoint"), 1);
 }
+
+// A file of ffmpeg's: its video and sound codecs.
+struct CodedFile {
+    const char* name;
+    const char* codecs;
+};
+
+class NetStreamPicturesOverHttp : public NetStreamOverHttp, public ::testing::WithParamInterface<CodedFile> {};
+
+// Every picture the stream's own pipeline makes of the downloaded file, at its own time, is
+// ffmpeg's decode of it, none missing.
+TEST_P(NetStreamPicturesOverHttp, ArePicturesAsFfmpegDecodesThem) {
+    const std::string file = folder_.path() + "/coded.flv";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=44100 -t 2 -g 25 " + std::string(GetParam().codecs) +
+                                 " -f flv '" + file + "'"));
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(file, folder_.path() + "/ref.yuv", 160, 120);
+    ASSERT_EQ(reference.size(), 50u);
+    const std::vector<uint8_t> flv = videotest::ReadFile(file);
+    // The pictures' times, in the order they are shown (an H.264 picture's is its tag's time and
+    // its composition offset; its codec headers and end of sequence show nothing).
+    std::vector<uint32_t> videoTimes;
+    for (const videotest::FlvTag& t : videotest::ReadFlvTags(flv)) {
+        if (t.type != 9 || t.body.size() < 5) continue;
+        if ((t.body[0] & 15) != 7) {
+            videoTimes.push_back(t.time);
+        } else if (t.body[1] == 1) {
+            const int32_t offset = int32_t(uint32_t(t.body[2]) << 24 | uint32_t(t.body[3]) << 16 | uint32_t(t.body[4]) << 8) >> 8;
+            videoTimes.push_back(uint32_t(int32_t(t.time) + offset));
+        }
+    }
+    std::sort(videoTimes.begin(), videoTimes.end());
+    ASSERT_EQ(videoTimes.size(), reference.size());
+    LoopbackServer server({{"/coded.flv", Ok(flv)}});
+    stream_.SetBufferTime(1000);
+    stream_.DispatchCommand("play", {AMFValue::String(server.Url("/coded.flv"))});
+    stream_.decoderRestartPending = true;
+    std::vector<videotest::YuvFrame> pictures;
+    std::vector<uint32_t> times;
+    PlayUntil([&] {
+        if (stream_.decoder) videotest::TakeDecodedPictures(stream_.decoder, &pictures, &times);
+        return pictures.size() >= reference.size() || client_.Saw("NetStream.Play.Failed");
+    });
+    ASSERT_EQ(pictures.size(), reference.size()) << client_.Joined();
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(times[i], videoTimes[i]) << "picture " << i;
+        EXPECT_GE(videotest::LumaPsnr(reference[i], pictures[i]), 45.0) << "picture " << i;
+    }
+    EXPECT_EQ(client_.codes.front(), "NetStream.Play.Start") << client_.Joined();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, NetStreamPicturesOverHttp,
+                         ::testing::Values(CodedFile{"SorensonMp3", "-c:v flv -c:a libmp3lame -ar 44100"},
+                                           CodedFile{"H264Aac", "-c:v libx264 -pix_fmt yuv420p -profile:v main -bf 2 "
+                                                                "-c:a aac -ac 2"}),
+                         [](const ::testing::TestParamInfo<CodedFile>& info) { return std::string(info.param.name); });
 
 TEST_F(NetStreamOverHttp, AFileTheServerDoesNotHaveIsNotFound) {
     LoopbackServer server({});
