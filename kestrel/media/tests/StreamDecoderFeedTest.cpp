@@ -22,7 +22,6 @@
 #include "kestrel/media/tests/PlainVideoHost.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/video/VideoPipeline.h"
-#include "kestrel/media/video/YUVFrameBuffer.h"
 
 namespace streamdecoderfeedtest {
 namespace {
@@ -586,15 +585,7 @@ TEST(StreamDecoderFeed, AnAppendedFilePlaysThroughTheVideoPipelineAsFfmpegDecode
         for (int i = 0; i < 4000 && got.size() < reference.size(); ++i) {
             host.now += 5;
             stream.Service();
-            VideoFrame f{};
-            while (pipeline->GetVideoFrame(kNextFrame, f, true)) {
-                if (const YUVFrameBuffer* b = f.cpuBuffer) {
-                    got.push_back(videotest::CopyPlanes(b->planes.Y, b->planes.strideY, b->planes.U, b->planes.V,
-                                                        b->planes.strideU, int(b->width), int(b->height)));
-                    times.push_back(f.time);
-                }
-                pipeline->ReleaseVideoFrame(f);
-            }
+            videotest::TakeDecodedPictures(pipeline, &got, &times);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_EQ(reference.size(), got.size());
@@ -647,13 +638,7 @@ TEST_F(StreamDecoderSetup, AStreamMakesItsOwnPipelineFromWhatItPlays) {
         host.now += 5;
         stream.Service();
         if (!stream.decoder) continue;
-        VideoFrame f{};
-        while (stream.decoder->GetVideoFrame(kNextFrame, f, true)) {
-            if (const YUVFrameBuffer* b = f.cpuBuffer)
-                got.push_back(videotest::CopyPlanes(b->planes.Y, b->planes.strideY, b->planes.U, b->planes.V,
-                                                    b->planes.strideU, int(b->width), int(b->height)));
-            stream.decoder->ReleaseVideoFrame(f);
-        }
+        videotest::TakeDecodedPictures(stream.decoder, &got);
         // As a sound device would: a block every tick (the ring pads the end with silence).
         uint8_t pcm[512];
         AudioBlock block{pcm, sizeof pcm, 0, 0};

@@ -1,5 +1,8 @@
 #include "kestrel/media/tests/VideoTestSupport.h"
 
+#include "kestrel/media/video/VideoCodec.h"
+#include "kestrel/media/video/YUVFrameBuffer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -99,6 +102,18 @@ YuvFrame CopyPlanes(const uint8_t* y, int lumaStride, const uint8_t* u, const ui
         f.v.insert(f.v.end(), v + size_t(r) * chromaStride, v + size_t(r) * chromaStride + f.chromaWidth());
     }
     return f;
+}
+
+void TakeDecodedPictures(KestrelVideo::VideoCodec* decoder, std::vector<YuvFrame>* pictures, std::vector<uint32_t>* times) {
+    KestrelVideo::VideoFrame f{};
+    while (decoder->GetVideoFrame(KestrelVideo::kNextFrame, f, true)) {
+        if (const KestrelVideo::YUVFrameBuffer* b = f.cpuBuffer) {
+            pictures->push_back(CopyPlanes(b->planes.Y, b->planes.strideY, b->planes.U, b->planes.V, b->planes.strideU,
+                                           int(b->width), int(b->height)));
+            if (times) times->push_back(f.time);
+        }
+        decoder->ReleaseVideoFrame(f);
+    }
 }
 
 double LumaPsnr(const YuvFrame& a, const YuvFrame& b) {

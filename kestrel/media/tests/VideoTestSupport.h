@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace KestrelVideo {
+class VideoCodec;
+}
+
 namespace videotest {
 
 bool Shell(const std::string& command);
@@ -35,6 +39,10 @@ std::vector<YuvFrame> ReadYuvFrames(const std::string& path, int width, int heig
 // A frame copied out of decoder planes.
 YuvFrame CopyPlanes(const uint8_t* y, int lumaStride, const uint8_t* u, const uint8_t* v, int chromaStride, int width,
                     int height);
+// Every picture the decoder has ready in processor memory, taken off it in order; their times
+// too when `times` is given.
+void TakeDecodedPictures(KestrelVideo::VideoCodec* decoder, std::vector<YuvFrame>* pictures,
+                         std::vector<uint32_t>* times = nullptr);
 // Luma peak signal-to-noise ratio in dB; infinity when equal.
 double LumaPsnr(const YuvFrame& a, const YuvFrame& b);
 bool SamePictures(const YuvFrame& a, const YuvFrame& b);

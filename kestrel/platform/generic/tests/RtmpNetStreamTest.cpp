@@ -2,7 +2,8 @@
 // with Sorenson Spark and MP3, MP4 with H.264 and AAC), and a stream of the player's asks for
 // its id, plays, seeks and pauses through the stream engine, with the server's status events
 // and the engine's own buffer notices, the metadata reaching the client and the clock
-// following the media.
+// following the media; the pictures the stream decodes itself, from a file or a live stream ffmpeg
+// publishes, are ffmpeg's decode of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
+#include "kestrel/media/tests/VideoTestSupport.h"
+#include "kestrel/media/video/VideoPipeline.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 
 using namespace rtmptest;
@@ -66,6 +69,22 @@ protected:
     }
     size_t At(const std::string& code) const {
         return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
+    }
+    // Plays on through the stream's own pipeline until `count` pictures came out of it; each
+    // picture with its time.
+    bool DecodePictures(size_t count, std::vector<videotest::YuvFrame>* pictures, std::vector<uint32_t>* times) {
+        stream->decoderRestartPending = true;
+        return PlayUntil([&] {
+            if (stream->decoder) videotest::TakeDecodedPictures(stream->decoder, pictures, times);
+            return pictures->size() >= count;
+        });
+    }
+    // The times of a file's video tags.
+    static std::vector<uint32_t> VideoTimes(const std::string& file) {
+        std::vector<uint32_t> times;
+        for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(file)))
+            if (t.type == kRtmpVideo) times.push_back(t.time);
+        return times;
     }
 
     std::unique_ptr<NginxRtmp> server;
@@ -137,6 +156,31 @@ TEST_F(RtmpNetStreamTest, AFileTheServerDoesNotHaveIsNotFound) {
     EXPECT_EQ(client.levels[At("NetStream.Play.StreamNotFound")], "error");
 }
 
+// The server's recorded Sorenson Spark and MP3 file, decoded by the stream's own pipeline: every
+// picture comes out, at its own time, as ffmpeg decodes it.
+TEST_F(RtmpNetStreamTest, ThePicturesOfARecordedFileAreFfmpegsDecode) {
+    Open(2);
+    const std::string file = server->media() + "/pattern.flv";
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(file, scratch / "ref.yuv", 160, 120);
+    ASSERT_EQ(reference.size(), 50u);
+    const std::vector<uint32_t> videoTimes = VideoTimes(file);
+    ASSERT_EQ(videoTimes.size(), reference.size());
+    stream->SetBufferTime(1000);
+    std::vector<videotest::YuvFrame> pictures;
+    std::vector<uint32_t> times;
+    stream->DispatchCommand("play", {AMFValue::String("pattern.flv")});
+    ASSERT_TRUE(DecodePictures(reference.size(), &pictures, &times))
+        << pictures.size() << " pictures; " << client.Joined();
+    EXPECT_EQ(stream->streamFormat.videoCodec, KestrelVideo::kCodecSorenson);
+    ASSERT_EQ(pictures.size(), reference.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(times[i], videoTimes[i]) << "picture " << i;
+        EXPECT_GE(videotest::LumaPsnr(reference[i], pictures[i]), 45.0) << "picture " << i;
+    }
+    EXPECT_TRUE(client.Saw("NetStream.Play.Start")) << client.Joined();
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+}
+
 }  // namespace
 
 // A live stream whose publisher stops and starts again: the server ends the play with the
@@ -170,4 +214,37 @@ TEST_F(RtmpNetStreamTest, ALiveStreamPlaysAgainWhenItsPublisherStartsAgain) {
     PlayUntil([&] { return stream->Time() > time + 0.3; });
     EXPECT_GT(stream->Time(), time + 0.3) << "the time runs with the second run";
     stream->SetMediaSink(nullptr);
+}
+
+// ffmpeg publishes a file live at its own pace (-re) to a name the stream already plays: the
+// pictures the stream's pipeline makes are a run of ffmpeg's decode of the file, one after
+// another, each at its own distance in time from the first.
+TEST_F(RtmpNetStreamTest, ThePicturesOfALiveStreamAreFfmpegsDecode) {
+    ASSERT_FALSE(nstest::FfmpegFlv(server->media(), 4).empty()) << "ffmpeg made no file";
+    const std::string source = server->media() + "/pattern.flv";
+    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(source, scratch / "ref.yuv", 160, 120);
+    const std::vector<uint32_t> videoTimes = VideoTimes(source);
+    ASSERT_EQ(videoTimes.size(), reference.size());
+    ASSERT_TRUE(ConnectTo(server->Url("live"))) << log.Joined();
+    host.connection = connection.get();
+    stream = std::make_unique<NetStream>(connection.get(), &host, &client);
+    stream->SetBufferTime(500);
+    // The play waits for its publisher, which starts once the server said the play began.
+    stream->DispatchCommand("play", {AMFValue::String("cam")});
+    ASSERT_TRUE(PlayUntilStatus("NetStream.Play.Start")) << client.Joined();
+    Background publisher({"ffmpeg", "-v", "error", "-re", "-i", source, "-c", "copy", "-f", "flv",
+                          server->Url("live") + "/cam"});
+    std::vector<videotest::YuvFrame> pictures;
+    std::vector<uint32_t> times;
+    ASSERT_TRUE(DecodePictures(40, &pictures, &times)) << pictures.size() << " pictures; " << client.Joined();
+    // The source's picture the first one is.
+    size_t first = 0;
+    for (size_t j = 1; j < reference.size(); ++j)
+        if (videotest::LumaPsnr(reference[j], pictures[0]) > videotest::LumaPsnr(reference[first], pictures[0])) first = j;
+    ASSERT_LE(first + pictures.size(), reference.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(times[i] - times[0], videoTimes[first + i] - videoTimes[first]) << "picture " << i;
+        EXPECT_GE(videotest::LumaPsnr(reference[first + i], pictures[i]), 45.0) << "picture " << i;
+    }
+    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
 }

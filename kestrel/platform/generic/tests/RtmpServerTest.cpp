@@ -566,9 +566,13 @@ TEST_F(RtmpServerTest, PlaysThroughTheHttpTunnel) {
     connection->SendUserControl(kSetBufferLength, id, 2000);
     Command("play", {AMFValue::String("spark.flv")});
     ASSERT_TRUE(ServiceUntil(*connection, [&] { return stream.media.size() >= packets.size(); })) << log.Joined();
+    EXPECT_TRUE(stream.Has("NetStream.Play.Start"));
     EXPECT_EQ(Received(stream, kRtmpVideo), Expected(packets, 'v'));
     EXPECT_EQ(Received(stream, kRtmpAudio), Expected(packets, 'a'));
     connection->Close();
+    // The tunnel's connection says what a direct one says: its success, then its close.
+    EXPECT_EQ(log.codes, (std::vector<std::string>{"NetConnection.Connect.Success", "NetConnection.Connect.Closed"}))
+        << log.Joined();
     // The close has left when Close returns; the relay may still be reading it.
     std::vector<std::string> commands = relay.Commands();
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
