@@ -139,7 +139,7 @@ TEST_F(NetStreamOverHttp, SeeksIntoWhatArrivedAndPastItWhileTheDownloadIsHeld) {
 TEST_F(NetStreamOverHttp, TheFilesDataMessagesReachTheClientInOrderAtTheirTimes) {
     const std::vector<uint8_t> made = nstest::FfmpegFlv(folder_.path(), 2);
     ASSERT_FALSE(made.empty()) << "ffmpeg made no file";
-    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    const std::string packet = "<x:xmpmeta xmlns:x='urn:kestrel:test-meta'><rdf:RDF/></x:xmpmeta>";
     nstest::FlvWriter data;
     data.Data(0, "onXMPData", {AMFValue::Object({{"liveXML", AMFValue::String(packet)}})});
     data.Data(1000, "onCuePoint", {AMFValue::Object({{"name", AMFValue::String("second")}, {"time", AMFValue::Number(1)}})});
