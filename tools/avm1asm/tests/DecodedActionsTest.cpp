@@ -426,8 +426,9 @@ const LeanCallCase kLeanCalls[] = {
     // f(1) calls f(0), which stores another function under f and returns; f(1) goes on with
     // its own register and its next call finds the new function, as does the top's.
     {"function redefined while it runs",
-     "function2 f(r1 n) 2 " LEAN " {\n  push r:1, 0\n  equals2\n  not\n  if deeper\n  push \"f\"\n"
-     "  function2 () 1 " LEAN " {\n    push \"new\"\n    return\n  }\n  setvariable\n  push \"old\"\n  return\n"
+     "function2 newf() 1 " LEAN " {\n  push \"new\"\n  return\n}\n"
+     "function2 f(r1 n) 2 " LEAN " {\n  push r:1, 0\n  equals2\n  not\n  if deeper\n  push \"f\", \"newf\"\n"
+     "  getvariable\n  setvariable\n  push \"old\"\n  return\n"
      "deeper:\n  push r:1, 1\n  subtract\n  push 1, \"f\"\n  callfunction\n  push r:1\n  add2\n  push 0, 1, \"f\"\n"
      "  callfunction\n  add2\n  return\n}\n"
      "push 1, 1, \"f\"\ncallfunction\ntrace\npush 1, 1, \"f\"\ncallfunction\ntrace\n",
