@@ -268,7 +268,8 @@ struct Interpreter::RegisterWindow {
     if (f.target.Held()) [[unlikely]]
         f.target = ClipRef();
     f.thisValue = ScriptAtom();
-    if (f.setTargetActive || f.setTarget.get() || f.argumentsMade || f.activation) [[unlikely]]
+    // A SetTarget's clip held counts even once the clip is gone: its handle goes too.
+    if (f.setTargetActive || f.setTarget.Held() || f.argumentsMade || f.activation) [[unlikely]]
         ClearSwitchedFrame(f);
 }
 

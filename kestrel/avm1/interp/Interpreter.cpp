@@ -1509,9 +1509,16 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     const ScriptAtom* const args = top - operands;
     const uint32_t params = code->ParamCount();
     if (code->LeanCall()) [[likely]] {
-        // Every parameter has a register of the window; a missing argument is undefined.
-        for (uint32_t i = 0; i < params; ++i)
-            window[code->ParamAt(i).reg] = i < count ? args[-1 - int32_t(i)] : ScriptAtom();
+        // Every parameter has a register of the window; a missing argument is undefined. In
+        // the parameters' order, so that of two in one register the later wins. The list is
+        // read once: the stores into the window could otherwise reach it, for the compiler.
+        const ScriptFunctionObject::Param* const list = code->Params();
+        const uint32_t given = count < params ? count : params;
+        uint32_t i = 0;
+        for (; i < given; ++i)
+            window[list[i].reg] = args[-1 - int32_t(i)];
+        for (; i < params; ++i) [[unlikely]]
+            window[list[i].reg] = ScriptAtom();
     } else {
         if (code->Flags() & kPreloadsFound)
             PreloadRegisters(g, code, nullptr, nullptr);

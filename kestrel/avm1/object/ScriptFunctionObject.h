@@ -167,6 +167,8 @@ public:
     uint16_t Flags() const { return flags16_; }
     uint32_t ParamCount() const { return paramCount_; }
     const Param& ParamAt(uint32_t i) const { return params_[i]; }
+    // The ParamCount parameters in order (null when there are none).
+    const Param* Params() const { return params_; }
     ScriptConstantPool* Pool() const { return constantPool_; }
     ScriptScopeNode* Scope() const { return scope_; }
     // Whether an object of the captured scope is a clip's (the scope's nodes never change).

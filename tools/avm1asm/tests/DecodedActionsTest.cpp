@@ -376,4 +376,90 @@ TEST(DecodedActions, AMemberRowLooksAgainOnceItsTextsPlaceHoldsAnother)
     }
 }
 
+// Calls of functions that keep everything in registers run inside the decoded loop without
+// nesting; each row must trace what the byte reader's nested calls trace, and what is written
+// here, when a call throws, runs too deep, is redefined or goes through a native.
+struct LeanCallCase {
+    const char* name;
+    const char* source;
+    const char* trace;
+};
+
+#define LEAN "suppressthis|suppressarguments|suppresssuper"
+const LeanCallCase kLeanCalls[] = {
+    // top -> x -> a -> b -> c: c throws through b (no handler), a's finally, x (no handler)
+    // to the top's catch and finally; the stack below the call and the registers of the
+    // calls after it are as they were.
+    {"throw three calls deep",
+     "function2 c(r1 v) 2 " LEAN " {\n  push r:1\n  throw\n}\n"
+     "function2 b(r1 v) 2 " LEAN " {\n  push r:1, 1, \"c\"\n  callfunction\n  push \"b not reached\"\n  trace\n}\n"
+     "function2 a(r1 v) 2 " LEAN " {\n  try {\n    push r:1, 1, \"b\"\n    callfunction\n    pop\n  } finally {\n"
+     "    push \"a finally\"\n    trace\n  }\n  push \"a not reached\"\n  trace\n}\n"
+     "function2 x(r1 v) 2 " LEAN " {\n  push r:1, 1, \"a\"\n  callfunction\n  push \"x not reached\"\n  trace\n}\n"
+     "function2 sq(r1 v) 2 " LEAN " {\n  push r:1, r:1\n  multiply\n  return\n}\n"
+     "push \"below\"\ntry {\n  push \"boom\", 1, \"x\"\n  callfunction\n  push \"not reached\"\n  trace\n} catch e {\n"
+     "  push \"e\"\n  getvariable\n  trace\n} finally {\n  push \"top finally\"\n  trace\n}\n"
+     "trace\npush 3, 1, \"sq\"\ncallfunction\ntrace\n",
+     "a finally\nboom\ntop finally\nbelow\n9\n"},
+    // A handler in the middle call: the calls above it end, the one that caught goes on with
+    // its own registers and returns to its caller as usual.
+    {"throw caught in the middle",
+     "function2 c(r1 v) 2 " LEAN " {\n  push r:1\n  throw\n}\n"
+     "function2 b(r1 v) 2 " LEAN " {\n  push r:1, 1, \"c\"\n  callfunction\n  return\n}\n"
+     "function2 a(r1 v) 3 " LEAN " {\n  try {\n    push r:1, 1, \"b\"\n    callfunction\n    pop\n  } catch r:2 {\n"
+     "    push r:2, \"!\"\n    add2\n    storeregister 2\n    pop\n  } finally {\n    push \"a finally\"\n    trace\n  }\n"
+     "  push r:2, r:1\n  add2\n  return\n}\n"
+     "push \"below\", \"v\", 1, \"a\"\ncallfunction\ntrace\ntrace\n",
+     "a finally\nv!v\nbelow\n"},
+    // The recursion limit through lean calls stops at the same depth, with the same message,
+    // as through calls that nest (a function of the first kind).
+    {"recursion limit",
+     ".scriptlimits 32 15\n"
+     "function2 f() 1 " LEAN " {\n  push \"n\", \"n\"\n  getvariable\n  increment\n  setvariable\n  push 0, \"f\"\n"
+     "  callfunction\n  pop\n}\n"
+     "function g() {\n  push \"m\", \"m\"\n  getvariable\n  increment\n  setvariable\n  push 0, \"g\"\n  callfunction\n  pop\n}\n"
+     "push \"n\", 0\nsetvariable\npush 0, \"f\"\ncallfunction\npush \"not reached\"\ntrace\n"
+     ".frame\npush \"n\"\ngetvariable\ntrace\npush \"m\", 0\nsetvariable\npush 0, \"g\"\ncallfunction\n"
+     "push \"not reached\"\ntrace\n.frame\npush \"m\"\ngetvariable\ntrace\n",
+     "Error: 32 levels of recursion were exceeded in one action list; all running actions were stopped.\n31\n"
+     "Error: 32 levels of recursion were exceeded in one action list; all running actions were stopped.\n31\n"},
+    // f(1) calls f(0), which stores another function under f and returns; f(1) goes on with
+    // its own register and its next call finds the new function, as does the top's.
+    {"function redefined while it runs",
+     "function2 newf() 1 " LEAN " {\n  push \"new\"\n  return\n}\n"
+     "function2 f(r1 n) 2 " LEAN " {\n  push r:1, 0\n  equals2\n  not\n  if deeper\n  push \"f\", \"newf\"\n"
+     "  getvariable\n  setvariable\n  push \"old\"\n  return\n"
+     "deeper:\n  push r:1, 1\n  subtract\n  push 1, \"f\"\n  callfunction\n  push r:1\n  add2\n  push 0, 1, \"f\"\n"
+     "  callfunction\n  add2\n  return\n}\n"
+     "push 1, 1, \"f\"\ncallfunction\ntrace\npush 1, 1, \"f\"\ncallfunction\ntrace\n",
+     "old1new\nnew\n"},
+    // A lean call runs a native (Array's sort) that calls back into script, whose comparison
+    // makes lean calls of its own, nested in the native's call.
+    {"native calling back in the middle",
+     "function2 sub(r1 x, r2 y) 3 " LEAN " {\n  push r:1, r:2\n  subtract\n  return\n}\n"
+     "function2 cmp(r1 a, r2 b) 3 " LEAN " {\n  push r:1, r:2, 2, \"sub\"\n  callfunction\n  return\n}\n"
+     "function2 sortit(r1 arr) 2 " LEAN " {\n  push \"cmp\"\n  getvariable\n  push 1, r:1, \"sort\"\n  callmethod\n"
+     "  pop\n  push r:1\n  return\n}\n"
+     "push \"after\", \"arr\", 6, 2, 9, 5, 1, 4, 1, 3, 8\ninitarray\nsetvariable\npush \"arr\"\ngetvariable\n"
+     "push 1, \"sortit\"\ncallfunction\ntrace\ntrace\n",
+     "9,6,5,4,3,2,1,1\nafter\n"},
+};
+#undef LEAN
+
+std::string Traced(const avm1asm::Movie& movie, bool decoded)
+{
+    return Run(movie, decoded).trace;
+}
+
+TEST(DecodedActions, LeanCallsUnwindFallBackAndStopAsNestedCalls)
+{
+    for (const LeanCallCase& c : kLeanCalls) {
+        const avm1asm::Movie movie = Assembled(std::string(".version 8\n") + c.source);
+        for (const bool decoded : {false, true})
+            EXPECT_EQ(Traced(movie, decoded), c.trace) << c.name << (decoded ? " decoded" : " bytes");
+        // The second round runs from the decoded forms and reuses the frames of the first.
+        ExpectSame(movie, c.name, -1, 2);
+    }
+}
+
 } // namespace
