@@ -243,6 +243,30 @@ TEST_F(PlaybackSoundClock, SoundOfATrackThatWentIsNeverHeardWhenSoundComesBack) 
     }
 }
 
+// The clock ran on by itself for 300 ms after the track went: the channel of the sound that
+// comes back counts from there, so that the time neither falls back to where the track went
+// while the channel waits for the device, nor lags the sound's own stamps once it plays.
+TEST_F(PlaybackSoundClock, SoundBackAfterItsTrackWentCountsFromWhereTheClockIs) {
+    FeedWithPicturesRefused(1050, false, false);
+    ASSERT_TRUE(stream.timeHeld) << "the track went";
+    stream.Service();
+    ASSERT_FALSE(stream.playbackQueue.HasAudioChannel());
+    host.now += 300;
+    caseNowMs += 300;
+    ASSERT_EQ(stream.GetPlayTime(), 1300);
+    codec.refusePictures = false;
+    codec.next = 0;
+    codec.shiftMs = 1300;
+    stream.streamFormat.audioFormat = 0x30;
+    stream.playbackQueue.StartAudioWhereTheClockIs();
+    ASSERT_TRUE(stream.playbackQueue.HasAudioChannel());
+    EXPECT_EQ(stream.GetPlayTime(), 1300) << "waiting for the device";
+    for (int i = 0; i < 8; ++i) Take(23);
+    // Eight buffers of 23.2 ms taken and heard.
+    EXPECT_NEAR(stream.GetPlayTime(), 1300 + 8 * kBufferMs, 3);
+    EXPECT_NEAR(stream.playbackQueue.clockAdjustMs.load(), 0, 1) << "the count agrees with the stamps";
+}
+
 // A restart of the queue (a seek, a new play, a flushed pause) lets the channel go, and the
 // sound counts afresh from the next anchor.
 TEST_F(PlaybackSoundClock, ARestartLetsTheChannelGoAndTheSoundCountsAfresh) {
