@@ -1586,7 +1586,7 @@ void NetStream::Feed() {
     // Sound that came back after its track went plays through a channel of its own again.
     if (soundReturned_.exchange(false) && decoder && ownsDecoder_ &&
         streamFormat.audioFormat != KestrelVideo::kNoCodec && !queue.HasAudioChannel())
-        queue.StartAudio();
+        queue.StartAudioWhereTheClockIs();
     // The end of play is judged by the position the source's step saw, so that its Play.Stop
     // comes before the Buffer.Empty of the end.
     // Times are whole milliseconds: rounded, so that a time set to the last media is that time.

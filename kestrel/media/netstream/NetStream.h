@@ -1064,6 +1064,8 @@ private:
     // The held block belongs to the decoder's position: a seek or a new decoder drops it.
     void DropHeldSound();
     void ForgetGoneSound();
+    // Sound at this time belongs to the track that went (decoderLock held).
+    bool IsGoneSound(uint32_t time) const;
     bool DecodedMediaWanted() { return mediaSink_ && mediaSink_->TakesDecodedMedia() && !decodePathRefused_; }
     // The service step's part for the stream's own decoder: what it told, a reset it needs.
     // False when the stream is not to be fed this tick (the decoder drains, or is being made).

@@ -34,6 +34,7 @@ int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* time
     const uint32_t bytesPerFrame = DecodedFrameBytes();
     const uint32_t room = uint32_t(frames) * bytesPerFrame;
     HeldSoundBlock& held = heldSound_;
+    if (held.offset + bytesPerFrame <= held.count && IsGoneSound(held.time)) DropHeldSound();
     if (held.offset + bytesPerFrame <= held.count) {
         const uint32_t n = std::min(held.count - held.offset, room) / bytesPerFrame * bytesPerFrame;
         std::memcpy(dst, held.bytes + held.offset, n);
@@ -48,7 +49,7 @@ int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* time
     for (int i = 0;; ++i) {
         block.byteCount = 0;
         if (i == kMostDrainedBlocks || !decoder->PullAudio(&block) || block.byteCount == 0) return 0;
-        if (goneSoundUntilMs_ < 0 || int64_t(block.time) > goneSoundUntilMs_) break;
+        if (!IsGoneSound(block.time)) break;
     }
     goneSoundUntilMs_ = -1;
     if (timeMs) *timeMs = block.time;
@@ -72,13 +73,15 @@ void NetStream::DrainUnheardSound(int32_t nowMs) {
     std::lock_guard<std::recursive_mutex> hold(decoderLock);
     HeldSoundBlock& held = heldSound_;
     if (held.offset < held.count) {
-        if (int64_t(held.time) > nowMs) return;
+        if (int64_t(held.time) > nowMs && !IsGoneSound(held.time)) return;
         DropHeldSound();
     }
     for (int i = 0; decoder && i < kMostDrainedBlocks; ++i) {
         AudioBlock block{held.bytes, sizeof held.bytes, 0, 0};
         if (!decoder->PullAudio(&block) || block.byteCount == 0) break;
-        if (int64_t(block.time) > nowMs) {
+        // Sound of a track that went is never kept for a later pull, whatever the time says
+        // (the clock may still stand at the anchor the track left).
+        if (int64_t(block.time) > nowMs && !IsGoneSound(block.time)) {
             // Taken, but not yet due: it stays for whoever pulls next, or the next drain.
             held.count = std::min<uint32_t>(block.byteCount, sizeof held.bytes);
             held.time = block.time;
@@ -91,6 +94,10 @@ void NetStream::DropHeldSound() {
     std::lock_guard<std::recursive_mutex> hold(decoderLock);
     heldSound_.count = 0;
     heldSound_.offset = 0;
+}
+
+bool NetStream::IsGoneSound(uint32_t time) const {
+    return goneSoundUntilMs_ >= 0 && int64_t(time) <= goneSoundUntilMs_;
 }
 
 void NetStream::ForgetGoneSound() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/MediaMessageTests.h"
@@ -488,6 +489,12 @@ void PlaybackQueue::StartAudio() {
         counts_[RtmpMessage::kAudioKind] = 0;
     }
     owner_->RefuseSound();
+}
+
+void PlaybackQueue::StartAudioWhereTheClockIs() {
+    ReleaseAudio();
+    StartClock(static_cast<int32_t>(std::min<uint32_t>(Clock(), INT32_MAX)));
+    StartAudio();
 }
 
 void PlaybackQueue::ReleaseAudio() {

@@ -73,6 +73,10 @@ public:
     // all it may) leaves the stream to play on without sound: queued and later sound goes.
     // Main thread, without the queue's lock.
     void StartAudio();
+    // Sound back after its track went while the clock ran on by itself: the clock is anchored
+    // where it got to before the new channel starts, so that the channel counts its sound from
+    // there (a waiting channel reads the anchor) and not from where the track went.
+    void StartAudioWhereTheClockIs();
     // The channel goes with its sound (nothing without one). Main thread.
     void ReleaseAudio();
     // A live stream that fell behind plays its sound fast: one frame in `factor` goes (0:

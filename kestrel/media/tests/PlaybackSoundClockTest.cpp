@@ -102,6 +102,26 @@ protected:
         host.now += uint32_t(ms);
     }
 
+    // A channel playing from 1000 ms, the sound given up to `soundGivenToMs` and the decoder
+    // refusing a picture at 1200 ms: the feed's pass, after which the track may have gone.
+    void FeedWithPicturesRefused(int32_t soundGivenToMs, bool soundQueued, bool synthesized) {
+        stream.playbackQueue.Restart(false, false);
+        stream.playbackQueue.waitForKeyFrame = false;
+        stream.playbackQueue.buffering = false;
+        stream.playbackQueue.StartAudio();
+        stream.playbackQueue.StartClock(1000);
+        stream.streamFormat.audioFormat = 0x30;
+        stream.streamFormat.mode = kModeFrameQueue;
+        stream.timeHeld = false;
+        stream.timeSeconds = 1.0;
+        stream.lastAudioFedMs = soundGivenToMs;
+        stream.timeSynthesized = synthesized;
+        codec.refusePictures = true;
+        stream.playbackQueue.Enqueue(nstest::MakeMessage(9, 1200, {0x12, 1, 2}), true);
+        if (soundQueued) stream.playbackQueue.Enqueue(nstest::MakeMessage(8, 1300, {0x3E, 1, 2}), true);
+        stream.FeedDecoder();
+    }
+
     CaptureSoundLink link;
     MixerSink sink{&link};
     nstest::SilentConnectionClient status;
@@ -183,21 +203,7 @@ TEST_F(PlaybackSoundClock, PicturesWhoseSoundStoppedPlayOnWithoutIt) {
         SCOPED_TRACE(c.soundQueued);
         SCOPED_TRACE(c.soundGivenToMs);
         SCOPED_TRACE(c.synthesized);
-        stream.playbackQueue.Restart(false, false);
-        stream.playbackQueue.waitForKeyFrame = false;
-        stream.playbackQueue.buffering = false;
-        stream.playbackQueue.StartAudio();
-        stream.playbackQueue.StartClock(1000);
-        stream.streamFormat.audioFormat = 0x30;
-        stream.streamFormat.mode = kModeFrameQueue;
-        stream.timeHeld = false;
-        stream.timeSeconds = 1.0;
-        stream.lastAudioFedMs = c.soundGivenToMs;
-        stream.timeSynthesized = c.synthesized;
-        codec.refusePictures = true;
-        stream.playbackQueue.Enqueue(nstest::MakeMessage(9, 1200, {0x12, 1, 2}), true);
-        if (c.soundQueued) stream.playbackQueue.Enqueue(nstest::MakeMessage(8, 1300, {0x3E, 1, 2}), true);
-        stream.FeedDecoder();
+        FeedWithPicturesRefused(c.soundGivenToMs, c.soundQueued, c.synthesized);
         EXPECT_EQ(stream.timeHeld, c.dry);
         EXPECT_EQ(stream.streamFormat.audioFormat == kNoCodec, c.dry);
         if (!c.dry) continue;
@@ -210,6 +216,55 @@ TEST_F(PlaybackSoundClock, PicturesWhoseSoundStoppedPlayOnWithoutIt) {
         host.now += 300;
         EXPECT_EQ(stream.GetPlayTime(), 1300) << "the clock plays on without the sound";
     }
+}
+
+// The sound a track that went left in the decoder is past its time: when sound comes back, the
+// first pull of the new channel starts after it, whether or not a drain ran first with the
+// clock still at the anchor the track left (a drain there once kept the old sound as not yet
+// due, and the new channel played it late in the silence).
+TEST_F(PlaybackSoundClock, SoundOfATrackThatWentIsNeverHeardWhenSoundComesBack) {
+    for (bool drainFirst : {false, true}) {
+        SCOPED_TRACE(drainFirst);
+        // The decoder still holds the sound from 1000 ms on, stamped by its own time.
+        codec.next = 0;
+        codec.shiftMs = 1000;
+        FeedWithPicturesRefused(1050, false, false);
+        ASSERT_TRUE(stream.timeHeld) << "the track went";
+        stream.Service();
+        ASSERT_FALSE(stream.playbackQueue.HasAudioChannel());
+        // Sound comes back (its format told to the decoder) with the clock where it was.
+        stream.streamFormat.audioFormat = 0x30;
+        if (drainFirst) stream.DrainUnheardSound(1000);
+        std::vector<uint8_t> pcm(4096);
+        uint32_t time = 0;
+        ASSERT_GT(stream.PullDecodedAudio(pcm.data(), 1024, &time), 0);
+        // Handed on up to the 1050 ms message, which may last as long as a sound hole (250 ms).
+        EXPECT_GT(time, 1299u) << "nothing of the gone track's sound";
+    }
+}
+
+// The clock ran on by itself for 300 ms after the track went: the channel of the sound that
+// comes back counts from there, so that the time neither falls back to where the track went
+// while the channel waits for the device, nor lags the sound's own stamps once it plays.
+TEST_F(PlaybackSoundClock, SoundBackAfterItsTrackWentCountsFromWhereTheClockIs) {
+    FeedWithPicturesRefused(1050, false, false);
+    ASSERT_TRUE(stream.timeHeld) << "the track went";
+    stream.Service();
+    ASSERT_FALSE(stream.playbackQueue.HasAudioChannel());
+    host.now += 300;
+    caseNowMs += 300;
+    ASSERT_EQ(stream.GetPlayTime(), 1300);
+    codec.refusePictures = false;
+    codec.next = 0;
+    codec.shiftMs = 1300;
+    stream.streamFormat.audioFormat = 0x30;
+    stream.playbackQueue.StartAudioWhereTheClockIs();
+    ASSERT_TRUE(stream.playbackQueue.HasAudioChannel());
+    EXPECT_EQ(stream.GetPlayTime(), 1300) << "waiting for the device";
+    for (int i = 0; i < 8; ++i) Take(23);
+    // Eight buffers of 23.2 ms taken and heard.
+    EXPECT_NEAR(stream.GetPlayTime(), 1300 + 8 * kBufferMs, 3);
+    EXPECT_NEAR(stream.playbackQueue.clockAdjustMs.load(), 0, 1) << "the count agrees with the stamps";
 }
 
 // A restart of the queue (a seek, a new play, a flushed pause) lets the channel go, and the

@@ -167,9 +167,10 @@ const std::string kTraceTimeAtStop = When("NetStream.Play.Stop", "timed", R"(   
         callpropvoid trace, 1
 )");
 
-// The mix of SoundGapFlv: the first tone, a silence, then the second tone about 4 s after the
-// first began, from its start and heard to its end; the clock went on through the silence to
-// the last pictures (its time at the play's stop is the file's end when `timedAtStop`).
+// The mix of SoundGapFlv: the first tone, a silence with nothing of the first tone in it, then
+// the second tone about 4 s after the first began, from its start and heard to its end; the
+// clock went on through the silence to the last pictures (its time at the play's stop is the
+// file's end when `timedAtStop`).
 void ExpectSoundBackAtItsTime(const std::vector<int16_t>& mix, const std::vector<std::string>& traces,
                               const std::string& joined, bool timedAtStop)
 {
@@ -213,6 +214,8 @@ void ExpectSoundBackAtItsTime(const std::vector<int16_t>& mix, const std::vector
     };
     EXPECT_NEAR(crossings(first), 440, 30);
     EXPECT_NEAR(crossings(again), 880, 40);
+    // Nothing of the first tone is heard later in the silence, nor in front of the second.
+    EXPECT_EQ(std::count(loud.begin() + ptrdiff_t(quietFrom), loud.begin() + ptrdiff_t(again), true), 0) << shape;
     // The sound that comes back is the second tone from its first blocks on.
     int32_t onset = 0;
     for (size_t i = (again + 1) * kBlock; i < (again + 9) * kBlock && 2 * i + 2 < mix.size(); ++i)
@@ -241,7 +244,8 @@ TEST_F(StreamSound, SoundThatStopsAndComesBackIsHeardAgainAtItsTime)
 }
 
 // A server's stream sends the file as it plays: the sound runs out before the silence ends,
-// its track is let go while the pictures play on, and the sound that comes later makes it
+// its track is let go while the pictures play on (the last of its sound the decoder gives out
+// after that is past its time and goes unheard), and the sound that comes later makes it
 // again.
 TEST_F(StreamSound, AServersSoundThatStopsAndComesBackIsHeardAgain)
 {
