@@ -17,6 +17,7 @@
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/RandomDelay.h"
@@ -2733,13 +2734,14 @@ void Interpreter::DrainDeferredCalls()
 
 bool Interpreter::EnterNested()
 {
-    // Calls, try and with blocks all nest on the native stack: one bound for all of them.
-    if (depth_ + 1 >= recursionLimit_) {
-        AbortTooDeep();
-        return false;
-    }
-    ++depth_;
-    return true;
+    // Try and with blocks nest on the native stack but are no calls: the recursion limit
+    // does not count them, and the stack left bounds them instead, however deeply a block
+    // nests them.
+    if (MovieHost::StackRemaining() >= kNestedStackReserve)
+        return true;
+    DebugEvent(kDebugEventCallDepth);
+    Abort(kMsgTooDeep, "Error: Try and with blocks nest too deeply for the stack; all running actions were stopped.");
+    return false;
 }
 
 Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
@@ -2760,7 +2762,6 @@ Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
     f.scope = ScriptScopeNode::Push(o, f.scope);
     Exit e = RunRange(f, start, end, pc);
     f.scope = saved;
-    --depth_;
     return e;
 }
 
@@ -2791,10 +2792,6 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
     }
     if (!EnterNested())
         return Exit::kAbort;
-    struct Nested {
-        int32_t& d;
-        ~Nested() { --d; }
-    } nested{depth_};
     const size_t savedDepth = stack_.size();
     ScriptScopeNode* const savedScope = f.scope;
     // Leaving the try range normally drops the try statement: whatever follows (the catch

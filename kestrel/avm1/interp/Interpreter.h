@@ -755,6 +755,9 @@ private:
     void Abort(int32_t message, const std::string& text);
     // Calls nested beyond the recursion limit.
     void AbortTooDeep();
+    // A try or with block may nest another range while this much native stack is left (the
+    // message, the debugger and the unwinding need some; sanitized frames are large).
+    static constexpr size_t kNestedStackReserve = 256 * 1024;
     bool EnterNested();
 
     // The action loop's quick paths for the commonest actions on numbers and registers.
