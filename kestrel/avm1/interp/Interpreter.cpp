@@ -2107,7 +2107,9 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
     if ((caseSensitive ? name : name->FoldedTwin()) == presets_.thisName) {
         if (f.isFunction)
             return false; // the activation holds it (or the function suppressed it)
-        ScriptThread* t = EffectiveTarget(f);
+        // Timeline code's this is the clip whose timeline the code belongs to, also while a
+        // SetTarget sends its variables and clip actions to another clip.
+        ScriptThread* t = f.target.get();
         *out = t ? ScriptAtom::Object(ClipObject(t)) : f.thisValue;
         return true;
     }
