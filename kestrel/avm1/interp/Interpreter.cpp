@@ -2405,12 +2405,32 @@ void Interpreter::Enumerate(const ScriptAtom& value)
     }
 }
 
+Interpreter::ContextScope::ContextScope(Interpreter& in, int32_t version)
+    : in_(in), frame_(std::make_unique<Frame>()), savedVersion_(in.version_)
+{
+    frame_->version = version;
+    in_.version_ = version;
+    in_.frames_.push_back(frame_.get());
+    ++in_.contextFrames_;
+}
+
+Interpreter::ContextScope::~ContextScope()
+{
+    // Code run under the scope has ended its own frames: this one is the last.
+    if (const auto at = std::find(in_.frames_.begin(), in_.frames_.end(), frame_.get()); at != in_.frames_.end())
+        in_.frames_.erase(at);
+    --in_.contextFrames_;
+    in_.version_ = savedVersion_;
+}
+
 // ---- blocks
 
 Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
 {
     RunState s;
-    s.outermost = depth_ == 0 && frames_.empty();
+    // A context that only gives a version, with no code around it, starts no run: code run
+    // under it is the outermost.
+    s.outermost = depth_ == 0 && frames_.size() == contextFrames_;
     if (s.outermost) {
         runThread_.store(std::this_thread::get_id());
         // The action count is not restarted: many short runs in a row reach the check too.
