@@ -5,8 +5,6 @@
 #include <optional>
 #include <thread>
 
-#include <pthread.h>
-
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
@@ -14,6 +12,7 @@
 #include "kestrel/avm1/tests/QuietNoticeSink.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
+#include "kestrel/render/tests/DeepTreeFixtures.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 
@@ -1019,22 +1018,6 @@ TEST(InterpreterTest, NativesMathNumberBoolean)
 }
 
 // Bad code and limits: a clear message, the run stops, nothing crashes.
-// Runs `work` on a thread of its own with a stack of `bytes`.
-void RunOnSmallStack(const std::function<void()>& work, size_t bytes = 1024 * 1024)
-{
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-    pthread_t thread;
-    auto run = [](void* w) -> void* {
-        (*static_cast<const std::function<void()>*>(w))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
-    pthread_attr_destroy(&attr);
-    pthread_join(thread, nullptr);
-}
-
 TEST(InterpreterTest, MalformedCodeAndLimits)
 {
     struct Bad {
@@ -1057,7 +1040,7 @@ TEST(InterpreterTest, MalformedCodeAndLimits)
     }
 
     // Try blocks are no calls: nested past the recursion limit, they run. Nested thousands
-    // deep, on a thread of a small stack, they stop before the native stack ends.
+    // deep, on a thread of a 1 MiB stack, they stop before the native stack ends.
     auto nest = [](int levels) {
         ActionAssembler nested;
         nested.Str("deep").Trace();
@@ -1073,7 +1056,7 @@ TEST(InterpreterTest, MalformedCodeAndLimits)
     EXPECT_EQ(tries.out, "deep\n");
     Result deep;
     std::vector<uint8_t> deepBytes = nest(4000);
-    RunOnSmallStack([&] { deep = RunBytes(deepBytes, 10); });
+    OnDeepTreeStack([&] { deep = RunBytes(deepBytes, 10); });
     EXPECT_FALSE(deep.ok);
     EXPECT_NE(deep.out.find("nest too deeply"), std::string::npos) << deep.out;
     EXPECT_EQ(deep.out.find("deep\n"), std::string::npos);
