@@ -1878,6 +1878,9 @@ void ActionRunner::SyncBoundTextField(SObject* n)
     if (listed && field->lastVariableText && field->takenStoreStamp == stamp)
         return;
     field->takenStoreStamp = stamp;
+    // The variable is read, converted and set from the initial text as the field's movie
+    // would: "1" for true in a version 4 movie.
+    Interpreter::ContextScope context(interp_, field->GetMovieVersion());
     const ScriptAtom value = interp_.GetMemberUtf8(object, name.c_str());
     if (value.IsUndefined()) {
         // A variable that does not exist yet takes the field's initial text.

@@ -17,6 +17,7 @@
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/RandomDelay.h"
@@ -2106,7 +2107,9 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
     if ((caseSensitive ? name : name->FoldedTwin()) == presets_.thisName) {
         if (f.isFunction)
             return false; // the activation holds it (or the function suppressed it)
-        ScriptThread* t = EffectiveTarget(f);
+        // Timeline code's this is the clip whose timeline the code belongs to, also while a
+        // SetTarget sends its variables and clip actions to another clip.
+        ScriptThread* t = f.target.get();
         *out = t ? ScriptAtom::Object(ClipObject(t)) : f.thisValue;
         return true;
     }
@@ -2402,12 +2405,32 @@ void Interpreter::Enumerate(const ScriptAtom& value)
     }
 }
 
+Interpreter::ContextScope::ContextScope(Interpreter& in, int32_t version)
+    : in_(in), frame_(std::make_unique<Frame>()), savedVersion_(in.version_)
+{
+    frame_->version = version;
+    in_.version_ = version;
+    in_.frames_.push_back(frame_.get());
+    ++in_.contextFrames_;
+}
+
+Interpreter::ContextScope::~ContextScope()
+{
+    // Code run under the scope has ended its own frames: this one is the last.
+    if (const auto at = std::find(in_.frames_.begin(), in_.frames_.end(), frame_.get()); at != in_.frames_.end())
+        in_.frames_.erase(at);
+    --in_.contextFrames_;
+    in_.version_ = savedVersion_;
+}
+
 // ---- blocks
 
 Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
 {
     RunState s;
-    s.outermost = depth_ == 0 && frames_.empty();
+    // A context that only gives a version, with no code around it, starts no run: code run
+    // under it is the outermost.
+    s.outermost = depth_ == 0 && frames_.size() == contextFrames_;
     if (s.outermost) {
         runThread_.store(std::this_thread::get_id());
         // The action count is not restarted: many short runs in a row reach the check too.
@@ -2733,13 +2756,14 @@ void Interpreter::DrainDeferredCalls()
 
 bool Interpreter::EnterNested()
 {
-    // Calls, try and with blocks all nest on the native stack: one bound for all of them.
-    if (depth_ + 1 >= recursionLimit_) {
-        AbortTooDeep();
-        return false;
-    }
-    ++depth_;
-    return true;
+    // Try and with blocks nest on the native stack but are no calls: the recursion limit
+    // does not count them, and the stack left bounds them instead, however deeply a block
+    // nests them.
+    if (MovieHost::StackRemaining() >= kNestedStackReserve)
+        return true;
+    DebugEvent(kDebugEventCallDepth);
+    Abort(kMsgTooDeep, "Error: Try and with blocks nest too deeply for the stack; all running actions were stopped.");
+    return false;
 }
 
 Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
@@ -2760,7 +2784,6 @@ Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
     f.scope = ScriptScopeNode::Push(o, f.scope);
     Exit e = RunRange(f, start, end, pc);
     f.scope = saved;
-    --depth_;
     return e;
 }
 
@@ -2791,10 +2814,6 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
     }
     if (!EnterNested())
         return Exit::kAbort;
-    struct Nested {
-        int32_t& d;
-        ~Nested() { --d; }
-    } nested{depth_};
     const size_t savedDepth = stack_.size();
     ScriptScopeNode* const savedScope = f.scope;
     // Leaving the try range normally drops the try statement: whatever follows (the catch

@@ -320,6 +320,11 @@ public:
     // Also makes the context's domain's global object the current one (made first when the
     // domain has none yet).
     void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { SwitchContext(std::move(c)); }
+    // Work the player does for a movie outside its scripts (a bound text field reading or
+    // setting its variable) converts values and makes names as that movie's timeline code
+    // would: a context without code, of the movie's version (legacy below 5), is the
+    // running one while the scope lasts. It starts no run of its own.
+    class ContextScope;
     // Runs code of another context for a while: the context and the global object it found
     // come back when the scope ends.
     class SecurityScope {
@@ -755,6 +760,9 @@ private:
     void Abort(int32_t message, const std::string& text);
     // Calls nested beyond the recursion limit.
     void AbortTooDeep();
+    // A try or with block may nest another range while this much native stack is left (the
+    // message, the debugger and the unwinding need some; sanitized frames are large).
+    static constexpr size_t kNestedStackReserve = 256 * 1024;
     bool EnterNested();
 
     // The action loop's quick paths for the commonest actions on numbers and registers.
@@ -1049,6 +1057,8 @@ private:
     }
     // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
+    // How many of frames_ are the code-less frames of ContextScopes.
+    size_t contextFrames_ = 0;
     // Calls of functions of code that the action loop switched into instead of nesting
     // itself: kept for reuse, the first switchedInUse_ running.
     // In rooted memory: a switched call's frame is the only holder of the scope nodes its with
@@ -1123,6 +1133,19 @@ private:
 
     friend void InstallNatives(Interpreter& interp);
     friend struct NativeAccess;
+};
+
+class Interpreter::ContextScope {
+public:
+    ContextScope(Interpreter& in, int32_t version);
+    ~ContextScope();
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    Interpreter& in_;
+    std::unique_ptr<Frame> frame_;
+    int32_t savedVersion_;
 };
 
 } // namespace avm1

@@ -509,3 +509,38 @@ TEST(BoundTextFieldTest, FieldsOfOneVariableTakeItsLastStoreOnce)
     EXPECT_EQ(older->takenStoreStamp, fields.StoreStamp("_level0/:score"));
     EXPECT_EQ(newer->takenStoreStamp, older->takenStoreStamp);
 }
+
+namespace {
+
+// A field shows its variable as the field's movie converts it, also though no script runs
+// when it looks: true is "1" to a version 4 movie, and "true" from version 5 on; the initial
+// text goes into the variable the same way.
+TEST(BoundTextFieldTest, AFieldConvertsItsVariableByItsMoviesVersion)
+{
+    struct Case {
+        int version;
+        const char* shown;
+    };
+    for (const Case& c : {Case{4, "1"}, Case{5, "true"}, Case{6, "true"}}) {
+        SCOPED_TRACE(c.version);
+        SwfBuilder swf(uint8_t(c.version));
+        PlaceBoundFields(swf, "other");
+        swf.DoAction(Set("dummy", "0")).ShowFrame();
+        ActionAssembler store;
+        store.Str("score").Bool(true).Op(0x1D); // SetVariable
+        swf.DoAction(store.Bytes()).ShowFrame();
+        ActionAssembler trace;
+        trace.GetVar("other").Trace();
+        swf.DoAction(trace.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EditText* score = p.At(1)->TextField();
+        ASSERT_TRUE(score);
+        EXPECT_EQ(FieldText(score), "start");
+        p.Frames(1);
+        EXPECT_EQ(FieldText(score), c.shown);
+        p.Frames(1);
+        EXPECT_EQ(p.out, "start\n");
+    }
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 #include "kestrel/avm1/tests/QuietNoticeSink.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 #include "kestrel/avm1/tests/ScriptRun.h"
+#include "kestrel/render/tests/DeepTreeFixtures.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 
@@ -1038,18 +1039,27 @@ TEST(InterpreterTest, MalformedCodeAndLimits)
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << r.out;
     }
 
-    // Try blocks nested thousands deep stop at the nesting bound instead of the native stack.
-    ActionAssembler nested;
-    nested.Str("deep").Trace();
-    for (int i = 0; i < 3000; ++i) {
-        ActionAssembler outer;
-        outer.Try(nested, nullptr, "", -1, nullptr);
-        nested = outer;
-    }
-    Result deep = RunBytes(nested.Bytes(), 10);
+    // Try blocks are no calls: nested past the recursion limit, they run. Nested thousands
+    // deep, on a thread of a 1 MiB stack, they stop before the native stack ends.
+    auto nest = [](int levels) {
+        ActionAssembler nested;
+        nested.Str("deep").Trace();
+        for (int i = 0; i < levels; ++i) {
+            ActionAssembler outer;
+            outer.Try(nested, nullptr, "", -1, nullptr);
+            nested = outer;
+        }
+        return nested.Bytes();
+    };
+    Result tries = RunBytes(nest(300), 10);
+    EXPECT_TRUE(tries.ok) << tries.out;
+    EXPECT_EQ(tries.out, "deep\n");
+    Result deep;
+    std::vector<uint8_t> deepBytes = nest(4000);
+    OnDeepTreeStack([&] { deep = RunBytes(deepBytes, 10); });
     EXPECT_FALSE(deep.ok);
-    EXPECT_NE(deep.out.find("recursion"), std::string::npos);
-    EXPECT_EQ(deep.out.find("deep"), std::string::npos);
+    EXPECT_NE(deep.out.find("nest too deeply"), std::string::npos) << deep.out;
+    EXPECT_EQ(deep.out.find("deep\n"), std::string::npos);
 
     // A jump past the end ends the block quietly.
     Result past = RunBytes({0x99, 0x02, 0x00, 0x00, 0x10, 0x96, 0x02, 0x00, 0x05, 0x01, 0x26}, 10);
