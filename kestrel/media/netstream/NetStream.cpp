@@ -644,10 +644,13 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
             playbackQueue.sourceComplete = false;
         }
     } else if (EqualsIgnoringCase(code, "NetStream.Play.Stop") && serverPlayStarted && !serverStopSeen) {
-        // Nothing more comes of what plays: it plays out.
+        // Nothing more comes of what plays: it plays out, to its last picture.
         serverStopSeen = true;
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
-        if (mode == kPlaying) playbackQueue.MarkSourceComplete();
+        if (mode == kPlaying) {
+            playbackQueue.MarkSourceComplete();
+            playbackQueue.EndVideoSequence();
+        }
     }
     if (EqualsIgnoringCase(code, "NetStream.Play.Transition") && !progressiveLoader && playbackQueue.bufferTimeMs != 0) {
         // The switch happened: the new stream's media plays on past the switch point.
@@ -721,6 +724,8 @@ void NetStream::HandleUserControl(const RtmpMessage& message) {
     std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
     if (event == kStreamEOF || event == kStreamDry) {
         if (mode == kPlaying) playbackQueue.MarkSourceComplete();
+        // A dry stream may go on where it stopped; one at its end shows its last pictures.
+        if (mode == kPlaying && event == kStreamEOF) playbackQueue.EndVideoSequence();
     } else if (event >= kTruncate && event <= kTruncateEndSequenceAlt && message.DataSize() >= 10) {
         const uint8_t* d = message.Payload();
         const uint32_t at = uint32_t(d[6]) << 24 | uint32_t(d[7]) << 16 | uint32_t(d[8]) << 8 | d[9];

@@ -198,14 +198,27 @@ void PlaybackQueue::Truncate(uint32_t timeMs, bool endVideoSequence) {
             delete gone;
         }
     }
+    if (endVideoSequence && AppendEndOfSequence(timeMs)) lastQueuedVideoMs = -1;
+}
+
+bool PlaybackQueue::AppendEndOfSequence(uint32_t timeMs) {
     RtmpMessage* tail = tails_[RtmpMessage::kVideoKind];
-    if (!endVideoSequence || !IsAvcVideoMessage(tail)) return;
+    if (!IsAvcVideoMessage(tail)) return false;
     RtmpMessage* end = NewAvcEndOfSequence(timeMs, 2);
-    if (!end) return;
+    if (!end) return false;
     end->SetStreamId(tail->StreamId());
     messagelist::Append(heads_[RtmpMessage::kVideoKind], tails_[RtmpMessage::kVideoKind], end);
     counts_[RtmpMessage::kVideoKind]++;
-    lastQueuedVideoMs = -1;
+    return true;
+}
+
+void PlaybackQueue::EndVideoSequence() {
+    // A decoder holds the last pictures back for reordering until an end of sequence, which a
+    // server does not always send (nginx playing an MP4 file, a live publisher that stops).
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    const RtmpMessage* tail = tails_[RtmpMessage::kVideoKind];
+    if (!IsAvcVideoMessage(tail) || IsVideoInfoFrame(tail) || tail->Payload()[1] == 2) return;
+    AppendEndOfSequence(tail->Timestamp());
 }
 
 RtmpMessage* PlaybackQueue::PopHeadLocked(int kind) {

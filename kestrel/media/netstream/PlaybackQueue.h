@@ -43,6 +43,9 @@ public:
     // goes, sound older than what was already played is dropped until newer sound comes, and
     // with endVideoSequence an H.264 end of sequence follows the last picture kept.
     void Truncate(uint32_t timeMs, bool endVideoSequence);
+    // All of the source arrived: an H.264 end of sequence follows the last picture queued,
+    // unless one is there already.
+    void EndVideoSequence();
     // How much is buffered, in ms: the span of every list, with the play position and what
     // was handed on counted when includeClock. 0 when nothing is.
     uint32_t BufferLength(bool includeClock);
@@ -183,6 +186,9 @@ public:
 
 private:
     void DeleteAll();
+    // An H.264 end of sequence at timeMs after the video list's last message, when that is
+    // H.264; whether one was added. The caller holds `lock`.
+    bool AppendEndOfSequence(uint32_t timeMs);
     // Hands the H.264 sequence headers of the video list to the stream (older movies only).
     void KeepQueuedVideoConfiguration();
     void DeleteBackBuffer();

@@ -14,84 +14,11 @@
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/media/video/VideoPipeline.h"
-#include "kestrel/platform/generic/tests/RtmpTestPeers.h"
+#include "kestrel/platform/generic/tests/RtmpStreamPlay.h"
 
 using namespace rtmptest;
 
 namespace {
-
-// A recorded file of the server's: how ffmpeg makes it from a test pattern and a tone, and the
-// name a play asks the server for.
-struct RecordedFile {
-    const char* name;
-    const char* file;
-    const char* playName;
-    const char* codecs;
-};
-
-const RecordedFile kFlv{"Flv", "pattern.flv", "pattern.flv", ""};
-const RecordedFile kMp4{"Mp4", "pattern.mp4", "mp4:pattern.mp4",
-                        "-c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -ar 44100 -ac 2 -movflags +faststart"};
-
-class RtmpNetStreamTest : public RtmpSocketFixture {
-protected:
-    void SetUp() override {
-        RtmpSocketFixture::SetUp();
-        server = std::make_unique<NginxRtmp>(scratch);
-        if (!server->Why().empty()) GTEST_SKIP() << server->Why();
-    }
-    void TearDown() override {
-        stream.reset();
-        RtmpSocketFixture::TearDown();
-        server.reset();
-    }
-    void Open(int seconds, const RecordedFile& file = kFlv) {
-        if (file.codecs[0] == 0) {
-            ASSERT_FALSE(nstest::FfmpegFlv(server->media(), seconds).empty()) << "ffmpeg made no file";
-        } else {
-            const std::string made = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-                                     "sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) + " " +
-                                     file.codecs + " '" + server->media() + "/" + file.file + "'";
-            ASSERT_EQ(std::system(made.c_str()), 0) << made;
-        }
-        ASSERT_TRUE(ConnectTo(server->Url("vod"))) << log.Joined();
-        host.connection = connection.get();
-        stream = std::make_unique<NetStream>(connection.get(), &host, &client);
-    }
-    bool PlayUntil(const std::function<bool()>& done) {
-        return ServiceUntil(*connection, [&] {
-            stream->Service();
-            return done();
-        });
-    }
-    bool PlayUntilStatus(const std::string& code) {
-        return PlayUntil([&] { return client.Saw(code); });
-    }
-    size_t At(const std::string& code) const {
-        return std::find(client.codes.begin(), client.codes.end(), code) - client.codes.begin();
-    }
-    // Plays on through the stream's own pipeline until `count` pictures came out of it; each
-    // picture with its time.
-    bool DecodePictures(size_t count, std::vector<videotest::YuvFrame>* pictures, std::vector<uint32_t>* times) {
-        stream->decoderRestartPending = true;
-        return PlayUntil([&] {
-            if (stream->decoder) videotest::TakeDecodedPictures(stream->decoder, pictures, times);
-            return pictures->size() >= count;
-        });
-    }
-    // The times of a file's video tags.
-    static std::vector<uint32_t> VideoTimes(const std::string& file) {
-        std::vector<uint32_t> times;
-        for (const videotest::FlvTag& t : videotest::ReadFlvTags(videotest::ReadFile(file)))
-            if (t.type == kRtmpVideo) times.push_back(t.time);
-        return times;
-    }
-
-    std::unique_ptr<NginxRtmp> server;
-    nstest::ConnectionClockHost host;
-    nstest::RecordingClient client;
-    std::unique_ptr<NetStream> stream;
-};
 
 class RtmpRecordedFile : public RtmpNetStreamTest, public ::testing::WithParamInterface<RecordedFile> {};
 
@@ -160,25 +87,7 @@ TEST_F(RtmpNetStreamTest, AFileTheServerDoesNotHaveIsNotFound) {
 // picture comes out, at its own time, as ffmpeg decodes it.
 TEST_F(RtmpNetStreamTest, ThePicturesOfARecordedFileAreFfmpegsDecode) {
     Open(2);
-    const std::string file = server->media() + "/pattern.flv";
-    const std::vector<videotest::YuvFrame> reference = videotest::FfmpegDecode(file, scratch / "ref.yuv", 160, 120);
-    ASSERT_EQ(reference.size(), 50u);
-    const std::vector<uint32_t> videoTimes = VideoTimes(file);
-    ASSERT_EQ(videoTimes.size(), reference.size());
-    stream->SetBufferTime(1000);
-    std::vector<videotest::YuvFrame> pictures;
-    std::vector<uint32_t> times;
-    stream->DispatchCommand("play", {AMFValue::String("pattern.flv")});
-    ASSERT_TRUE(DecodePictures(reference.size(), &pictures, &times))
-        << pictures.size() << " pictures; " << client.Joined();
-    EXPECT_EQ(stream->streamFormat.videoCodec, KestrelVideo::kCodecSorenson);
-    ASSERT_EQ(pictures.size(), reference.size());
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        EXPECT_EQ(times[i], videoTimes[i]) << "picture " << i;
-        EXPECT_GE(videotest::LumaPsnr(reference[i], pictures[i]), 45.0) << "picture " << i;
-    }
-    EXPECT_TRUE(client.Saw("NetStream.Play.Start")) << client.Joined();
-    EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
+    ExpectFfmpegsPictures(kFlv, KestrelVideo::kCodecSorenson, 50);
 }
 
 }  // namespace

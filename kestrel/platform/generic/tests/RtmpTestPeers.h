@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -271,6 +273,129 @@ protected:
     RtmpSocketTransportFactory factory{nullptr};
     StatusLog log;
     std::unique_ptr<NetConnection> connection;
+};
+
+// The HTTP tunnel's far end, as a relay of the test's own: HTTP on one side, the server's RTMP
+// port on the other, one session per "open".
+class TunnelRelay {
+public:
+    explicit TunnelRelay(uint16_t serverPort) : serverPort_(serverPort) {
+        listener_ = tlstest::ListenOnLoopback(&port_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TunnelRelay() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+            if (backend_ >= 0) ::shutdown(backend_, SHUT_RDWR);
+        }
+        thread_.join();
+        if (reader_.joinable()) reader_.join();
+        ::close(listener_);
+        if (backend_ >= 0) ::close(backend_);
+    }
+    uint16_t port() const { return port_; }
+    // The request lines served, in order.
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_;
+    }
+    // The commands of the requests served, in order ("open", "send", "idle", "close").
+    std::vector<std::string> Commands() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return commands_;
+    }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                client_ = client;
+            }
+            std::string in;
+            char buffer[65536];
+            for (ssize_t n; !stop_ && (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;) {
+                in.append(buffer, size_t(n));
+                for (;;) {
+                    const size_t end = in.find("\r\n\r\n");
+                    if (end == std::string::npos) break;
+                    const std::string head = in.substr(0, end);
+                    const size_t lengthAt = head.find("Content-Length: ");
+                    const size_t length = lengthAt == std::string::npos ? 0 : std::stoul(head.substr(lengthAt + 16));
+                    if (in.size() < end + 4 + length) break;
+                    const std::string body = in.substr(end + 4, length);
+                    in.erase(0, end + 4 + length);
+                    // "POST /open/1 HTTP/1.1", or through a proxy "POST http://host:port/open/1 HTTP/1.1".
+                    const std::string line = head.substr(0, head.find("\r\n"));
+                    std::string target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+                    if (target.rfind("http://", 0) == 0) target.erase(0, target.find('/', 7));
+                    {
+                        std::lock_guard<std::mutex> hold(lock_);
+                        lines_.push_back(line);
+                    }
+                    Answer(client, target.substr(1), body);
+                }
+            }
+            ::close(client);
+            std::lock_guard<std::mutex> hold(lock_);
+            client_ = -1;
+        }
+    }
+    void Answer(int client, const std::string& path, const std::string& body) {
+        const std::string command = path.substr(0, path.find('/'));
+        std::string reply;
+        int status = 200;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            commands_.push_back(command);
+        }
+        if (command == "open") {
+            backend_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(serverPort_);
+            if (::connect(backend_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) status = 503;
+            reader_ = std::thread([this] {
+                char b[65536];
+                for (ssize_t n; (n = ::recv(backend_, b, sizeof b, 0)) > 0;) {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    fromServer_.append(b, size_t(n));
+                }
+            });
+            reply = "7\n";
+        } else if (command == "send" || command == "idle" || command == "close") {
+            if (command == "send") ::send(backend_, body.data(), body.size(), MSG_NOSIGNAL);
+            if (command == "close") ::shutdown(backend_, SHUT_RDWR);
+            std::lock_guard<std::mutex> hold(lock_);
+            reply.push_back(fromServer_.empty() ? char(0x10) : char(0x01));
+            reply += fromServer_;
+            fromServer_.clear();
+        } else {
+            status = 404;
+        }
+        const std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+                                 "\r\nContent-Type: application/x-fcs\r\nContent-Length: " + std::to_string(reply.size()) +
+                                 "\r\nConnection: Keep-Alive\r\n\r\n";
+        const std::string all = head + reply;
+        ::send(client, all.data(), all.size(), MSG_NOSIGNAL);
+    }
+
+    uint16_t serverPort_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    int client_ = -1;
+    int backend_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_, reader_;
+    std::mutex lock_;
+    std::string fromServer_;
+    std::vector<std::string> commands_, lines_;
 };
 
 }  // namespace rtmptest

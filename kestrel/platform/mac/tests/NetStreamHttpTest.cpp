@@ -2,14 +2,16 @@
 // HTTP server on loopback that the case starts, through the player's loads and the platform's
 // transfers, with the status events in order, a seek inside what has arrived and one past it
 // while the download is held, the file's data messages reaching the stream's client in order at
-// their times, the pictures of Sorenson Spark and H.264 files decoded by the stream's own pipeline
-// as ffmpeg decodes them, and a file the server does not have.
+// their times, an MP4 file's XMP packet reaching the client, the pictures of Sorenson Spark and
+// H.264 files decoded by the stream's own pipeline as ffmpeg decodes them, and a file the server
+// does not have.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "kestrel/media/netstream/NetStream.h"
 #include "kestrel/media/netstream/progressive/ProgressiveReader.h"
+#include "kestrel/media/tests/MP4TestFiles.h"
 #include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/net/rtmp/NetConnection.h"
@@ -165,6 +167,32 @@ TEST_F(NetStreamOverHttp, TheFilesDataMessagesReachTheClientInOrderAtTheirTimes)
     EXPECT_EQ(client_.callTimes[2], 1000u);
     EXPECT_EQ(client_.callArgs[2][0].GetString("name"), "second");
     EXPECT_EQ(std::count(client_.calls.begin(), client_.calls.end(), "onCuePoint"), 1);
+}
+
+// ffmpeg's MP4 file with an XMP packet after its movie box, from the server: the client hears
+// it once in onXMPData, after onMetaData and before the media's time began.
+TEST_F(NetStreamOverHttp, AnMp4FilesXmpPacketReachesTheClient) {
+    const std::string file = folder_.path() + "/clip.mp4";
+    ASSERT_TRUE(videotest::Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=44100 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 '" +
+                                 file + "'"));
+    const std::string packet = "<x:xmpmeta xmlns:x='urn:kestrel:test-meta'><rdf:RDF/></x:xmpmeta>";
+    std::vector<uint8_t> mp4 = videotest::ReadFile(file);
+    ASSERT_FALSE(mp4.empty());
+    const std::vector<uint8_t> box = mp4test::XmpBox(packet);
+    mp4.insert(mp4.end(), box.begin(), box.end());
+    LoopbackServer server({{"/clip.mp4", Ok(mp4)}});
+    stream_.DispatchCommand("play", {AMFValue::String(server.Url("/clip.mp4"))});
+    PlayUntilStatus("NetStream.Play.Stop");
+    EXPECT_EQ(PlayCodes(),
+              (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Flush", "NetStream.Play.Stop"}));
+    ASSERT_GE(client_.calls.size(), 2u) << client_.Joined();
+    EXPECT_EQ(client_.calls[0], "onMetaData");
+    EXPECT_EQ(client_.calls[1], "onXMPData");
+    EXPECT_EQ(client_.callTimes[1], 0u);
+    ASSERT_FALSE(client_.callArgs[1].empty());
+    EXPECT_EQ(client_.callArgs[1][0].GetString("data"), packet);
+    EXPECT_EQ(std::count(client_.calls.begin(), client_.calls.end(), "onXMPData"), 1);
 }
 
 // A file of ffmpeg's: its video and sound codecs.

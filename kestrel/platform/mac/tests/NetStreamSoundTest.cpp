@@ -1,8 +1,10 @@
 // The sound and the H.264 pictures of streams a movie plays, heard and seen where a user
-// would: a movie of either language plays an FLV file from a loopback HTTP server (or from the
-// case's own nginx RTMP server), the mix is read from the player's capture sink at the pace a
-// device would take it, and compared, once aligned, with ffmpeg's own decode of the same file;
-// the stage shows the video's last colour. NetStream.soundTransform scales the stream's level.
+// would: a movie of either language plays an FLV file from a loopback HTTP server (or FLV and
+// MP4 files from the case's own nginx RTMP server, straight, after a seek or through the HTTP
+// tunnel, and a stream ffmpeg publishes live), the mix is read from the player's capture sink at
+// the pace a device would take it, and compared, once aligned, with ffmpeg's own decode of the
+// same file; the stage shows the video's last colour. NetStream.soundTransform scales the
+// stream's level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +13,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/testing/LoopbackServer.h"
 #include "kestrel/platform/mac/tests/StreamSoundCapture.h"
+#include "kestrel/media/tests/NetStreamTestSupport.h"
 #include "kestrel/media/tests/VideoTestSupport.h"
 #include "kestrel/platform/generic/tests/RtmpTestPeers.h"
 #include "kestrel/platform/mac/tests/ScriptStreamMovies.h"
@@ -282,6 +286,139 @@ TEST_F(StreamSound, AStreamingServersFileIsHeard)
     EXPECT_GT(m.correlation, 0.99);
     EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
     EXPECT_GT(m.snrDb, kMinSnrDb) << "the sound of the first recipe's file";
+}
+
+// The sound a server's stream carries, heard as the file's on every way it comes: a recorded MP4
+// file (H.264 and AAC) over RTMP, and recorded FLV and MP4 files through the HTTP tunnel (the
+// case's own relay in front of the server).
+struct ServerPath {
+    const char* name;
+    bool mp4;
+    bool tunnel;
+};
+
+class ServerStreamSound : public StreamSound, public ::testing::WithParamInterface<ServerPath> {
+protected:
+    std::unique_ptr<rtmptest::TunnelRelay> relay_;
+};
+
+TEST_P(ServerStreamSound, IsTheFilesSound)
+{
+    const ServerPath& path = GetParam();
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    const std::string name = path.mp4 ? "colours.mp4" : "colours.flv";
+    const std::vector<uint8_t> made =
+        path.mp4 ? TwoColourFlv(nginx->media(), kRecipes[6].video, kRecipes[6].audio, name, "mp4") : TwoColourFlv(nginx->media());
+    ASSERT_FALSE(made.empty()) << "ffmpeg made no file";
+    const std::vector<int16_t> reference =
+        MixedReferenceSound(folder_.path(), nginx->media() + "/" + name, path.mp4 ? kRecipes[6].rate : kRecipes[0].rate);
+    std::string url = nginx->Url("vod");
+    if (path.tunnel) {
+        relay_ = std::make_unique<rtmptest::TunnelRelay>(nginx->port());
+        url = "rtmpt://127.0.0.1:" + std::to_string(relay_->port()) + "/vod";
+    }
+    PlayUntilTraced(MovieOf(StreamingMovie(url, path.mp4 ? "mp4:" + name : name)), "NetStream.Buffer.Empty");
+    ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+    const Match m = Compare(reference);
+    std::printf("%s: correlation %.4f, level %.3f, SNR %.1f dB\n", path.name, m.correlation, m.levelRatio, m.snrDb);
+    EXPECT_GT(m.correlation, 0.99);
+    EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
+    EXPECT_GT(m.snrDb, kMinSnrDb);
+    if (path.tunnel) {
+        const std::vector<std::string> commands = relay_->Commands();
+        EXPECT_NE(std::find(commands.begin(), commands.end(), "idle"), commands.end()) << "the play came through the tunnel";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ServerStreamSound,
+                         ::testing::Values(ServerPath{"RecordedMp4", true, false},
+                                           ServerPath{"RecordedFlvThroughTheTunnel", false, true},
+                                           ServerPath{"RecordedMp4ThroughTheTunnel", true, true}),
+                         [](const ::testing::TestParamInfo<ServerPath>& info) { return std::string(info.param.name); });
+
+// ffmpeg publishes the file at its own pace to the name a movie's stream already plays from the
+// server's live application: the mix is the file's sound.
+class LiveStreamSound : public StreamSound {
+protected:
+    // The publisher starts once the server said the play began.
+    void OnServiceStep() override
+    {
+        StreamSound::OnServiceStep();
+        if (!publisher_ && Traced("NetStream.Play.Start"))
+            publisher_ = std::make_unique<rtmptest::Background>(
+                std::vector<std::string>{"ffmpeg", "-v", "error", "-re", "-i", source_, "-c", "copy", "-f", "flv", publishTo_});
+    }
+    std::string source_, publishTo_;
+    std::unique_ptr<rtmptest::Background> publisher_;
+};
+
+TEST_F(LiveStreamSound, AStreamPublishedLiveIsHeard)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    ASSERT_FALSE(TwoColourFlv(folder_.path()).empty()) << "ffmpeg made no file";
+    source_ = folder_.path() + "/colours.flv";
+    publishTo_ = nginx->Url("live") + "/cam";
+    const std::vector<int16_t> reference = MixedReferenceSound(folder_.path(), source_, kRecipes[0].rate);
+    // The server ends the play when the publisher stops: it plays out.
+    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("live"), "cam")), "NetStream.Buffer.Empty");
+    ASSERT_TRUE(Traced("NetStream.Buffer.Empty")) << Joined();
+    EXPECT_LT(At("NetStream.Buffer.Full"), At("NetStream.Buffer.Empty")) << Joined();
+    ASSERT_NE(publisher_, nullptr);
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+    const Match m = Compare(reference);
+    std::printf("live: correlation %.4f, level %.3f, SNR %.1f dB\n", m.correlation, m.levelRatio, m.snrDb);
+    EXPECT_GT(m.correlation, 0.99);
+    EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
+    EXPECT_GT(m.snrDb, kMinSnrDb);
+}
+
+// A recorded file of the server's, sought to 2 s once its buffer first filled: the sound heard
+// once the buffer filled again is the file's.
+class SoughtStreamSound : public StreamSound {
+protected:
+    // Where the mix stood when the buffer filled the second time.
+    void OnServiceStep() override
+    {
+        StreamSound::OnServiceStep();
+        if (!refilledAt_ && std::count(traces.begin(), traces.end(), "NetStream.Buffer.Full") >= 2)
+            refilledAt_ = mix_.size() / 2;
+    }
+    size_t refilledAt_ = 0;
+};
+
+TEST_F(SoughtStreamSound, AServersFileIsHeardAfterASeek)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    ASSERT_FALSE(nstest::FfmpegFlv(nginx->media(), 4).empty()) << "ffmpeg made no file";
+    const std::vector<int16_t> reference = MixedReferenceSound(folder_.path(), nginx->media() + "/pattern.flv", 22050);
+    const std::string seekOnce = When("NetStream.Buffer.Full", "full",
+                                      "        getlocal0\n        getproperty paused\n        iftrue full\n        getlocal0\n"
+                                      "        pushtrue\n        setproperty paused\n        getlocal0\n        getproperty ns\n"
+                                      "        pushdouble 2\n        callpropvoid seek, 1\n") +
+                                 When("NetStream.Buffer.Empty", "empty",
+                                      "        getlocal0\n        getproperty paused\n        iffalse empty\n"
+                                      "        findpropstrict trace\n        pushstring \"played out after the seek\"\n"
+                                      "        callpropvoid trace, 1\n");
+    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "pattern.flv", "", seekOnce)), "played out after the seek");
+    ASSERT_TRUE(Traced("played out after the seek")) << Joined();
+    ASSERT_TRUE(Traced("NetStream.Seek.Notify")) << Joined();
+    ASSERT_NE(refilledAt_, 0u) << Joined();
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+    const Match m = Compare(reference, refilledAt_);
+    std::printf("after the seek: correlation %.4f, level %.3f, SNR %.1f dB\n", m.correlation, m.levelRatio, m.snrDb);
+    EXPECT_GT(m.correlation, 0.99);
+    EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
+    EXPECT_GT(m.snrDb, kMinSnrDb);
 }
 
 } // namespace

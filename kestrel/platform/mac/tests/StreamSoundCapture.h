@@ -143,12 +143,12 @@ protected:
                 mix_.resize(before + 2048, 0);  // the device is closed: silence
         }
     }
-    // The mix's left side against the reference (MatchAligned).
-    Match Compare(const std::vector<int16_t>& reference) const
+    // The mix's left side from its `from`th frame on against the reference (MatchAligned).
+    Match Compare(const std::vector<int16_t>& reference, size_t from = 0) const
     {
-        std::vector<double> left(mix_.size() / 2);
+        std::vector<double> left(mix_.size() / 2 > from ? mix_.size() / 2 - from : 0);
         for (size_t i = 0; i < left.size(); ++i)
-            left[i] = mix_[2 * i];
+            left[i] = mix_[2 * (from + i)];
         return MatchAligned(left, reference);
     }
 
