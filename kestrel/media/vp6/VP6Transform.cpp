@@ -156,6 +156,16 @@ void VP6InverseTransform(int selector, int16_t coefficients[64], const int16_t d
         for (int i = 1; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(residual) + i, _mm_loadu_si128(reinterpret_cast<__m128i*>(residual)));
         return;
     }
+    if (used <= 1) {
+        // Only the DC is left: both passes carry it alone through the C4 product, so every
+        // sample takes the same value, which costs none of the full transform's work.
+        const int16_t dc = static_cast<int16_t>(coefficients[0] * dequant[0]);
+        coefficients[0] = 0;
+        const int16_t v = static_cast<int16_t>(S(M(M(dc, kC4), kC4) + 8) >> 4);
+        const __m128i row = _mm_set1_epi16(v);
+        for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(residual) + i, row);
+        return;
+    }
     alignas(16) int16_t X[64];
     Dequantise(used, coefficients, dequant, X);
     FullVector(X, residual);
