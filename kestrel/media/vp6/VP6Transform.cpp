@@ -23,10 +23,8 @@ int VariantLength(int selector) {
 // Scatters the variant's dequantised coefficients into raster order and clears them.
 void Dequantise(int count, int16_t coefficients[64], const int16_t dequant[64], int16_t X[64]) {
     std::memset(X, 0, 64 * sizeof(int16_t));
-    for (int k = 0; k < count; ++k) {
-        X[kVP6Zigzag[k]] = static_cast<int16_t>(coefficients[k] * dequant[k]);
-        coefficients[k] = 0;
-    }
+    for (int k = 0; k < count; ++k) X[kVP6Zigzag[k]] = static_cast<int16_t>(coefficients[k] * dequant[k]);
+    std::memset(coefficients, 0, static_cast<size_t>(count) * sizeof(int16_t));
 }
 
 void DcOnly(int16_t dc, int16_t residual[64]) {
