@@ -16,10 +16,10 @@ extern "C" {
 #include <time.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "Vp6TestStreams.h"
@@ -75,8 +75,7 @@ size_t DecodeOurs(const Stream& s, double* sum, uint64_t* digest) {
     return frames;
 }
 
-size_t DecodeLibav(const Stream& s, const std::vector<std::vector<uint8_t>>& payloads, double* sum,
-                   uint64_t* digest) {
+size_t DecodeLibav(const Stream& s, const std::vector<std::vector<uint8_t>>& payloads, double* sum, uint64_t* digest) {
     const AVCodec* codec = avcodec_find_decoder_by_name(s.alpha ? "vp6a" : "vp6f");
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->extradata = static_cast<uint8_t*>(av_mallocz(1 + AV_INPUT_BUFFER_PADDING_SIZE));

@@ -89,8 +89,8 @@ namespace {
 // |v| <= t keeps v, t < |v| < 2t folds it back to 2t - |v|, and 2t or more drops it.
 inline void FilterLanes(__m128i a, __m128i* b, __m128i* c, __m128i d, __m128i t2) {
     const __m128i v = _mm_srai_epi16(
-        _mm_add_epi16(_mm_sub_epi16(a, d), _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(*c, *b), _mm_set1_epi16(3)),
-                                                         _mm_set1_epi16(4))),
+        _mm_add_epi16(_mm_sub_epi16(a, d),
+                      _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(*c, *b), _mm_set1_epi16(3)), _mm_set1_epi16(4))),
         3);
     const __m128i sign = _mm_srai_epi16(v, 15);
     const __m128i magnitude = _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
@@ -158,7 +158,8 @@ void FilterVerticalEdge(uint8_t* p, int32_t stride, __m128i t2) {
     uint8_t pairs[32];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs), bc[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + 16), bc[1]);
-    for (int line = 0; line < 12; ++line) std::memcpy(p - 1 + static_cast<ptrdiff_t>(line) * stride, pairs + 2 * line, 2);
+    for (int line = 0; line < 12; ++line)
+        std::memcpy(p - 1 + static_cast<ptrdiff_t>(line) * stride, pairs + 2 * line, 2);
 }
 
 }  // namespace
