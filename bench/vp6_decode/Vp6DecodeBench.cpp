@@ -4,7 +4,10 @@
 // decode the same frames held in memory into YUV planes (ours through the handle interface as
 // the video adapters call it, without conversion). Rounds alternate between the two after a
 // warm-up and the best round of each counts, in processor time. Prints the time ratio ours /
-// libavcodec (below 1 means ours is faster).
+// libavcodec (below 1 means ours is faster), and a digest of every picture each side decoded
+// (visible Y, U, V and alpha rows), so that a change to the decoder can be shown to keep every
+// pixel. `vp6_decode_bench ours [n]` decodes each stream (or stream n only) once with ours alone,
+// for a profiler.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -14,6 +17,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "Vp6TestStreams.h"
@@ -26,7 +32,16 @@ using namespace vp6test;
 
 namespace {
 
-size_t DecodeOurs(const Stream& s, double* sum) {
+// FNV-1a over the visible rows of a plane.
+void Digest(uint64_t* h, const uint8_t* plane, int stride, int width, int height) {
+    if (plane == nullptr) return;
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* row = plane + static_cast<ptrdiff_t>(r) * stride;
+        for (int c = 0; c < width; ++c) *h = (*h ^ row[c]) * 0x100000001b3ull;
+    }
+}
+
+size_t DecodeOurs(const Stream& s, double* sum, uint64_t* digest) {
     VP6DecoderHandle* colour = VP6DecoderOpen();
     VP6DecoderHandle* alpha = s.alpha ? VP6DecoderOpen() : nullptr;
     size_t frames = 0;
@@ -45,7 +60,14 @@ size_t DecodeOurs(const Stream& s, double* sum) {
         VP6DecoderDecode(colour, f.data(), static_cast<int32_t>(f.size()));
         if (VP6DecoderRender(colour, nullptr, s.width, s.height, nullptr, nullptr) == 0) {
             ++frames;
-            *sum += colour->picture.planes->Y[s.width / 2];
+            const DecodedPicture& p = colour->picture;
+            *sum += p.planes->Y[s.width / 2];
+            if (digest != nullptr) {
+                Digest(digest, p.planes->Y, p.lumaStride, s.width, s.height);
+                Digest(digest, p.planes->U, p.chromaStride, s.width / 2, s.height / 2);
+                Digest(digest, p.planes->V, p.chromaStride, s.width / 2, s.height / 2);
+                Digest(digest, p.planes->A, p.alphaStride, s.width, s.height);
+            }
         }
     }
     VP6DecoderClose(alpha);
@@ -53,7 +75,7 @@ size_t DecodeOurs(const Stream& s, double* sum) {
     return frames;
 }
 
-size_t DecodeLibav(const Stream& s, const std::vector<std::vector<uint8_t>>& payloads, double* sum) {
+size_t DecodeLibav(const Stream& s, const std::vector<std::vector<uint8_t>>& payloads, double* sum, uint64_t* digest) {
     const AVCodec* codec = avcodec_find_decoder_by_name(s.alpha ? "vp6a" : "vp6f");
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->extradata = static_cast<uint8_t*>(av_mallocz(1 + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -71,6 +93,12 @@ size_t DecodeLibav(const Stream& s, const std::vector<std::vector<uint8_t>>& pay
         while (avcodec_receive_frame(ctx, frame) == 0) {
             ++frames;
             *sum += frame->data[0][s.width / 2];
+            if (digest != nullptr) {
+                Digest(digest, frame->data[0], frame->linesize[0], s.width, s.height);
+                Digest(digest, frame->data[1], frame->linesize[1], s.width / 2, s.height / 2);
+                Digest(digest, frame->data[2], frame->linesize[2], s.width / 2, s.height / 2);
+                if (s.alpha) Digest(digest, frame->data[3], frame->linesize[3], s.width, s.height);
+            }
         }
     }
     av_frame_free(&frame);
@@ -88,7 +116,8 @@ double Seconds(F&& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool oursAlone = argc > 1 && std::strcmp(argv[1], "ours") == 0;
     // Our decoder takes its memory from FixedMalloc, which needs the page heap.
     corvex::GCHeap::enterLockAcquire();
     corvex::GCHeap::createInstance(corvex::GCHeapSettings());
@@ -103,6 +132,21 @@ int main() {
         {"320x240 alpha (VP6A)", 320, 240, 40, 8, 0, true, false, 24, true, 0, 0, 0, 16, 0, 0.02, false, 20},
         {"320x240 fine quantiser", 320, 240, 40, 8, 0, true, false, 6, false, 0, 0, 0, 16, 0, 0.0, false, 20},
     };
+    if (oursAlone) {
+        const int only = argc > 2 ? std::atoi(argv[2]) : -1;
+        for (int i = 0; i < static_cast<int>(std::size(recipes)); ++i) {
+            if (only >= 0 && i != only) continue;
+            const Recipe& r = recipes[i];
+            const Stream s = MakeStream(r);
+            double sum = 0;
+            uint64_t digest = 0xcbf29ce484222325ull;
+            const size_t n = DecodeOurs(s, &sum, &digest);
+            std::printf("%-40s %zu frames, digest %016llx\n", r.name.c_str(), n,
+                        static_cast<unsigned long long>(digest));
+        }
+        corvex::GCHeap::destroyInstance();
+        return 0;
+    }
     std::printf("%-40s %10s %10s %14s\n", "stream", "ours ms", "libav ms", "ours / libav");
     double totalOurs = 0, totalAv = 0;
     for (const Recipe& r : recipes) {
@@ -116,17 +160,19 @@ int main() {
         double s1 = 0, s2 = 0;
         size_t n1 = 0, n2 = 0;
         double ours = 1e9, av = 1e9;
-        for (int round = -1; round < 10; ++round) {  // round -1 warms up
-            const double a = Seconds([&] { n1 = DecodeOurs(s, &s1); });
-            const double b = Seconds([&] { n2 = DecodeLibav(s, payloads, &s2); });
+        uint64_t d1 = 0xcbf29ce484222325ull, d2 = d1;
+        for (int round = -1; round < 10; ++round) {  // round -1 warms up and takes the digests
+            const double a = Seconds([&] { n1 = DecodeOurs(s, &s1, round < 0 ? &d1 : nullptr); });
+            const double b = Seconds([&] { n2 = DecodeLibav(s, payloads, &s2, round < 0 ? &d2 : nullptr); });
             if (round < 0) continue;
             ours = std::min(ours, a);
             av = std::min(av, b);
         }
         totalOurs += ours;
         totalAv += av;
-        std::printf("%-40s %10.2f %10.2f %14.2f   (%zu / %zu frames)\n", r.name.c_str(), ours * 1e3, av * 1e3,
-                    ours / av, n1, n2);
+        std::printf("%-40s %10.2f %10.2f %14.2f   (%zu / %zu frames, digest %016llx / %016llx)\n", r.name.c_str(),
+                    ours * 1e3, av * 1e3, ours / av, n1, n2, static_cast<unsigned long long>(d1),
+                    static_cast<unsigned long long>(d2));
     }
     std::printf("%-40s %10.2f %10.2f %14.2f\n", "total", totalOurs * 1e3, totalAv * 1e3, totalOurs / totalAv);
     corvex::GCHeap::destroyInstance();

@@ -117,13 +117,17 @@ void VP6ResetBlockContexts(VP6DecoderContext* c) {
     c->prevDc[1][kVP6RefIntra] = c->prevDc[2][kVP6RefIntra] = 128;
 }
 
-void VP6DecodeBlockTokens(VP6DecoderContext* c, VP6BoolDecoder* d, int b) {
+void VP6DecodeBlockTokens(VP6DecoderContext* c, VP6BoolDecoder* decoder, int b) {
     VP6BlockRecord* block = &c->blocks[b];
     const VP6CoefficientModel& m = c->coefficientModel;
     const int pt = b < 4 ? 0 : 1;
     int16_t* coefficients = block->coefficients;
     VP6BlockContext* above = block->above;
     VP6BlockContext* left = block->left;
+    // The decoder's state lives in registers for the block: through the pointer, every store
+    // of a context or coefficient would force it back to memory.
+    VP6BoolDecoder local = *decoder;
+    VP6BoolDecoder* d = &local;
     int ct;
     // 1. DC, its first nodes from the neighbours' context.
     const uint8_t* n = m.dcContext[pt][above->notNull + left->notNull];
@@ -135,9 +139,10 @@ void VP6DecodeBlockTokens(VP6DecoderContext* c, VP6BoolDecoder* d, int b) {
         coefficients[0] = static_cast<int16_t>(DecodeValue(d, n, m.dcValue[pt], &ct));
     }
     // 2. AC.
+    const uint8_t(*ac)[6][11] = m.acValue[pt];
     int k = 1, top = 1;
     while (k < 64) {
-        const uint8_t* p = m.acValue[pt][ct][kVP6CoefficientGroup[k]];
+        const uint8_t* p = ac[ct][kVP6CoefficientGroup[k]];
         // After a zero run a value must follow, so its first node is not sent.
         if (k < 2 || ct != 0) {
             if (!d->DecodeBool(p[0])) {
@@ -152,6 +157,7 @@ void VP6DecodeBlockTokens(VP6DecoderContext* c, VP6BoolDecoder* d, int b) {
         if (position >= top) top = position + 1;
         ++k;
     }
+    *decoder = local;
     // 3. The transform selector.
     block->selector = m.selectorOf[k < 63 ? k : 63];
     if (top > block->dirty) block->dirty = top;

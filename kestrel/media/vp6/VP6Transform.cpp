@@ -23,10 +23,8 @@ int VariantLength(int selector) {
 // Scatters the variant's dequantised coefficients into raster order and clears them.
 void Dequantise(int count, int16_t coefficients[64], const int16_t dequant[64], int16_t X[64]) {
     std::memset(X, 0, 64 * sizeof(int16_t));
-    for (int k = 0; k < count; ++k) {
-        X[kVP6Zigzag[k]] = static_cast<int16_t>(coefficients[k] * dequant[k]);
-        coefficients[k] = 0;
-    }
+    for (int k = 0; k < count; ++k) X[kVP6Zigzag[k]] = static_cast<int16_t>(coefficients[k] * dequant[k]);
+    std::memset(coefficients, 0, static_cast<size_t>(count) * sizeof(int16_t));
 }
 
 void DcOnly(int16_t dc, int16_t residual[64]) {
@@ -154,6 +152,16 @@ void VP6InverseTransform(int selector, int16_t coefficients[64], const int16_t d
         coefficients[0] = 0;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(residual), _mm_set1_epi16(static_cast<int16_t>((dc + 15) >> 5)));
         for (int i = 1; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(residual) + i, _mm_loadu_si128(reinterpret_cast<__m128i*>(residual)));
+        return;
+    }
+    if (used <= 1) {
+        // Only the DC is left: both passes carry it alone through the C4 product, so every
+        // sample takes the same value, which costs none of the full transform's work.
+        const int16_t dc = static_cast<int16_t>(coefficients[0] * dequant[0]);
+        coefficients[0] = 0;
+        const int16_t v = static_cast<int16_t>(S(M(M(dc, kC4), kC4) + 8) >> 4);
+        const __m128i row = _mm_set1_epi16(v);
+        for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(residual) + i, row);
         return;
     }
     alignas(16) int16_t X[64];
