@@ -1183,13 +1183,78 @@ void ScanConverter::SetDenseImages(ScanConverter* c, bool dense) {
 bool ScanConverter::KeepQuadraticContours(ScanConverter* c, const int32_t* xs, const int32_t* ys,
                                           const uint8_t* onCurve, const int32_t* ends, uint32_t contours) {
     using namespace scanconverter;
-    struct Pen {
+    // Every point the walk reads in range puts every point it keeps in range too (midpoints and
+    // curve points lie between points in range), and then the kept points, their bounds and
+    // the current point stay in locals between moves, checked for nothing but room: through
+    // the converter each would be stored and read back at every point.
+    bool inRange = true;
+    int32_t first = 0;
+    for (uint32_t k = 0; k < contours && inRange; first = ends[k] + 1, ++k)
+        for (int32_t i = first; i <= ends[k]; ++i)
+            if (OutOfRange(PathPoint{xs[i], ys[i]})) {
+                inRange = false;
+                break;
+            }
+    if (!inRange) {
+        struct Pen {
+            ScanConverter* c;
+            bool Move(PathPoint p) { return KeepMove(c, p); }
+            bool Line(PathPoint p) { return KeepLine(c, p); }
+            bool Quad(PathPoint control, PathPoint end) { return KeepQuad(c, control, end); }
+        } pen{c};
+        return TtWalkContours(pen, xs, ys, onCurve, ends, contours);
+    }
+    struct LocalPen {
         ScanConverter* c;
-        bool Move(PathPoint p) { return KeepMove(c, p); }
-        bool Line(PathPoint p) { return KeepLine(c, p); }
-        bool Quad(PathPoint control, PathPoint end) { return KeepQuad(c, control, end); }
+        PathPoint* base = nullptr;
+        PathPoint* out = nullptr;
+        PathPoint* room = nullptr;
+        OutlineBounds bounds{};
+        PathPoint current{};
+        void Load() {
+            base = c->points.Items<PathPoint>();
+            out = base + c->points.count;
+            room = base + c->points.capacity;
+            bounds = c->sink.bounds;
+            current = c->current;
+        }
+        void Store() {
+            c->points.count = uint32_t(out - base);
+            c->sink.bounds = bounds;
+            c->current = current;
+        }
+        __attribute__((always_inline)) bool Room(uint32_t n) {
+            if (uint64_t(room - out) >= n) return true;
+            Store();
+            const bool reserved = c->points.Reserve(c->points.count + n);
+            Load();
+            return reserved;
+        }
+        __attribute__((always_inline)) bool Keep(PathPoint p) {
+            bounds.xMin = std::min(bounds.xMin, p.x), bounds.xMax = std::max(bounds.xMax, p.x);
+            bounds.yMin = std::min(bounds.yMin, p.y), bounds.yMax = std::max(bounds.yMax, p.y);
+            *out++ = p;
+            current = p;
+            return true;
+        }
+        bool Move(PathPoint p) {
+            Store();
+            const bool kept = KeepMove(c, p);
+            Load();
+            return kept;
+        }
+        bool Line(PathPoint p) { return Room(1) && Keep(p); }
+        bool Quad(PathPoint control, PathPoint end) {
+            if (!Room(flattening::kMaxUniformSteps + 1)) return false;
+            auto keep = [this](PathPoint p) __attribute__((always_inline)) { return Keep(p); };
+            return flattening::FlattenQuadUniform(current, control, end, keep);
+        }
     } pen{c};
-    return TtWalkContours(pen, xs, ys, onCurve, ends, contours);
+    // Before the first move, nothing is kept through the locals.
+    pen.Load();
+    const bool walked = TtWalkContours(pen, xs, ys, onCurve, ends, contours);
+    pen.Store();
+    return walked;
 }
 
 void ScanConverter::End(ScanConverter* c) {
