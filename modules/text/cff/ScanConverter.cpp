@@ -1237,14 +1237,14 @@ bool ScanConverter::KeepQuadraticContours(ScanConverter* c, const int32_t* xs, c
             current = p;
             return true;
         }
-        bool Move(PathPoint p) {
+        __attribute__((always_inline)) bool Move(PathPoint p) {
             Store();
             const bool kept = KeepMove(c, p);
             Load();
             return kept;
         }
-        bool Line(PathPoint p) { return Room(1) && Keep(p); }
-        bool Quad(PathPoint control, PathPoint end) {
+        __attribute__((always_inline)) bool Line(PathPoint p) { return Room(1) && Keep(p); }
+        __attribute__((always_inline)) bool Quad(PathPoint control, PathPoint end) {
             if (!Room(flattening::kMaxUniformSteps + 1)) return false;
             auto keep = [this](PathPoint p) __attribute__((always_inline)) { return Keep(p); };
             return flattening::FlattenQuadUniform(current, control, end, keep);
