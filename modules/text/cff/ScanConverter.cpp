@@ -1187,15 +1187,17 @@ bool ScanConverter::KeepQuadraticContours(ScanConverter* c, const int32_t* xs, c
     // curve points lie between points in range), and then the kept points, their bounds and
     // the current point stay in locals between moves, checked for nothing but room: through
     // the converter each would be stored and read back at every point.
-    bool inRange = true;
-    int32_t first = 0;
-    for (uint32_t k = 0; k < contours && inRange; first = ends[k] + 1, ++k)
-        for (int32_t i = first; i <= ends[k]; ++i)
-            if (OutOfRange(PathPoint{xs[i], ys[i]})) {
-                inRange = false;
-                break;
-            }
-    if (!inRange) {
+    // The walk reads no point past the greatest end; the points up to it are checked at once,
+    // by their least and greatest coordinates (a point checked but not walked at worst sends a
+    // damaged glyph the checked way, which keeps the same points).
+    int32_t last = -1;
+    for (uint32_t k = 0; k < contours; ++k) last = std::max(last, ends[k]);
+    int32_t least = 0, most = 0;
+    for (int32_t i = 0; i <= last; ++i) {
+        least = std::min(least, std::min(xs[i], ys[i]));
+        most = std::max(most, std::max(xs[i], ys[i]));
+    }
+    if (OutOfRange(PathPoint{least, most})) {
         struct Pen {
             ScanConverter* c;
             bool Move(PathPoint p) { return KeepMove(c, p); }
