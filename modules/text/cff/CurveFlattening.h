@@ -186,7 +186,13 @@ template <typename Line>
 __attribute__((always_inline)) inline bool FlattenQuadUniform(PathPoint p0, PathPoint p1, PathPoint p2, Line& line) {
     const uint64_t bx = Bend(p0.x, p1.x, p2.x), by = Bend(p0.y, p1.y, p2.y);
     const int32_t n = UniformSteps(bx > by ? bx : by);
-    if (n > 1) {
+    if (n == 2) {
+        // The one point between, at t = 1/2, is exactly (p0 + 2 p1 + p2) / 4 in the doubles below,
+        // and the nearest unit to it is found in integers, clamps included (it lies within the
+        // control points' range). Most small curves of a glyph at text sizes take two steps.
+        auto half = [](int64_t a, int64_t b, int64_t c) { return int32_t((a + 2 * b + c + 2) >> 2); };
+        if (!line(PathPoint{half(p0.x, p1.x, p2.x), half(p0.y, p1.y, p2.y)})) return false;
+    } else if (n > 1) {
         // P(t) = p0 + 2 t (p1 - p0) + t^2 (p0 - 2 p1 + p2)
         const double ax = double(p0.x) - 2.0 * p1.x + p2.x, ay = double(p0.y) - 2.0 * p1.y + p2.y;
         const double vx = 2.0 * (double(p1.x) - p0.x), vy = 2.0 * (double(p1.y) - p0.y);

@@ -1183,13 +1183,80 @@ void ScanConverter::SetDenseImages(ScanConverter* c, bool dense) {
 bool ScanConverter::KeepQuadraticContours(ScanConverter* c, const int32_t* xs, const int32_t* ys,
                                           const uint8_t* onCurve, const int32_t* ends, uint32_t contours) {
     using namespace scanconverter;
-    struct Pen {
+    // Every point the walk reads in range puts every point it keeps in range too (midpoints and
+    // curve points lie between points in range), and then the kept points, their bounds and
+    // the current point stay in locals between moves, checked for nothing but room: through
+    // the converter each would be stored and read back at every point.
+    // The walk reads no point past the greatest end; the points up to it are checked at once,
+    // by their least and greatest coordinates (a point checked but not walked at worst sends a
+    // damaged glyph the checked way, which keeps the same points).
+    int32_t last = -1;
+    for (uint32_t k = 0; k < contours; ++k) last = std::max(last, ends[k]);
+    int32_t least = 0, most = 0;
+    for (int32_t i = 0; i <= last; ++i) {
+        least = std::min(least, std::min(xs[i], ys[i]));
+        most = std::max(most, std::max(xs[i], ys[i]));
+    }
+    if (OutOfRange(PathPoint{least, most})) {
+        struct Pen {
+            ScanConverter* c;
+            bool Move(PathPoint p) { return KeepMove(c, p); }
+            bool Line(PathPoint p) { return KeepLine(c, p); }
+            bool Quad(PathPoint control, PathPoint end) { return KeepQuad(c, control, end); }
+        } pen{c};
+        return TtWalkContours(pen, xs, ys, onCurve, ends, contours);
+    }
+    struct LocalPen {
         ScanConverter* c;
-        bool Move(PathPoint p) { return KeepMove(c, p); }
-        bool Line(PathPoint p) { return KeepLine(c, p); }
-        bool Quad(PathPoint control, PathPoint end) { return KeepQuad(c, control, end); }
+        PathPoint* base = nullptr;
+        PathPoint* out = nullptr;
+        PathPoint* room = nullptr;
+        OutlineBounds bounds{};
+        PathPoint current{};
+        void Load() {
+            base = c->points.Items<PathPoint>();
+            out = base + c->points.count;
+            room = base + c->points.capacity;
+            bounds = c->sink.bounds;
+            current = c->current;
+        }
+        void Store() {
+            c->points.count = uint32_t(out - base);
+            c->sink.bounds = bounds;
+            c->current = current;
+        }
+        __attribute__((always_inline)) bool Room(uint32_t n) {
+            if (uint64_t(room - out) >= n) return true;
+            Store();
+            const bool reserved = c->points.Reserve(c->points.count + n);
+            Load();
+            return reserved;
+        }
+        __attribute__((always_inline)) bool Keep(PathPoint p) {
+            bounds.xMin = std::min(bounds.xMin, p.x), bounds.xMax = std::max(bounds.xMax, p.x);
+            bounds.yMin = std::min(bounds.yMin, p.y), bounds.yMax = std::max(bounds.yMax, p.y);
+            *out++ = p;
+            current = p;
+            return true;
+        }
+        __attribute__((always_inline)) bool Move(PathPoint p) {
+            Store();
+            const bool kept = KeepMove(c, p);
+            Load();
+            return kept;
+        }
+        __attribute__((always_inline)) bool Line(PathPoint p) { return Room(1) && Keep(p); }
+        __attribute__((always_inline)) bool Quad(PathPoint control, PathPoint end) {
+            if (!Room(flattening::kMaxUniformSteps + 1)) return false;
+            auto keep = [this](PathPoint p) __attribute__((always_inline)) { return Keep(p); };
+            return flattening::FlattenQuadUniform(current, control, end, keep);
+        }
     } pen{c};
-    return TtWalkContours(pen, xs, ys, onCurve, ends, contours);
+    // Before the first move, nothing is kept through the locals.
+    pen.Load();
+    const bool walked = TtWalkContours(pen, xs, ys, onCurve, ends, contours);
+    pen.Store();
+    return walked;
 }
 
 void ScanConverter::End(ScanConverter* c) {

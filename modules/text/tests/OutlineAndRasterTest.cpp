@@ -1167,6 +1167,50 @@ TEST(CurveFlattening, StepCountsAndRoundingAgainstTheirDefinitions) {
     }
 }
 
+// A quadratic of two steps takes its middle point in integers: the same point the general
+// evaluation in doubles rounds to, for curves anywhere in 32 bits, near both ends included, and
+// for odd and negative sums.
+TEST(CurveFlattening, TwoStepQuadraticsMiddlePointAsTheDoublesGiveIt) {
+    using namespace flattening;
+    const int64_t limit = int64_t(kFlatTolerance) << 8;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 16;
+    };
+    auto clamp = [](int64_t v) { return int32_t(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, v))); };
+    const int64_t centres[] = {0, 1, -1, 12345, -54321, int64_t(INT32_MAX) - 3 * limit, int64_t(INT32_MIN) + 3 * limit,
+                               INT32_MAX, INT32_MIN};
+    int checked = 0;
+    for (int64_t centre : centres) {
+        for (int k = 0; k < 400; ++k) {
+            auto point = [&] {
+                return PathPoint{clamp(centre + int64_t(next() % uint64_t(2 * limit)) - limit),
+                                 clamp(centre + int64_t(next() % uint64_t(2 * limit)) - limit)};
+            };
+            const PathPoint p0 = point(), p1 = point(), p2 = point();
+            const uint64_t bx = Bend(p0.x, p1.x, p2.x), by = Bend(p0.y, p1.y, p2.y);
+            if (UniformSteps(bx > by ? bx : by) != 2) continue;
+            std::vector<PathPoint> points;
+            auto line = [&](PathPoint p) {
+                points.push_back(p);
+                return true;
+            };
+            ASSERT_TRUE(FlattenQuadUniform(p0, p1, p2, line));
+            ASSERT_EQ(points.size(), 2u);
+            const double t = StepOf(2);
+            const double ax = double(p0.x) - 2.0 * p1.x + p2.x, ay = double(p0.y) - 2.0 * p1.y + p2.y;
+            const double vx = 2.0 * (double(p1.x) - p0.x), vy = 2.0 * (double(p1.y) - p0.y);
+            EXPECT_EQ(points[0].x, Nearest(p0.x + t * (vx + t * ax))) << p0.x << " " << p1.x << " " << p2.x;
+            EXPECT_EQ(points[0].y, Nearest(p0.y + t * (vy + t * ay))) << p0.y << " " << p1.y << " " << p2.y;
+            EXPECT_EQ(points[1].x, p2.x);
+            EXPECT_EQ(points[1].y, p2.y);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 500);
+}
+
 namespace {
 class RasterSumsAgainstBands : public testing::TestWithParam<InstalledFace> {};
 }  // namespace

@@ -39,13 +39,14 @@ __attribute__((always_inline)) inline bool TtWalkContours(Pen& pen, const int32_
         if (!pen.Move(start)) return false;
         bool pendingControl = false;
         PathPoint control{};
-        for (int32_t k = 0; k <= count; ++k) {
-            const bool closing = k == count;
+        // from + count is n or n - 1: the points after the start run to the contour's end
+        // without wrapping, and the walk closes on the start.
+        const int32_t stop = first + from + count;
+        for (int32_t i = first + from; i <= stop; ++i) {
+            const bool closing = i == stop;
             PathPoint p = start;
             bool on = true;
             if (!closing) {
-                // from + k wraps past the contour's end at most once: no division per point.
-                const int32_t i = first + (from + k < n ? from + k : from + k - n);
                 p = PathPoint{xs[i], ys[i]};
                 on = onCurve[i] != 0;
             }
