@@ -721,6 +721,11 @@ void NetStream::HandleUserControl(const RtmpMessage& message) {
         OnStreamBegin(event == kStreamBegin);
         return;
     }
+    // An end sent before the server answered a seek or resume (nginx ends the old stream, then
+    // begins it again from the target) belongs to what was sent before the command: taken for
+    // the play's end, the media from the target would come after an end and the decoder would
+    // be made again under it, its sound cut.
+    if ((event == kStreamEOF || event == kStreamDry) && awaitingServerAck) return;
     std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
     if (event == kStreamEOF || event == kStreamDry) {
         if (mode == kPlaying) playbackQueue.MarkSourceComplete();

@@ -90,6 +90,31 @@ TEST_F(StreamBegin, WhatArrivesBetweenASeekAndTheServersBeginIsDropped) {
     EXPECT_GE(stream.Time(), 5.0);
 }
 
+// A server ends the stream it played before it takes a seek (nginx: stream EOF, then begin):
+// that end is the old stream's, not the play's; the media from the target plays on.
+TEST_F(StreamBegin, AnEndSentBeforeTheServerAnswersASeekDoesNotEndThePlay) {
+    Event(kStreamBegin);
+    Media(0, 1000);
+    Tick(80);
+    stream.DispatchCommand("seek", {AMFValue::Number(2)});
+    ASSERT_TRUE(stream.awaitingServerAck);
+    Event(kStreamEOF);
+    EXPECT_FALSE(stream.playbackQueue.sourceComplete);
+    Tick(200);
+    EXPECT_FALSE(stream.playbackEnded) << client.Joined();
+    Event(kStreamBegin);
+    Media(2000, 3000);
+    Tick(100);
+    EXPECT_FALSE(stream.playbackEnded) << client.Joined();
+    ASSERT_FALSE(sink.audio.empty());
+    EXPECT_GE(sink.audio.back(), 2000u) << "the media from the target plays";
+    EXPECT_GE(stream.Time(), 2.0);
+    // The end the server sends after its begin is the play's.
+    Event(kStreamEOF);
+    Tick(1200);
+    EXPECT_TRUE(stream.playbackEnded) << client.Joined();
+}
+
 TEST_F(StreamBegin, AResumeThatMediaAnswersLeavesALaterBeginToStartAnew) {
     Event(kStreamBegin);
     Media(0, 1000);
