@@ -1231,14 +1231,14 @@ KESTREL_FRAME_SETUP void Interpreter::PreloadRegisters(Frame& f, ScriptFunctionO
 {
     const int32_t savedVersion = version_;
     const size_t stackBase = stack_.size();
-    frames_.push_back(&f);
+    EnterFrame(f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, f.length, &pc);
     // Functions defined in the call may keep its activation: its `arguments` becomes the
     // plain value it stands for while the call is still there to make it.
     if (f.activation && code->DefinesFunctions())
         KeepArguments(f, frames_.size() - 1);
-    frames_.pop_back();
+    LeaveFrame(f);
     version_ = savedVersion;
     if (e == Exit::kReturn)
         *result = *returned_;
@@ -1320,7 +1320,7 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     // The arguments lie in the caller's frame, which goes on: a bare call keeps only their
     // count.
     f.args = ArgList();
-    frames_.push_back(&f);
+    EnterFrame(f);
     return &call;
 }
 
@@ -1534,7 +1534,7 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     }
     // Popped at once: resize is a call of its own, and a pop at a time a store of the top each.
     stack_.SetTop(top - (operands + count));
-    frames_.push_back(&g);
+    EnterFrame(g);
     return &call;
 }
 
@@ -2410,7 +2410,7 @@ Interpreter::ContextScope::ContextScope(Interpreter& in, int32_t version)
 {
     frame_->version = version;
     in_.version_ = version;
-    in_.frames_.push_back(frame_.get());
+    in_.EnterFrame(*frame_);
     ++in_.contextFrames_;
 }
 
@@ -2419,6 +2419,7 @@ Interpreter::ContextScope::~ContextScope()
     // Code run under the scope has ended its own frames: this one is the last.
     if (const auto at = std::find(in_.frames_.begin(), in_.frames_.end(), frame_.get()); at != in_.frames_.end())
         in_.frames_.erase(at);
+    in_.runs_->Unlink(frame_->context);
     --in_.contextFrames_;
     in_.version_ = savedVersion_;
 }
@@ -2529,10 +2530,10 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     const std::shared_ptr<const DecodedActions> decoded = decodedActions ? DecodedBlock(data, length) : nullptr;
     f.UseDecoded(decoded.get());
     AttachDebug(f, target, data);
-    frames_.push_back(&f);
+    EnterFrame(f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
-    frames_.pop_back();
+    LeaveFrame(f);
     EndRun(s, e, version);
     return !abort_;
 }

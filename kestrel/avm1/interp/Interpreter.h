@@ -30,6 +30,7 @@
 #include "kestrel/avm1/object/ScriptHeap.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "kestrel/render/displaylist/ActionContext.h"
 
 class BitmapDataHost;
 struct ActionCallFrame;
@@ -150,6 +151,10 @@ public:
     StringRep16* EmptyString() const { return presets_.empty; }
 
     void SetClipHost(ClipHost* host) { clips_ = host; }
+    // The player's stack of runs, on which each running block and call stands as a context
+    // (this interpreter's own stack until a player gives its one, between runs).
+    void SetActionRuns(ActionRuns* runs) { runs_ = runs ? runs : &ownRuns_; }
+    ActionRuns& Runs() const { return *runs_; }
     ClipHost* Clips() const { return clips_; }
     void SetLimits(int32_t recursion, int32_t timeoutMs);
     int32_t RecursionLimit() const { return recursionLimit_; }
@@ -610,7 +615,10 @@ private:
     ActionNoticeSink* notices_ = nullptr;
     bool debugWatches_ = false;
     struct Frame;
+    struct FrameContext;
     struct SwitchedCall;
+    inline void EnterFrame(Frame& f);
+    inline void LeaveFrame(Frame& f);
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
     class Roots;
 
@@ -1057,6 +1065,8 @@ private:
     }
     // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
+    ActionRuns ownRuns_;
+    ActionRuns* runs_ = &ownRuns_;
     // How many of frames_ are the code-less frames of ContextScopes.
     size_t contextFrames_ = 0;
     // Calls of functions of code that the action loop switched into instead of nesting
