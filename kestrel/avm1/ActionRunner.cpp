@@ -423,6 +423,16 @@ int32_t ActionRunner::RunLists() {
 
 int32_t ActionRunner::RunListsOnce() {
     int32_t ran = 0;
+    // The pass's blocks share the local registers (those of one security context).
+    struct Pass {
+        Interpreter& interp;
+        const bool opened = interp.OpenBlockPass();
+        ~Pass()
+        {
+            if (opened)
+                interp.CloseBlockPass();
+        }
+    } pass{interp_};
     // A dragged clip keeps to the pointer as the frame moves things under it.
     if (drag_.clip.get())
         FollowDrag();

@@ -1055,11 +1055,34 @@ bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
 
 // ---- calls
 
+// A call native code makes (the machine's valueOf, a getter, a comparator, a handler called
+// while code runs) is a run of its own: its four local registers start undefined, and the
+// code that was running has its own back as it left them.
+struct Interpreter::NestedRegisters {
+    Interpreter& in;
+    const bool nested;
+    ScriptAtom saved[4];
+    explicit NestedRegisters(Interpreter& interp) : in(interp), nested(interp.Running())
+    {
+        if (nested)
+            std::copy_n(in.localRegisters_, 4, saved);
+        std::fill_n(in.localRegisters_, 4, ScriptAtom());
+    }
+    ~NestedRegisters()
+    {
+        if (nested)
+            std::copy_n(saved, 4, in.localRegisters_);
+    }
+    NestedRegisters(const NestedRegisters&) = delete;
+    NestedRegisters& operator=(const NestedRegisters&) = delete;
+};
+
 ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args, ScriptObject* superHome)
 {
     ScriptObject* f = fn.AsObject();
     if (!f || !f->IsFunction() || abort_)
         return ScriptAtom();
+    NestedRegisters registers(*this);
     ScriptAtom result;
     Exit e = CallFunctionObject(f, thisValue, args, false, &result, superHome);
     if (e == Exit::kThrow)
@@ -1112,6 +1135,7 @@ ScriptAtom Interpreter::CallForHost(const ScriptAtom& fn, const ScriptAtom& this
 
 ScriptAtom Interpreter::Construct(ScriptObject* ctor, ArgList args)
 {
+    NestedRegisters registers(*this);
     ScriptAtom result;
     Exit e = CallFunctionObject(ctor, ScriptAtom(), args, true, &result);
     if (e == Exit::kThrow)
@@ -2437,7 +2461,6 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
         // The action count is not restarted: many short runs in a row reach the check too.
         if (!timedPass_)
             StartRunPeriod();
-        std::fill_n(localRegisters_, 4, ScriptAtom());
     }
     s.savedVersion = version_;
     s.stackBase = stack_.size();
@@ -2454,6 +2477,15 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
             if (root->HasSecurityContext())
                 SwitchContext(root->SecurityContextRef());
         }
+    if (s.outermost) {
+        // A run starts with its four local registers undefined, but for the next block of a
+        // pass run for the same context as the block before it: no other context reads them.
+        if (!passRegistersTaken_ || passRegistersContext_ != currentContext_)
+            std::fill_n(localRegisters_, 4, ScriptAtom());
+        passRegistersTaken_ = blockPass_;
+        if (blockPass_)
+            passRegistersContext_ = currentContext_;
+    }
     if (notices_ && target)
         if (ScriptObject* scope = ClipObject(target)) {
             notices_->ScopeEntered(scope);
@@ -2492,6 +2524,23 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
         if (actionsEndHold_ == 0)
             RunActionsEndServices();
     }
+}
+
+bool Interpreter::OpenBlockPass()
+{
+    if (blockPass_ || Running())
+        return false;
+    blockPass_ = true;
+    passRegistersTaken_ = false;
+    return true;
+}
+
+void Interpreter::CloseBlockPass()
+{
+    blockPass_ = passRegistersTaken_ = false;
+    passRegistersContext_.reset();
+    if (!Running())
+        std::fill_n(localRegisters_, 4, ScriptAtom());
 }
 
 bool Interpreter::InHostRun(const std::function<bool()>& run)
@@ -2631,6 +2680,10 @@ bool Interpreter::RunHandler(ScriptObject* o, ScriptObject* fn, const char* name
     if (!Running())
         WaitEventJitter();
     Entry entry(gc_);
+    // Called by native code while code runs: a run of its own, as Call's.
+    std::optional<NestedRegisters> registers;
+    if (Running())
+        registers.emplace(*this);
     RunState s = BeginRun(nullptr);
     version_ = version;
     ScriptAtom value;

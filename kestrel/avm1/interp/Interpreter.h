@@ -223,6 +223,13 @@ public:
     // blocks must not each get a period of their own. Opening a pass while code runs keeps
     // that run's clock.
     void OpenTimedPass();
+    // A pass of the runner over its queued blocks, opened outside any run: its blocks (and the
+    // handlers its events call) share the four local registers, what one leaves the next
+    // reads, while they run for one security context; a block of another context starts with
+    // them undefined, as every other run does. False, with nothing opened, inside a run or
+    // another pass; the registers are emptied when the pass closes.
+    bool OpenBlockPass();
+    void CloseBlockPass();
     void CloseTimedPass() { timedPass_ = false; }
     bool TimedPassOpen() const { return timedPass_; }
     // A damaged record stops everything; the flag stays until the player clears it.
@@ -1023,6 +1030,7 @@ private:
     AtomVector registerFile_;
     size_t registerTop_ = 0;
     struct RegisterWindow;
+    struct NestedRegisters;
     // Decoded timeline blocks by where their bytes lie, with a copy of the bytes they were
     // decoded from; dropped all at once past a bound.
     struct DecodedEntry {
@@ -1086,6 +1094,11 @@ private:
     // The four registers of the outermost run, which registers 0 to 3 beyond a function's
     // own count address.
     ScriptAtom* localRegisters_ = nullptr;
+    // The open pass of queued blocks, and the context whose block last took its registers
+    // (none yet: the next block starts with them undefined).
+    bool blockPass_ = false;
+    bool passRegistersTaken_ = false;
+    std::shared_ptr<const SecurityContext> passRegistersContext_;
     bool nativeThrew_ = false;
     bool abort_ = false;
     bool halted_ = false;

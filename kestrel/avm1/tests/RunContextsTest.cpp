@@ -5,12 +5,14 @@
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
 #include "kestrel/net/security/SecurityScopes.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/displaylist/ActionContext.h"
 #include "kestrel/render/displaylist/ActionList.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -168,6 +170,73 @@ TEST(RunContextsTest, TheSystemScopeStandsOnTheRunningScript)
     }
     EXPECT_EQ(0, list.actionRuns.Depth());
     EXPECT_EQ(nullptr, contexts.state.current);
+}
+
+// A function the block calls shares the block's four local registers; a valueOf the machine
+// calls (a run of its own) starts with them undefined and leaves the block's as they were.
+TEST(RunContextsTest, NestedRunsHaveLocalRegistersOfTheirOwn)
+{
+    ActionAssembler called;
+    called.Reg(0).Trace().Str("set by the call").StoreRegister(0).Op(kActionPop);
+    ActionAssembler valueOf;
+    valueOf.Reg(0).Trace().Str("set by valueOf").StoreRegister(0).Op(kActionPop).Int(1).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction("called", {}, called);
+    a.DefineFunction("v", {}, valueOf);
+    a.GetVar("_global").Str("o").Str("valueOf").GetVar("v").Int(1).Op(kActionInitObject).Op(kActionSetMember);
+    a.Str("outer").StoreRegister(0).Op(kActionPop);
+    CallNative(a, "called");
+    a.Reg(0).Trace();
+    a.Str("outer again").StoreRegister(0).Op(kActionPop);
+    a.GetVar("o").Int(1).Op(kActionAdd2).Op(kActionPop);
+    a.Reg(0).Trace();
+    const std::vector<uint8_t> bytes = a.Bytes();
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        SCOPED_TRACE(decoded);
+        std::string out;
+        Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        in.decodedActions = decoded != 0;
+        EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr)) << out;
+        EXPECT_EQ("outer\nset by the call\nundefined\nouter again\n", out);
+    }
+}
+
+// The blocks of one pass over the queued blocks share the local registers while they run for
+// one security context: the next frame's pass, and a block of another context, start with them
+// undefined.
+TEST(RunContextsTest, BlocksOfAPassShareLocalRegistersWithinOneContext)
+{
+    ActionAssembler store;
+    store.Str("left").StoreRegister(0).Op(kActionPop);
+    ActionAssembler read;
+    read.Reg(0).Trace();
+    swftest::SwfBuilder swf(6);
+    swf.DoAction(store.Bytes()).DoAction(read.Bytes()).ShowFrame();
+    swf.DoAction(read.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ("left\nundefined\n", p.out);
+
+    TestSecurityContexts contexts;
+    const std::shared_ptr<SecurityContext> mine = contexts.Remote("a.example"), theirs = contexts.Remote("b.example");
+    std::string out;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    const std::vector<uint8_t> storing = store.Bytes(), reading = read.Bytes();
+    auto run = [&](const std::vector<uint8_t>& bytes, const std::shared_ptr<SecurityContext>& context) {
+        Interpreter::SecurityScope scope(in);
+        scope.Enter(context);
+        EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 8, nullptr)) << out;
+    };
+    ASSERT_TRUE(in.OpenBlockPass());
+    EXPECT_FALSE(in.OpenBlockPass());
+    run(storing, mine);
+    run(reading, mine);
+    run(reading, theirs);
+    run(reading, mine);
+    run(storing, mine);
+    in.CloseBlockPass();
+    run(reading, mine);
+    EXPECT_EQ("left\nundefined\nundefined\nundefined\n", out);
 }
 
 } // namespace
