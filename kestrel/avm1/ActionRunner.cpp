@@ -213,6 +213,9 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     : list_(list), root_(root), interp_(std::move(trace), heap)
 {
     interp_.SetClipHost(this);
+    // The blocks and calls that run stand on the display list's stack of runs, where the
+    // system scope's run and the forgetting of a timeline's blocks find them.
+    interp_.SetActionRuns(&list_.actionRuns);
     ApplyScriptLimits(list_.scriptRecursionLimit, list_.scriptTimeoutMs);
     list_.scriptLimits = [this](int32_t recursion, int32_t timeoutMs) { ApplyScriptLimits(recursion, timeoutMs); };
     interp_.bitmapHost = std::make_shared<BitmapDataHost>();
@@ -420,6 +423,16 @@ int32_t ActionRunner::RunLists() {
 
 int32_t ActionRunner::RunListsOnce() {
     int32_t ran = 0;
+    // The pass's blocks share the local registers (those of one security context).
+    struct Pass {
+        Interpreter& interp;
+        const bool opened = interp.OpenBlockPass();
+        ~Pass()
+        {
+            if (opened)
+                interp.CloseBlockPass();
+        }
+    } pass{interp_};
     // A dragged clip keeps to the pointer as the frame moves things under it.
     if (drag_.clip.get())
         FollowDrag();

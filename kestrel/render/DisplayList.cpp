@@ -1577,9 +1577,13 @@ void DisplayList::HoldActionsOf(ScriptThread* timeline)
     std::unique_ptr<HeldActionLists>& held = heldActions_[timeline];
     if (!held)
         held = std::make_unique<HeldActionLists>();
+    // The block that runs now stays at the head of the frame queue, where a run that drains
+    // that queue leaves it while it runs (the interpreter takes its blocks off first).
+    bool drainsFrameQueue = false;
+    for (const ActionContext* c = actionRuns.Current(); c && !drainsFrameQueue; c = c->next)
+        drainsFrameQueue = c->actions == &frameActions;
     for (int which = 0; which < 4; ++which) {
-        // The block that runs now stays at the head of the frame queue.
-        const bool keepHead = which == 0 && actionRuns.Depth() != 0;
+        const bool keepHead = which == 0 && drainsFrameQueue;
         HeldQueue(which)->MoveActionsOf(timeline, held->lists[which], keepHead);
     }
 }

@@ -7,11 +7,20 @@
 
 #include "kestrel/avm1/interp/DecodedActions.h"
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/render/displaylist/ActionContext.h"
 
 class MovieDebugInfo;
 class ScriptPlayer;
 
 namespace avm1 {
+
+// The context a running block or call stands for on the player's stack of runs: linked in
+// while it runs. A frame made afresh over a used one (a reused call's) keeps its own.
+struct Interpreter::FrameContext : ActionContext {
+    FrameContext() = default;
+    FrameContext(const FrameContext&) : ActionContext() {}
+    FrameContext& operator=(const FrameContext&) { return *this; }
+};
 
 // One running block or call: its code, registers, scope chain and targets.
 struct Interpreter::Frame {
@@ -46,6 +55,7 @@ struct Interpreter::Frame {
     MovieDebugInfo* debug = nullptr;
     // The last action the debugger was asked about.
     int32_t debugPc = 0;
+    FrameContext context;
     // The form's serial and whether texts are read as before version 6, in the one word the
     // pushed texts' cache keeps beside each string (DecodedActions::TextStamp); set with
     // `decoded`.
@@ -254,7 +264,7 @@ struct Interpreter::RegisterWindow {
 {
     SwitchedCall& call = *switchedCalls_[--switchedInUse_];
     Frame& f = call.frame;
-    frames_.pop_back();
+    LeaveFrame(f);
     version_ = call.savedVersion;
     // Nor in the register file, whose windows in use end at registerTop_ (never past its size):
     // the call's window is the top one.
@@ -271,6 +281,20 @@ struct Interpreter::RegisterWindow {
     // A SetTarget's clip held counts even once the clip is gone: its handle goes too.
     if (f.setTargetActive || f.setTarget.Held() || f.argumentsMade || f.activation) [[unlikely]]
         ClearSwitchedFrame(f);
+}
+
+// A frame runs: it is the innermost of the interpreter's and the current context of the
+// player's runs.
+[[gnu::always_inline]] inline void Interpreter::EnterFrame(Frame& f)
+{
+    frames_.push_back(&f);
+    runs_->Link(f.context);
+}
+
+[[gnu::always_inline]] inline void Interpreter::LeaveFrame(Frame& f)
+{
+    frames_.pop_back();
+    runs_->Unlink(f.context);
 }
 
 inline ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const

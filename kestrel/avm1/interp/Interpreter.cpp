@@ -1055,11 +1055,34 @@ bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
 
 // ---- calls
 
+// A call native code makes (the machine's valueOf, a getter, a comparator, a handler called
+// while code runs) is a run of its own: its four local registers start undefined, and the
+// code that was running has its own back as it left them.
+struct Interpreter::NestedRegisters {
+    Interpreter& in;
+    const bool nested;
+    ScriptAtom saved[4];
+    explicit NestedRegisters(Interpreter& interp) : in(interp), nested(interp.Running())
+    {
+        if (nested)
+            std::copy_n(in.localRegisters_, 4, saved);
+        std::fill_n(in.localRegisters_, 4, ScriptAtom());
+    }
+    ~NestedRegisters()
+    {
+        if (nested)
+            std::copy_n(saved, 4, in.localRegisters_);
+    }
+    NestedRegisters(const NestedRegisters&) = delete;
+    NestedRegisters& operator=(const NestedRegisters&) = delete;
+};
+
 ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, ArgList args, ScriptObject* superHome)
 {
     ScriptObject* f = fn.AsObject();
     if (!f || !f->IsFunction() || abort_)
         return ScriptAtom();
+    NestedRegisters registers(*this);
     ScriptAtom result;
     Exit e = CallFunctionObject(f, thisValue, args, false, &result, superHome);
     if (e == Exit::kThrow)
@@ -1112,6 +1135,7 @@ ScriptAtom Interpreter::CallForHost(const ScriptAtom& fn, const ScriptAtom& this
 
 ScriptAtom Interpreter::Construct(ScriptObject* ctor, ArgList args)
 {
+    NestedRegisters registers(*this);
     ScriptAtom result;
     Exit e = CallFunctionObject(ctor, ScriptAtom(), args, true, &result);
     if (e == Exit::kThrow)
@@ -1231,14 +1255,14 @@ KESTREL_FRAME_SETUP void Interpreter::PreloadRegisters(Frame& f, ScriptFunctionO
 {
     const int32_t savedVersion = version_;
     const size_t stackBase = stack_.size();
-    frames_.push_back(&f);
+    EnterFrame(f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, f.length, &pc);
     // Functions defined in the call may keep its activation: its `arguments` becomes the
     // plain value it stands for while the call is still there to make it.
     if (f.activation && code->DefinesFunctions())
         KeepArguments(f, frames_.size() - 1);
-    frames_.pop_back();
+    LeaveFrame(f);
     version_ = savedVersion;
     if (e == Exit::kReturn)
         *result = *returned_;
@@ -1320,7 +1344,7 @@ Interpreter::SwitchedCall* Interpreter::EnterSwitchedCall(ScriptFunctionObject* 
     // The arguments lie in the caller's frame, which goes on: a bare call keeps only their
     // count.
     f.args = ArgList();
-    frames_.push_back(&f);
+    EnterFrame(f);
     return &call;
 }
 
@@ -1534,7 +1558,7 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     }
     // Popped at once: resize is a call of its own, and a pop at a time a store of the top each.
     stack_.SetTop(top - (operands + count));
-    frames_.push_back(&g);
+    EnterFrame(g);
     return &call;
 }
 
@@ -2410,7 +2434,7 @@ Interpreter::ContextScope::ContextScope(Interpreter& in, int32_t version)
 {
     frame_->version = version;
     in_.version_ = version;
-    in_.frames_.push_back(frame_.get());
+    in_.EnterFrame(*frame_);
     ++in_.contextFrames_;
 }
 
@@ -2419,6 +2443,7 @@ Interpreter::ContextScope::~ContextScope()
     // Code run under the scope has ended its own frames: this one is the last.
     if (const auto at = std::find(in_.frames_.begin(), in_.frames_.end(), frame_.get()); at != in_.frames_.end())
         in_.frames_.erase(at);
+    in_.runs_->Unlink(frame_->context);
     --in_.contextFrames_;
     in_.version_ = savedVersion_;
 }
@@ -2436,7 +2461,6 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
         // The action count is not restarted: many short runs in a row reach the check too.
         if (!timedPass_)
             StartRunPeriod();
-        std::fill_n(localRegisters_, 4, ScriptAtom());
     }
     s.savedVersion = version_;
     s.stackBase = stack_.size();
@@ -2453,6 +2477,15 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
             if (root->HasSecurityContext())
                 SwitchContext(root->SecurityContextRef());
         }
+    if (s.outermost) {
+        // A run starts with its four local registers undefined, but for the next block of a
+        // pass run for the same context as the block before it: no other context reads them.
+        if (!passRegistersTaken_ || passRegistersContext_ != currentContext_)
+            std::fill_n(localRegisters_, 4, ScriptAtom());
+        passRegistersTaken_ = blockPass_;
+        if (blockPass_)
+            passRegistersContext_ = currentContext_;
+    }
     if (notices_ && target)
         if (ScriptObject* scope = ClipObject(target)) {
             notices_->ScopeEntered(scope);
@@ -2493,6 +2526,23 @@ void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
     }
 }
 
+bool Interpreter::OpenBlockPass()
+{
+    if (blockPass_ || Running())
+        return false;
+    blockPass_ = true;
+    passRegistersTaken_ = false;
+    return true;
+}
+
+void Interpreter::CloseBlockPass()
+{
+    blockPass_ = passRegistersTaken_ = false;
+    passRegistersContext_.reset();
+    if (!Running())
+        std::fill_n(localRegisters_, 4, ScriptAtom());
+}
+
 bool Interpreter::InHostRun(const std::function<bool()>& run)
 {
     bool ok = false;
@@ -2529,10 +2579,10 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     const std::shared_ptr<const DecodedActions> decoded = decodedActions ? DecodedBlock(data, length) : nullptr;
     f.UseDecoded(decoded.get());
     AttachDebug(f, target, data);
-    frames_.push_back(&f);
+    EnterFrame(f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
-    frames_.pop_back();
+    LeaveFrame(f);
     EndRun(s, e, version);
     return !abort_;
 }
@@ -2630,6 +2680,10 @@ bool Interpreter::RunHandler(ScriptObject* o, ScriptObject* fn, const char* name
     if (!Running())
         WaitEventJitter();
     Entry entry(gc_);
+    // Called by native code while code runs: a run of its own, as Call's.
+    std::optional<NestedRegisters> registers;
+    if (Running())
+        registers.emplace(*this);
     RunState s = BeginRun(nullptr);
     version_ = version;
     ScriptAtom value;

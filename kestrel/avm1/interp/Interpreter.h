@@ -30,6 +30,7 @@
 #include "kestrel/avm1/object/ScriptHeap.h"
 #include "kestrel/avm1/object/ScriptObject.h"
 #include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "kestrel/render/displaylist/ActionContext.h"
 
 class BitmapDataHost;
 struct ActionCallFrame;
@@ -150,6 +151,10 @@ public:
     StringRep16* EmptyString() const { return presets_.empty; }
 
     void SetClipHost(ClipHost* host) { clips_ = host; }
+    // The player's stack of runs, on which each running block and call stands as a context
+    // (this interpreter's own stack until a player gives its one, between runs).
+    void SetActionRuns(ActionRuns* runs) { runs_ = runs ? runs : &ownRuns_; }
+    ActionRuns& Runs() const { return *runs_; }
     ClipHost* Clips() const { return clips_; }
     void SetLimits(int32_t recursion, int32_t timeoutMs);
     int32_t RecursionLimit() const { return recursionLimit_; }
@@ -218,6 +223,13 @@ public:
     // blocks must not each get a period of their own. Opening a pass while code runs keeps
     // that run's clock.
     void OpenTimedPass();
+    // A pass of the runner over its queued blocks, opened outside any run: its blocks (and the
+    // handlers its events call) share the four local registers, what one leaves the next
+    // reads, while they run for one security context; a block of another context starts with
+    // them undefined, as every other run does. False, with nothing opened, inside a run or
+    // another pass; the registers are emptied when the pass closes.
+    bool OpenBlockPass();
+    void CloseBlockPass();
     void CloseTimedPass() { timedPass_ = false; }
     bool TimedPassOpen() const { return timedPass_; }
     // A damaged record stops everything; the flag stays until the player clears it.
@@ -610,7 +622,10 @@ private:
     ActionNoticeSink* notices_ = nullptr;
     bool debugWatches_ = false;
     struct Frame;
+    struct FrameContext;
     struct SwitchedCall;
+    inline void EnterFrame(Frame& f);
+    inline void LeaveFrame(Frame& f);
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
     class Roots;
 
@@ -1015,6 +1030,7 @@ private:
     AtomVector registerFile_;
     size_t registerTop_ = 0;
     struct RegisterWindow;
+    struct NestedRegisters;
     // Decoded timeline blocks by where their bytes lie, with a copy of the bytes they were
     // decoded from; dropped all at once past a bound.
     struct DecodedEntry {
@@ -1057,6 +1073,8 @@ private:
     }
     // Frames of the running calls: the scope of natives.
     std::vector<Frame*> frames_;
+    ActionRuns ownRuns_;
+    ActionRuns* runs_ = &ownRuns_;
     // How many of frames_ are the code-less frames of ContextScopes.
     size_t contextFrames_ = 0;
     // Calls of functions of code that the action loop switched into instead of nesting
@@ -1076,6 +1094,11 @@ private:
     // The four registers of the outermost run, which registers 0 to 3 beyond a function's
     // own count address.
     ScriptAtom* localRegisters_ = nullptr;
+    // The open pass of queued blocks, and the context whose block last took its registers
+    // (none yet: the next block starts with them undefined).
+    bool blockPass_ = false;
+    bool passRegistersTaken_ = false;
+    std::shared_ptr<const SecurityContext> passRegistersContext_;
     bool nativeThrew_ = false;
     bool abort_ = false;
     bool halted_ = false;

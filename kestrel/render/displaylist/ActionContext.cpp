@@ -33,34 +33,30 @@ bool ActionScriptStack::Release(int32_t n)
     return true;
 }
 
-ActionContext::ActionContext(ActionRuns& r, uint32_t n) : runs(r), next(r.Current()), registerCount(n)
+ActionContext::ActionContext(ActionRuns& r, uint32_t n) : runs(&r), next(r.Current()), registerCount(n)
 {
     if (n == 0)
         return;
     registerStart = r.registers.Reserve(int32_t(n));
 }
 
-ActionContext::~ActionContext()
+void ActionContext::DestroyActions()
 {
-    if (ownsActions && actions) {
-        ActionList* list = actions;
-        actions = nullptr;
-        delete list;
-    }
-    ClearValues();
-    thisValue = ActionScriptStack::kUndefined;
+    ActionList* list = actions;
+    actions = nullptr;
+    delete list;
 }
 
 void* ActionContext::EnsureScratchObject()
 {
-    if (!scratchObject && mayCreateScratch && runs.createScratchObject)
-        scratchObject = runs.createScratchObject();
+    if (!scratchObject && mayCreateScratch && runs && runs->createScratchObject)
+        scratchObject = runs->createScratchObject();
     return scratchObject;
 }
 
 uint64_t* ActionContext::GetLocalRegisters()
 {
-    return localRegisterStart < 0 ? nullptr : runs.localRegisters.At(localRegisterStart);
+    return localRegisterStart < 0 || !runs ? nullptr : runs->localRegisters.At(localRegisterStart);
 }
 
 ActionRuns::~ActionRuns()
@@ -75,6 +71,16 @@ void ActionRuns::SetActionContext(ActionContext* context)
     ++count_;
 }
 
+void ActionRuns::UnlinkBelowTop(ActionContext& context)
+{
+    for (ActionContext** at = &current_; *at; at = &(*at)->next)
+        if (*at == &context) {
+            *at = context.next;
+            --count_;
+            return;
+        }
+}
+
 void ActionRuns::PopActionContext()
 {
     ActionContext* c = current_;
@@ -86,7 +92,9 @@ void ActionRuns::PopActionContext()
         registers.Release(int32_t(c->registerCount));
     if (c->localRegisterCount)
         localRegisters.Release(c->localRegisterCount);
-    delete c;
+    // The interpreter's own contexts end with its records.
+    if (c->runs)
+        delete c;
     if (!current_ && gc && std::this_thread::get_id() != workerThread)
         gc->zct.reap(true);
 }

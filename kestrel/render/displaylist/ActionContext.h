@@ -37,7 +37,17 @@ class ActionContext {
 public:
     // Below the runs' current context; reserves `registers` slots on the register stack.
     ActionContext(ActionRuns& runs, uint32_t registers);
-    ~ActionContext();
+    // A context that lives inside the interpreter's record of a running block or call: no
+    // registers here, linked and unlinked (ActionRuns::Link) rather than made and destroyed,
+    // so that a call costs no allocation.
+    ActionContext() = default;
+    ~ActionContext()
+    {
+        if (ownsActions && actions)
+            DestroyActions();
+        ClearValues();
+        thisValue = ActionScriptStack::kUndefined;
+    }
     ActionContext(const ActionContext&) = delete;
     ActionContext& operator=(const ActionContext&) = delete;
 
@@ -47,7 +57,8 @@ public:
     // Makes the run's anonymous object when it has none and may have one.
     void* EnsureScratchObject();
 
-    ActionRuns& runs;
+    // Null for a context linked in by the interpreter.
+    ActionRuns* runs = nullptr;
     int32_t localRegisterStart = -1;
     int32_t registerStart = -1;
     uint64_t thisValue = ActionScriptStack::kUndefined;
@@ -71,6 +82,9 @@ public:
     uint8_t ownsActions = 1;
     uint8_t frameCall = 0;
     int32_t frameCallState = 0;
+
+private:
+    void DestroyActions();
 };
 
 // The player's stack of contexts and its two register stacks.
@@ -79,8 +93,27 @@ public:
     ~ActionRuns();
     // The context becomes current.
     void SetActionContext(ActionContext* context);
-    // Pops and destroys the current context, returning its registers.
+    // Pops the current context, returning its registers; destroys it unless the interpreter
+    // linked it in.
     void PopActionContext();
+    // The interpreter's contexts, which live in its own records: the context becomes current,
+    // and leaves again (from wherever it stands, should the nesting have been broken) without
+    // being destroyed. A few stores each: every call of a script function makes both.
+    void Link(ActionContext& context)
+    {
+        context.next = current_;
+        current_ = &context;
+        ++count_;
+    }
+    void Unlink(ActionContext& context)
+    {
+        if (current_ == &context) [[likely]] {
+            current_ = context.next;
+            --count_;
+            return;
+        }
+        UnlinkBelowTop(context);
+    }
     ActionContext* Current() const { return current_; }
     int32_t Depth() const { return count_; }
 
@@ -95,6 +128,8 @@ public:
     std::thread::id workerThread;
 
 private:
+    void UnlinkBelowTop(ActionContext& context);
+
     ActionContext* current_ = nullptr;
     uint16_t count_ = 0;
 };

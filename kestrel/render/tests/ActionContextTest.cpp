@@ -105,6 +105,68 @@ TEST(ActionContext, ScratchObjectsAndTryFrames)
     EXPECT_EQ(frame.thrown, ActionScriptStack::kUndefined);
 }
 
+// Contexts that live in the interpreter's records are linked in and out, never destroyed by
+// the stack: also when one leaves from below the top, or the stack pops it.
+TEST(ActionContext, LinkedContextsStayTheirOwners)
+{
+    ActionRuns runs;
+    ActionContext block, call;
+    runs.Link(block);
+    auto* system = new ActionContext(runs, 0);
+    runs.SetActionContext(system);
+    runs.Link(call);
+    EXPECT_EQ(runs.Depth(), 3);
+    EXPECT_EQ(call.next, system);
+    EXPECT_EQ(system->next, &block);
+    runs.Unlink(block);
+    EXPECT_EQ(runs.Depth(), 2);
+    EXPECT_EQ(system->next, nullptr);
+    runs.Unlink(call);
+    EXPECT_EQ(runs.Current(), system);
+    runs.PopActionContext();
+    runs.Link(block);
+    runs.PopActionContext();
+    EXPECT_EQ(runs.Depth(), 0);
+    EXPECT_EQ(runs.Current(), nullptr);
+}
+
+// Holding a timeline's blocks keeps the head of the frame queue only while a run drains that
+// queue (its running block stands there); the interpreter's blocks and calls and a system run
+// leave no block of theirs at its head.
+TEST(ActionContext, HeldBlocksKeepTheHeadOnlyWhileTheFrameQueueDrains)
+{
+    int a = 0;
+    auto* t = reinterpret_cast<ScriptThread*>(&a);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        DisplayList list;
+        for (int i = 0; i < 2; ++i) {
+            ActionList::Block block;
+            block.target = t;
+            list.frameActions.Append(block);
+        }
+        ActionContext linked;
+        if (run == 0) {
+            auto* draining = new ActionContext(list.actionRuns, 0);
+            draining->actions = &list.frameActions;
+            draining->ownsActions = 0;
+            list.actionRuns.SetActionContext(draining);
+        } else if (run == 1) {
+            list.PushSystemActionContext();
+        } else {
+            list.actionRuns.Link(linked);
+        }
+        list.HoldActionsOf(t);
+        EXPECT_EQ(run == 0 ? 1 : 0, list.frameActions.Count());
+        ASSERT_NE(nullptr, list.HeldActions(t, 0));
+        EXPECT_EQ(run == 0 ? 1 : 2, list.HeldActions(t, 0)->Count());
+        if (run == 2)
+            list.actionRuns.Unlink(linked);
+        else
+            list.actionRuns.PopActionContext();
+    }
+}
+
 TEST(ActionContext, ShortStackIsLeftAlone)
 {
     ActionScriptStack s;

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/TestSecurityContexts.h"
+#include "kestrel/net/security/SecurityScopes.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/displaylist/ActionContext.h"
+#include "kestrel/render/displaylist/ActionList.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1;
+using swftest::ActionAssembler;
+
+constexpr uint16_t kBareCall = kSuppressThis | kSuppressArguments | kSuppressSuper;
+
+// What a native saw of the stack of runs when it was called.
+struct Seen {
+    int32_t depth;
+    ActionContext* current;
+    ActionContext* below;
+};
+
+void Note(std::vector<Seen>& seen, const ActionRuns& runs)
+{
+    ActionContext* c = runs.Current();
+    seen.push_back({runs.Depth(), c, c ? c->next : nullptr});
+}
+
+void CallNative(ActionAssembler& a, const char* name)
+{
+    a.Int(0).Str(name).Op(kActionCallFunction).Op(kActionPop);
+}
+
+// probe() from a block, from a function the block calls, and from a valueOf the machine calls
+// in that function to add; `name` is called in each place.
+std::vector<uint8_t> ThreeLevels(const char* name)
+{
+    ActionAssembler valueOf;
+    CallNative(valueOf, name);
+    valueOf.Int(1).Op(kActionReturn);
+    ActionAssembler f;
+    CallNative(f, name);
+    f.GetVar("o").Int(1).Op(kActionAdd2).Op(kActionPop);
+    ActionAssembler a;
+    a.DefineFunction("v", {}, valueOf);
+    a.GetVar("_global").Str("o").Str("valueOf").GetVar("v").Int(1).Op(kActionInitObject).Op(kActionSetMember);
+    a.DefineFunction2("f", 1, kBareCall, {}, f);
+    CallNative(a, name);
+    CallNative(a, "f");
+    return a.Bytes();
+}
+
+// Each running block and call stands on the stack of runs as a context over the one that was
+// current when it began: a block, a function it calls (whether the loop switches into it or
+// nests), and a valueOf the machine runs from there; none is left once the block has ended.
+TEST(RunContextsTest, BlocksAndCallsStandOnTheStackOfRuns)
+{
+    const std::vector<uint8_t> bytes = ThreeLevels("probe");
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        SCOPED_TRACE(decoded);
+        std::string out;
+        Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        in.decodedActions = decoded != 0;
+        std::vector<Seen> seen;
+        in.Global()->SetMemberByName("probe", ScriptAtom::Object(in.NewNative([&](NativeCall&) {
+            Note(seen, in.Runs());
+            return ScriptAtom();
+        })));
+        EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr)) << out;
+        ASSERT_EQ(3u, seen.size()) << out;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(int32_t(i + 1), seen[i].depth) << i;
+            ASSERT_NE(nullptr, seen[i].current) << i;
+            EXPECT_EQ(i ? seen[i - 1].current : nullptr, seen[i].below) << i;
+        }
+        EXPECT_EQ(0, in.Runs().Depth());
+        EXPECT_EQ(nullptr, in.Runs().Current());
+    }
+}
+
+// The player's own code entered while a script runs stands on the script's context and gives
+// it back; entered from outside, the script run inside stands on it. Blocks of a timeline that
+// goes leave the system run's list while the script's contexts stay as they are.
+TEST(RunContextsTest, TheSystemScopeStandsOnTheRunningScript)
+{
+    DisplayList list;
+    TestSecurityContexts contexts;
+    contexts.state.pushSystemActionContext = [&] { return list.PushSystemActionContext(); };
+    contexts.state.popActionContext = [&] { list.PopActionContext(); };
+    std::string out;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    in.SetActionRuns(&list.actionRuns);
+    int gone = 0, kept = 0;
+    auto* going = reinterpret_cast<ScriptThread*>(&gone);
+    auto* staying = reinterpret_cast<ScriptThread*>(&kept);
+    struct Entered {
+        Seen before, inside, after;
+        bool forgotten, keptOther, systemCurrent;
+    };
+    std::vector<Entered> entered;
+    in.Global()->SetMemberByName("system", ScriptAtom::Object(in.NewNative([&](NativeCall&) {
+        Entered e{};
+        std::vector<Seen> s;
+        Note(s, list.actionRuns);
+        {
+            SystemContextScope scope(&contexts.state, contexts.table);
+            Note(s, list.actionRuns);
+            e.systemCurrent = contexts.state.current == contexts.table.GetSystemContext();
+            ::ActionList* own = list.actionRuns.Current()->actions;
+            for (ScriptThread* t : {going, staying}) {
+                ::ActionList::Block block;
+                block.target = t;
+                own->Append(block);
+            }
+            list.ForgetTimelineActions(going);
+            e.forgotten = own->head->IsNeutralised();
+            e.keptOther = own->head->next->target == staying;
+        }
+        Note(s, list.actionRuns);
+        e.before = s[0];
+        e.inside = s[1];
+        e.after = s[2];
+        entered.push_back(e);
+        return ScriptAtom();
+    })));
+    const std::vector<uint8_t> bytes = ThreeLevels("system");
+    EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr)) << out;
+    ASSERT_EQ(3u, entered.size()) << out;
+    for (size_t i = 0; i < entered.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Entered& e = entered[i];
+        EXPECT_EQ(int32_t(i + 1), e.before.depth);
+        ASSERT_NE(nullptr, e.before.current);
+        EXPECT_EQ(e.before.depth + 1, e.inside.depth);
+        EXPECT_EQ(e.before.current, e.inside.below);
+        EXPECT_TRUE(e.systemCurrent);
+        EXPECT_TRUE(e.forgotten);
+        EXPECT_TRUE(e.keptOther);
+        EXPECT_EQ(e.before.depth, e.after.depth);
+        EXPECT_EQ(e.before.current, e.after.current);
+    }
+    EXPECT_EQ(0, list.actionRuns.Depth());
+
+    // From outside: a block run inside the scope stands on the scope's run.
+    std::vector<Seen> seen;
+    in.Global()->SetMemberByName("probe", ScriptAtom::Object(in.NewNative([&](NativeCall&) {
+        Note(seen, list.actionRuns);
+        return ScriptAtom();
+    })));
+    ActionAssembler probe;
+    CallNative(probe, "probe");
+    const std::vector<uint8_t> block = probe.Bytes();
+    {
+        SystemContextScope scope(&contexts.state, contexts.table);
+        ActionContext* system = list.actionRuns.Current();
+        ASSERT_NE(nullptr, system);
+        EXPECT_TRUE(in.RunBlock(block.data(), int32_t(block.size()), 10, nullptr)) << out;
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(2, seen[0].depth);
+        EXPECT_EQ(system, seen[0].below);
+        EXPECT_EQ(system, list.actionRuns.Current());
+    }
+    EXPECT_EQ(0, list.actionRuns.Depth());
+    EXPECT_EQ(nullptr, contexts.state.current);
+}
+
+// A function the block calls shares the block's four local registers; a valueOf the machine
+// calls (a run of its own) starts with them undefined and leaves the block's as they were.
+TEST(RunContextsTest, NestedRunsHaveLocalRegistersOfTheirOwn)
+{
+    ActionAssembler called;
+    called.Reg(0).Trace().Str("set by the call").StoreRegister(0).Op(kActionPop);
+    ActionAssembler valueOf;
+    valueOf.Reg(0).Trace().Str("set by valueOf").StoreRegister(0).Op(kActionPop).Int(1).Op(kActionReturn);
+    ActionAssembler a;
+    a.DefineFunction("called", {}, called);
+    a.DefineFunction("v", {}, valueOf);
+    a.GetVar("_global").Str("o").Str("valueOf").GetVar("v").Int(1).Op(kActionInitObject).Op(kActionSetMember);
+    a.Str("outer").StoreRegister(0).Op(kActionPop);
+    CallNative(a, "called");
+    a.Reg(0).Trace();
+    a.Str("outer again").StoreRegister(0).Op(kActionPop);
+    a.GetVar("o").Int(1).Op(kActionAdd2).Op(kActionPop);
+    a.Reg(0).Trace();
+    const std::vector<uint8_t> bytes = a.Bytes();
+    for (int decoded = 0; decoded < 2; ++decoded) {
+        SCOPED_TRACE(decoded);
+        std::string out;
+        Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        in.decodedActions = decoded != 0;
+        EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr)) << out;
+        EXPECT_EQ("outer\nset by the call\nundefined\nouter again\n", out);
+    }
+}
+
+// The blocks of one pass over the queued blocks share the local registers while they run for
+// one security context: the next frame's pass, and a block of another context, start with them
+// undefined.
+TEST(RunContextsTest, BlocksOfAPassShareLocalRegistersWithinOneContext)
+{
+    ActionAssembler store;
+    store.Str("left").StoreRegister(0).Op(kActionPop);
+    ActionAssembler read;
+    read.Reg(0).Trace();
+    swftest::SwfBuilder swf(6);
+    swf.DoAction(store.Bytes()).DoAction(read.Bytes()).ShowFrame();
+    swf.DoAction(read.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ("left\nundefined\n", p.out);
+
+    TestSecurityContexts contexts;
+    const std::shared_ptr<SecurityContext> mine = contexts.Remote("a.example"), theirs = contexts.Remote("b.example");
+    std::string out;
+    Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    const std::vector<uint8_t> storing = store.Bytes(), reading = read.Bytes();
+    auto run = [&](const std::vector<uint8_t>& bytes, const std::shared_ptr<SecurityContext>& context) {
+        Interpreter::SecurityScope scope(in);
+        scope.Enter(context);
+        EXPECT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 8, nullptr)) << out;
+    };
+    ASSERT_TRUE(in.OpenBlockPass());
+    EXPECT_FALSE(in.OpenBlockPass());
+    run(storing, mine);
+    run(reading, mine);
+    run(reading, theirs);
+    run(reading, mine);
+    run(storing, mine);
+    in.CloseBlockPass();
+    run(reading, mine);
+    EXPECT_EQ("left\nundefined\nundefined\nundefined\n", out);
+}
+
+} // namespace
