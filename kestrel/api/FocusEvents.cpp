@@ -56,6 +56,7 @@ int32_t FocusPropertyOf(PlayerAvmCore* core, DisplayObjectObject* object, const 
         const bool wanted = index != -1 || (object->tabEnabledSet && object->tabEnabled);
         return wanted && (!object->tabEnabledSet || object->tabEnabled) ? 1 : 0;
     }
+    if (std::strcmp(name, "textLine") == 0) return IsObjectOfClass(core, object, "kestrel.text.engine.TextLine") ? 1 : 0;
     if (std::strcmp(name, "tabChildren") == 0 && object->isSimpleButton()) return 0;
     if (std::strcmp(name, "tabChildren") == 0 && !object->isContainer()) return -1;
     if (std::strcmp(name, "tabEnabled") == 0) return TabEnabledOf(core, object) ? 1 : 0;

@@ -634,4 +634,28 @@ TEST_F(TextBlockForms, ALineRefusesFocusTabAndMenuSettings)
     EXPECT_EQ(traces.back(), "-1 false");
 }
 
+// From version 10 on a line on the stage is in the tab order though it cannot be set to be;
+// before, a line takes no part.
+TEST_F(TextBlockForms, FromVersion10ALineIsInTheTabOrder)
+{
+    if (!std::filesystem::exists(kDejaVuSans))
+        GTEST_SKIP() << "fonts-dejavu-core is not installed";
+    const std::string body = Block("DejaVu Sans", 12, "Tab") + NextLine(4, 1000) + Set(4, "y", PushInt(50)) +
+                             "        getlocal0\n        getlocal 4\n        callpropvoid addChild, 1\n" +
+                             TraceProperties(4, {"tabEnabled", "rawTextLength"});
+    const struct {
+        uint8_t version;
+        size_t inOrder;
+    } rows[] = {{9, 0}, {10, 1}, {11, 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(int(r.version));
+        MovieSpec spec;
+        spec.version = r.version;
+        spec.source = DocumentSource(body);
+        Movie m(BuildMovie(spec));
+        ASSERT_EQ(m.lines, std::vector<std::string>{"false 3"});
+        EXPECT_EQ(m.host.BuildTabOrder().size(), r.inOrder);
+    }
+}
+
 }  // namespace blockforms

@@ -16,6 +16,9 @@ namespace {
 constexpr int kPressTransition = 2;
 constexpr int kReleaseTransition = 3;
 
+// From this version on every line of the text engine is in the tab order.
+constexpr int32_t kTextLineTabVersion = 10;
+
 bool IsSpriteKind(const SObject* n) { return n->kind == kCharSprite || n->kind == kCharSpriteExternal; }
 
 // The sort key of a position: rows count six times as much as columns.
@@ -84,7 +87,10 @@ bool DisplayList::IsTabEnabled(const SObject* node, int32_t* tabIndex) {
     const int32_t byScript = script3Focus.property ? script3Focus.property(node, "tabFocusable") : -1;
     const bool asButton = IsSpriteKind(node) && node->ActsAsButton();
     if (byScript >= 0) {
-        enabled = byScript != 0;
+        // A line of the text engine takes part whatever its own settings say (they cannot be
+        // set on a line); its scripts answer "textLine" with 1.
+        enabled = byScript != 0 || (ActiveMovieVersion() >= kTextLineTabVersion &&
+                                    script3Focus.property(node, "textLine") == 1);
     } else if (node->kind == kCharButton || asButton) {
         enabled = TabFocusProperty(*this, node, "tabEnabled", true);
     } else if (node->kind == kCharEditText) {
