@@ -21,6 +21,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "kestrel/text/field/EditText.h"
 
@@ -365,6 +366,15 @@ bool View::DrivesClips() const
 bool View::SendClipEvent(uint32_t event)
 {
     if (!DrivesClips()) return false;
+    // While the settings panel is up the user's pointer and keys belong to it: only movies of a
+    // privileged domain (the panel's own) hear them.
+    constexpr uint32_t kInputEvents = kClipMouseMove | kClipMouseDown | kClipMouseUp | kClipKeyDown | kClipKeyUp;
+    const bool privilegedOnly = (event & kInputEvents) && player->IsSettingsPanelOpen();
+    auto hears = [privilegedOnly](const ScriptThread* timeline) {
+        if (!privilegedOnly) return true;
+        const SecurityContext* context = timeline->movie ? timeline->movie->securityContext.get() : nullptr;
+        return context && context->IsExactDomainForced();
+    };
     // Dispatching only queues the handlers; the tree stays as it is while it is walked.
     bool wanted = false;
     std::vector<SObject*> pending{displayList->Root()};
@@ -373,7 +383,7 @@ bool View::SendClipEvent(uint32_t event)
         pending.pop_back();
         // A movie's main timeline is its root node's, which owns none.
         ScriptThread* timeline = n->ownThread ? n->ownThread : n->kind == kCharRoot ? n->thread : nullptr;
-        if (timeline && !n->destroyed) wanted |= timeline->DispatchClipEvent(event);
+        if (timeline && !n->destroyed && hears(timeline)) wanted |= timeline->DispatchClipEvent(event);
         for (SObject* c = n->firstChild; c; c = c->nextSibling) pending.push_back(c);
     }
     if (wanted && runActions) runActions();

@@ -1454,6 +1454,8 @@ TEST(TextFieldScrolling, TouchDragsScrollTheText)
     ASSERT_NE(f, nullptr);
     TouchClient touch;
     f->client = &touch;
+    // The caret stands where the finger goes down (a tap places it only as the finger lifts).
+    f->SetSelection(1, 1);
     f->HandleMouse(600, 500, EditText::kMousePress, 1);
     ASSERT_EQ(f->caretIndex, 1);
     const int32_t a = f->GetLineMetrics(0).height;
@@ -1498,6 +1500,49 @@ TEST(TextFieldScrolling, TouchDragsScrollTheText)
     w->HandleMouse(1000, 500, EditText::kMouseMove, -1);
     EXPECT_EQ(w->scrollH, 16);
     w->client = nullptr;
+}
+
+// A mouse click places the caret as it presses; a finger's tap when it lifts, where it
+// lifted. In selection mode a finger that goes down starts a selection there, and lifting it
+// ends the selection where it lifted.
+TEST(TextFieldMouse, InTouchModeTheCaretWaitsForTheFingerToLift)
+{
+    auto s = ShowField(Field(0, "aaaaaaaaaa"));
+    EditText* f = InputField(*s);
+    ASSERT_NE(f, nullptr);
+    const int32_t down = f->PositionAtPoint(300, 200), up = f->PositionAtPoint(1200, 200);
+    ASSERT_GT(down, 0);
+    ASSERT_GT(up, down);
+    const struct {
+        const char* name;
+        bool touch;
+        int32_t interactionMode;
+        int32_t caretAfterPress, startAfterRelease, caretAfterRelease;
+    } cases[] = {
+        {"mouse", false, 0, down, down, down},
+        {"touch", true, 0, 0, up, up},
+        {"touch in selection mode", true, 1, 0, down, up},
+    };
+    ClockClient mouse;
+    TouchClient touch;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f->client = c.touch ? static_cast<EditTextClient*>(&touch) : &mouse;
+        f->textInteractionMode = c.interactionMode;
+        f->SetSelection(0, 0);
+        // Far apart in time, so that no press counts as a second click.
+        mouse.now = touch.now += 10000;
+        f->HandleMouse(300, 200, EditText::kMousePress, -1);
+        EXPECT_EQ(f->caretIndex, c.caretAfterPress);
+        EXPECT_EQ(f->dragSelecting, c.interactionMode == 1);
+        f->HandleMouse(1200, 200, EditText::kMouseRelease, -1);
+        EXPECT_EQ(f->selectionStart, c.startAfterRelease);
+        EXPECT_EQ(f->caretIndex, c.caretAfterRelease);
+        EXPECT_FALSE(f->dragSelecting);
+        EXPECT_FALSE(f->pendingCaretMove);
+        f->textInteractionMode = 0;
+        f->client = nullptr;
+    }
 }
 
 // A touch selection made in selection mode is not carried on by the pointer once the finger

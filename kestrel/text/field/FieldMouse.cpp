@@ -124,9 +124,10 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     y = FieldToLayoutY(y);
     mouseX = x;
     mouseY = y;
+    // In touch mode a drag scrolls, unless a selection is being made with the finger down; a
+    // tap places the caret when the finger lifts.
+    const bool touch = client && !client->IsMouseMode();
     if (type == kMouseMove) {
-        // In touch mode a drag scrolls, unless a selection is being made with the finger down.
-        const bool touch = client && !client->IsMouseMode();
         if (!IsSelectable()) {
             if (touch) DragScroll(x, y);
             return false;
@@ -145,6 +146,7 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
         return false;
     }
     if (type == kMouseRelease) {
+        const bool wasDown = mouseButtonDown;
         mouseButtonDown = false;
         pressed = false;
         std::string target;
@@ -169,6 +171,22 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
             SetSelection(d, d, true, false, true, false);
             clickInSelection = false;
             return true;
+        }
+        if (touch) {
+            if (dragSelecting && IsSelectable() && wasDown) {
+                DragTo(x, y);
+                // The tap that began the selection moves no caret later.
+                pendingCaretMove = false;
+                dragSelecting = false;
+                return false;
+            }
+            if (pendingCaretMove) {
+                pendingCaretMove = false;
+                dragAnchor = dragPoint = PositionAtLayoutPoint(x, y);
+                SelectByMode(0, dragAnchor, dragAnchor);
+            } else {
+                mouseRedrawRequest = false;
+            }
         }
         dragSelecting = false;
         return false;
@@ -198,7 +216,15 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
     pressY = dragScrollY = y;
     clickInSelection = false;
     pressed = true;
-    dragSelecting = false;
+    if (textInteractionMode == 1 && touch && IsSelectable()) {
+        if (!dragSelecting) {
+            dragMode = 0;
+            dragAnchor = PositionAtLayoutPoint(x, y);
+            dragSelecting = true;
+        }
+    } else {
+        dragSelecting = false;
+    }
     if (clickCount == 2) {
         if (!IsSelectable()) return false;
         if (selectionStart != caretIndex) {
@@ -266,6 +292,8 @@ bool EditText::HandleMouse(int32_t x, int32_t y, int32_t type, int32_t clickCoun
         }
         dragPoint = d;
         dragSelecting = true;
+    } else if (touch) {
+        pendingCaretMove = true;
     } else {
         dragMode = 0;
         dragAnchor = dragPoint = d;

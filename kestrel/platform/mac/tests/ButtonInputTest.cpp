@@ -20,6 +20,8 @@
 #include "kestrel/platform/mac/tests/MovieView.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/net/security/SecurityContextTable.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 
 namespace {
@@ -219,6 +221,53 @@ TEST_F(ViewButtons, ClipsHearTheMouseAsItMovesAndPresses)
     events.clear();
     EXPECT_FALSE(view_->SendClipEvent(kClipKeyUp));
     EXPECT_TRUE(events.empty());
+}
+
+// While the settings panel is up, the pointer and keys are the panel's: clips of an ordinary
+// movie hear none of them, clips of a privileged domain's movie still do, and the frame's own
+// events reach every clip.
+TEST_F(ViewButtons, WhileTheSettingsPanelIsUpOnlyPrivilegedClipsHearTheInput)
+{
+    using R = SettingsPanelRequest;
+    DisplayList* list = playback_->List();
+    ScriptThread* button = Button() ? Button()->ownThread : nullptr;
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->movie, nullptr);
+    // The movie plays from a file without the player's sandboxes: it is given a site's.
+    UrlResolution site;
+    site.Set("http://www.example.org/buttons.swf");
+    button->movie->securityContext =
+        player_->contextTable.CreateContext(site, 8, false, SecurityContextTable::kLoadNormal, button->movie);
+    ASSERT_TRUE(button->movie->securityContext && button->movie->securityContext->exactDomain);
+    SecurityDomain& domain = *button->movie->securityContext->exactDomain;
+    ASSERT_FALSE(domain.privileged);
+    list->clipEventHandlers = [button](ScriptThread* t) { return t == button ? ~0u : 0u; };
+    // Keys go to the clip with the focus.
+    list->keyboardFocus = button->rootObject;
+    view_->runActions = [list] {
+        while (list->frameActions.head) list->frameActions.PopAndDestroy();
+    };
+    SettingsDialogManager* dialogs = player_->SettingsDialogs();
+    ASSERT_NE(dialogs, nullptr);
+    auto panel = std::make_unique<R>(nullptr, R::kSettingsPanel, nullptr);
+    R* request = panel.get();
+    ASSERT_TRUE(dialogs->QueueDialog(std::move(panel)));
+    ASSERT_TRUE(player_->IsSettingsPanelOpen());
+    const uint32_t input[] = {kClipMouseMove, kClipMouseDown, kClipMouseUp, kClipKeyDown, kClipKeyUp};
+    for (uint32_t event : input) {
+        SCOPED_TRACE(event);
+        EXPECT_FALSE(view_->SendClipEvent(event)) << "an ordinary movie's clip";
+        domain.privileged = true;
+        EXPECT_TRUE(view_->SendClipEvent(event)) << "a privileged domain's clip";
+        domain.privileged = false;
+    }
+    EXPECT_TRUE(view_->SendClipEvent(kClipData)) << "not an input event";
+    request->state = R::kClosing;
+    dialogs->Service();
+    ASSERT_FALSE(player_->IsSettingsPanelOpen());
+    for (uint32_t event : input) EXPECT_TRUE(view_->SendClipEvent(event)) << "the panel gone: " << event;
+    list->keyboardFocus = nullptr;
+    button->movie->securityContext = nullptr;
 }
 
 // A window whose content area is the top-left 100 by 100 pixels of the stage.
