@@ -6,10 +6,12 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
@@ -309,23 +311,132 @@ videomovie::Frames Vp6FramesOnAHeap(const char* recipe) {
     return f;
 }
 
+// The embedded video of the window's cases and its key frames: Sorenson Spark, VP6 with key
+// frames and without, and VP6 with alpha.
+struct VideoClip {
+    const char* name;
+    videomovie::Frames frames;
+    std::vector<int> keys;
+};
+std::vector<VideoClip> EmbeddedVideoClips(const std::string& dir)
+{
+    std::vector<VideoClip> clips;
+    clips.push_back({"spark", videomovie::SparkFrames(dir, 160, 120, 12, 5), {0, 5, 10}});
+    clips.push_back({"vp6", Vp6FramesOnAHeap("huffman"), {0, 6}});
+    clips.push_back({"vp6 one key frame", Vp6FramesOnAHeap("inter_bicubic_loop_filter"), {0}});
+    clips.push_back({"vp6 alpha", Vp6FramesOnAHeap("alpha"), {0}});
+    for (const VideoClip& c : clips) {
+        EXPECT_GE(c.frames.data.size(), 8u) << c.name;
+        for (size_t i = 0; i < c.frames.keys.size(); ++i)
+            EXPECT_EQ(c.frames.keys[i], std::find(c.keys.begin(), c.keys.end(), int(i)) != c.keys.end())
+                << c.name << " frame " << i;
+    }
+    return clips;
+}
+
 // Embedded Sorenson Spark and VP6 video (with and without alpha): the window shows the third
 // frame decoded as the capture tool (whose frames are the decoders' own pictures) shows it.
 TEST(WindowedPlayer, ShowsEmbeddedVideoAsTheFrameCaptureToolDoes)
 {
     SKIP_WITHOUT_XVFB();
     ScratchFolder dir;
-    const struct {
-        const char* name;
-        videomovie::Frames frames;
-    } clips[] = {{"spark", videomovie::SparkFrames(dir.path(), 160, 120, 3, 2)},
-                 {"vp6", Vp6FramesOnAHeap("inter_bicubic_loop_filter")},
-                 {"vp6 alpha", Vp6FramesOnAHeap("alpha")}};
-    for (const auto& c : clips) {
+    for (const VideoClip& c : EmbeddedVideoClips(dir.path())) {
         SCOPED_TRACE(c.name);
         const videomovie::Frames& f = c.frames;
         ASSERT_GE(f.data.size(), 3u);
         ExpectTheWindowDrawsAsTheCaptureTool(videomovie::Movie(f), f.width, f.height, 0xFFFFFFu, 3);
+    }
+}
+
+// The stage of width x height pixels that window `w` shows in the middle of its last rows
+// (below the menu bar, a stage narrower than it centred); empty while the window is smaller.
+std::vector<uint32_t> ShownStage(const XServer& x, Window w, int width, int height)
+{
+    int cw = 0, ch = 0;
+    const std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+    std::vector<uint32_t> stage;
+    if (cw < width || ch < height || all.size() != size_t(cw) * size_t(ch)) return stage;
+    const int left = (cw - width) / 2, top = ch - height;
+    for (int y = 0; y < height; ++y) {
+        const auto row = all.begin() + ptrdiff_t(top + y) * cw + left;
+        stage.insert(stage.end(), row, row + width);
+    }
+    return stage;
+}
+
+// Embedded video stepped through in the window with the Control keys, on across a key frame,
+// back across one and rewound: every frame it lands on is the capture tool's picture of that
+// frame played in order (the decoders' own pictures), pixel for pixel, by each presenter.
+TEST(WindowedPlayer, ShowsEmbeddedVideoFramesAfterJumpsAsTheFrameCaptureToolDoes)
+{
+    SKIP_WITHOUT_XVFB_OR_XDOTOOL();
+    ScratchFolder dir;
+    // Each key and the frame it shows: back to frame 4 decodes from a key frame before it,
+    // frame 5 then on from 4.
+    const struct {
+        const char* key;
+        int frame;
+    } steps[] = {{"ctrl+r", 0},      {"ctrl+period", 1}, {"ctrl+period", 2}, {"ctrl+period", 3},
+                 {"ctrl+period", 4}, {"ctrl+period", 5}, {"ctrl+period", 6}, {"ctrl+period", 7},
+                 {"ctrl+comma", 6},  {"ctrl+comma", 5},  {"ctrl+comma", 4},  {"ctrl+period", 5},
+                 {"ctrl+r", 0}};
+    int clip = 0;
+    for (const VideoClip& c : EmbeddedVideoClips(dir.path())) {
+        SCOPED_TRACE(c.name);
+        const videomovie::Frames& f = c.frames;
+        ASSERT_GE(f.data.size(), 8u);
+        const std::string name = "clip" + std::to_string(clip++);
+        const std::string path = dir / (name + ".swf"), shots = dir / (name + "-shots");
+        WriteFile(path, videomovie::Movie(f));
+        Process shot({SWFSHOT_PROGRAM, path, shots}, {}, dir / "shot-err.txt");
+        ASSERT_TRUE(shot.Started());
+        ASSERT_EQ(shot.Wait(), 0) << Slurp(dir / "shot-err.txt");
+        std::vector<std::vector<uint32_t>> golden;
+        for (size_t i = 0; i < f.data.size(); ++i) {
+            char file[32];
+            std::snprintf(file, sizeof file, "/frame-%04zu.png", i + 1);
+            int sw = 0, sh = 0;
+            golden.push_back(PngPixels(shots + file, &sw, &sh));
+            ASSERT_EQ(sw, f.width);
+            ASSERT_EQ(sh, f.height);
+        }
+        // The frames differ, so each comparison tells which frame is shown.
+        for (const auto& s : steps)
+            for (const auto& t : steps)
+                if (s.frame != t.frame) ASSERT_NE(golden[size_t(s.frame)], golden[size_t(t.frame)]);
+        for (const PresenterPath& p : kPresenterPaths) {
+            SCOPED_TRACE(p.name);
+            XServer x;
+            ASSERT_TRUE(x.Ready());
+            Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, PlayerEnvironment(x, dir.path(), p.env),
+                           dir / "err.txt", dir / "out.txt");
+            ASSERT_TRUE(player.Started());
+            const Window w = WaitForWindow(x, player, shelltest::TitleOf(path));
+            ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+            // It plays: some frame of the movie comes to be shown.
+            ASSERT_TRUE(WaitFor([&] {
+                const std::vector<uint32_t> shown = ShownStage(x, w, f.width, f.height);
+                return std::find(golden.begin(), golden.end(), shown) != golden.end();
+            })) << Slurp(dir / "err.txt");
+            ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
+            // A step stops the movie wherever it is (Rewind does nothing on frame 0, where the
+            // movie would play on); the keys are taken in order.
+            ASSERT_TRUE(x.Xdotool({"key", "ctrl+period"}));
+            for (const auto& s : steps) {
+                SCOPED_TRACE(std::string(s.key) + " to frame " + std::to_string(s.frame));
+                ASSERT_TRUE(x.Xdotool({"key", s.key}));
+                int shownFrame = -1;
+                EXPECT_TRUE(WaitFor([&] {
+                    const std::vector<uint32_t> shown = ShownStage(x, w, f.width, f.height);
+                    const auto at = std::find(golden.begin(), golden.end(), shown);
+                    shownFrame = at == golden.end() ? -1 : int(at - golden.begin());
+                    return shownFrame == s.frame;
+                })) << "shown: frame " << shownFrame << " (-1: none of the movie's)";
+            }
+            x.RequestClose(w);
+            EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+            EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
+        }
     }
 }
 
