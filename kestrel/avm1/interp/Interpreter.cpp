@@ -687,6 +687,11 @@ void Interpreter::AbortTooDeep()
                            " levels of recursion were exceeded in one action list; all running actions were stopped.");
 }
 
+bool Interpreter::CallTooDeep() const
+{
+    return depth_ + 1 >= recursionLimit_ || MovieHost::StackRemaining() < kNestedStackReserve;
+}
+
 void Interpreter::ReportRecursionLimit()
 {
     DebugEvent(kDebugEventLevels);
@@ -1279,7 +1284,7 @@ Interpreter::Exit Interpreter::CallBare(ScriptFunctionObject* code, const Script
     *result = ScriptAtom();
     if (abort_)
         return Exit::kAbort;
-    if (depth_ + 1 >= recursionLimit_) {
+    if (CallTooDeep()) {
         AbortTooDeep();
         return Exit::kAbort;
     }
@@ -1625,7 +1630,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         return Exit::kEnd;
     if (abort_)
         return Exit::kAbort;
-    if (depth_ + 1 >= recursionLimit_) {
+    if (CallTooDeep()) {
         AbortTooDeep();
         return Exit::kAbort;
     }
@@ -1857,7 +1862,7 @@ bool Interpreter::CallFrame(ScriptThread* clip, const ScriptAtom& frame, bool* f
         *found = false;
     if (!clips_ || !clip)
         return true;
-    if (depth_ + 1 >= recursionLimit_) {
+    if (CallTooDeep()) {
         AbortTooDeep();
         return false;
     }

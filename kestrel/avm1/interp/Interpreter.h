@@ -775,7 +775,10 @@ private:
     void Abort(int32_t message, const std::string& text);
     // Calls nested beyond the recursion limit.
     void AbortTooDeep();
-    // A try or with block may nest another range while this much native stack is left (the
+    // A call that nests on the machine stack goes no deeper than the recursion limit, nor
+    // than the stack left: a movie may allow more calls than the thread's stack holds.
+    bool CallTooDeep() const;
+    // A call, try or with block may nest another range while this much native stack is left (the
     // message, the debugger and the unwinding need some; sanitized frames are large).
     static constexpr size_t kNestedStackReserve = 256 * 1024;
     bool EnterNested();
