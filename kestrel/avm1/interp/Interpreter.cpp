@@ -2560,6 +2560,18 @@ bool Interpreter::InHostRun(const std::function<bool()>& run)
     return ok;
 }
 
+void Interpreter::InActionsRun(const std::function<void()>& run)
+{
+    if (!OpensHostRun()) {
+        run();
+        return;
+    }
+    InHostRun([&] {
+        run();
+        return true;
+    });
+}
+
 bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target)
 {
     if (abort_ || !data || length <= 0)

@@ -438,6 +438,10 @@ public:
     int32_t Version() const { return version_; }
     // Code runs (a block, a handler or a call from the player).
     bool Running() const { return !frames_.empty() || depth_ != 0; }
+    // Runs `run` as one outermost run of actions in the host's frame (the profiler's frame
+    // and the telemetry span), or within the run already open: the blocks of one pass over
+    // the queued lists share one.
+    void InActionsRun(const std::function<void()>& run);
     bool BuildingGlobals() const { return buildingGlobals_; }
     bool EventHandlersPresent() const { return eventHandlersPresent_; }
     // updateAfterEvent asks for the views to be drawn right after the running callback; the
