@@ -2214,7 +2214,11 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
         *out = ScriptAtom::Object(ClipObject(clip));
         return true;
     }
+    // Set when the name is a dot path that named nothing: the whole name may still be a
+    // variable of its own, but nothing else ("_level0.x" is no level when x is missing).
+    bool pathFailed = false;
     if (!plain && name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {
+        pathFailed = true;
         // a.b.c: the first part is a variable, the rest members. Only the last, the variable
         // the path leads to, may be answered by a handler.
         std::string all = name->ToUTF8();
@@ -2247,7 +2251,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
     // global scope object: what the scopes before it hold (a function's locals, a with
     // object's members) and what that object holds itself come first.
     // Only "this" and names that start with an underscore can be special.
-    bool specialTried = name->Length() < 4 || (name->GetChars()[0] != '_' && name->Length() != 4);
+    bool specialTried = pathFailed || name->Length() < 4 || (name->GetChars()[0] != '_' && name->Length() != 4);
     auto special = [&](ScriptObject* at) {
         if (specialTried || (at && HasOwnMember(at, name)))
             return false;
@@ -2257,6 +2261,10 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
     // A scope object that holds no such member may have a handler answer for it, before the
     // next scope object is asked.
     auto member = [&](ScriptObject* o) {
+        // Whole, a path that named nothing is only a variable stored under that name: no clip's
+        // level, property or child name.
+        if (pathFailed && !HasOwnMember(o, name))
+            return askResolve && !abort_ && ResolveMissingMember(o, name, out);
         return GetMember(o, name, out) || (askResolve && !abort_ && ResolveMissingMember(o, name, out));
     };
     // The scope chain, innermost first, then the effective target when SetTarget changed it.
