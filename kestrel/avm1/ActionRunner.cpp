@@ -413,11 +413,20 @@ int32_t ActionRunner::RunLists() {
                 interp.HoldActionsEnd(false);
         }
     } restore{runningLists_, was, interp_, timed};
-    int32_t ran = RunListsOnce();
-    // The pass was the run: what ends with a run of actions ends now, unless a run that
-    // called the pass goes on.
-    if (!was && !interp_.Running())
-        interp_.RunActionsEndServices();
+    int32_t ran = 0;
+    auto pass = [&] {
+        ran = RunListsOnce();
+        // The pass was the run: what ends with a run of actions ends now, unless a run that
+        // called the pass goes on.
+        if (!was && !interp_.Running())
+            interp_.RunActionsEndServices();
+    };
+    // The blocks queued for the pass run as one run of actions, as the profiler and the
+    // telemetry see it; a pass with nothing queued is none.
+    if (HasQueuedActions())
+        interp_.InActionsRun(pass);
+    else
+        pass();
     return ran;
 }
 

@@ -687,6 +687,11 @@ void Interpreter::AbortTooDeep()
                            " levels of recursion were exceeded in one action list; all running actions were stopped.");
 }
 
+bool Interpreter::CallTooDeep() const
+{
+    return depth_ + 1 >= recursionLimit_ || MovieHost::StackRemaining() < kNestedStackReserve;
+}
+
 void Interpreter::ReportRecursionLimit()
 {
     DebugEvent(kDebugEventLevels);
@@ -1279,7 +1284,7 @@ Interpreter::Exit Interpreter::CallBare(ScriptFunctionObject* code, const Script
     *result = ScriptAtom();
     if (abort_)
         return Exit::kAbort;
-    if (depth_ + 1 >= recursionLimit_) {
+    if (CallTooDeep()) {
         AbortTooDeep();
         return Exit::kAbort;
     }
@@ -1625,7 +1630,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
         return Exit::kEnd;
     if (abort_)
         return Exit::kAbort;
-    if (depth_ + 1 >= recursionLimit_) {
+    if (CallTooDeep()) {
         AbortTooDeep();
         return Exit::kAbort;
     }
@@ -1857,7 +1862,7 @@ bool Interpreter::CallFrame(ScriptThread* clip, const ScriptAtom& frame, bool* f
         *found = false;
     if (!clips_ || !clip)
         return true;
-    if (depth_ + 1 >= recursionLimit_) {
+    if (CallTooDeep()) {
         AbortTooDeep();
         return false;
     }
@@ -2209,7 +2214,11 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
         *out = ScriptAtom::Object(ClipObject(clip));
         return true;
     }
+    // Set when the name is a dot path that named nothing: the whole name may still be a
+    // variable of its own, but nothing else ("_level0.x" is no level when x is missing).
+    bool pathFailed = false;
     if (!plain && name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {
+        pathFailed = true;
         // a.b.c: the first part is a variable, the rest members. Only the last, the variable
         // the path leads to, may be answered by a handler.
         std::string all = name->ToUTF8();
@@ -2242,7 +2251,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
     // global scope object: what the scopes before it hold (a function's locals, a with
     // object's members) and what that object holds itself come first.
     // Only "this" and names that start with an underscore can be special.
-    bool specialTried = name->Length() < 4 || (name->GetChars()[0] != '_' && name->Length() != 4);
+    bool specialTried = pathFailed || name->Length() < 4 || (name->GetChars()[0] != '_' && name->Length() != 4);
     auto special = [&](ScriptObject* at) {
         if (specialTried || (at && HasOwnMember(at, name)))
             return false;
@@ -2252,6 +2261,10 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
     // A scope object that holds no such member may have a handler answer for it, before the
     // next scope object is asked.
     auto member = [&](ScriptObject* o) {
+        // Whole, a path that named nothing is only a variable stored under that name: no clip's
+        // level, property or child name.
+        if (pathFailed && !HasOwnMember(o, name))
+            return askResolve && !abort_ && ResolveMissingMember(o, name, out);
         return GetMember(o, name, out) || (askResolve && !abort_ && ResolveMissingMember(o, name, out));
     };
     // The scope chain, innermost first, then the effective target when SetTarget changed it.
@@ -2553,6 +2566,18 @@ bool Interpreter::InHostRun(const std::function<bool()>& run)
     } leave{inHostRun_};
     clips_->InActionsRun([&] { ok = run(); });
     return ok;
+}
+
+void Interpreter::InActionsRun(const std::function<void()>& run)
+{
+    if (!OpensHostRun()) {
+        run();
+        return;
+    }
+    InHostRun([&] {
+        run();
+        return true;
+    });
 }
 
 bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target)

@@ -438,6 +438,10 @@ public:
     int32_t Version() const { return version_; }
     // Code runs (a block, a handler or a call from the player).
     bool Running() const { return !frames_.empty() || depth_ != 0; }
+    // Runs `run` as one outermost run of actions in the host's frame (the profiler's frame
+    // and the telemetry span), or within the run already open: the blocks of one pass over
+    // the queued lists share one.
+    void InActionsRun(const std::function<void()>& run);
     bool BuildingGlobals() const { return buildingGlobals_; }
     bool EventHandlersPresent() const { return eventHandlersPresent_; }
     // updateAfterEvent asks for the views to be drawn right after the running callback; the
@@ -775,7 +779,10 @@ private:
     void Abort(int32_t message, const std::string& text);
     // Calls nested beyond the recursion limit.
     void AbortTooDeep();
-    // A try or with block may nest another range while this much native stack is left (the
+    // A call that nests on the machine stack goes no deeper than the recursion limit, nor
+    // than the stack left: a movie may allow more calls than the thread's stack holds.
+    bool CallTooDeep() const;
+    // A call, try or with block may nest another range while this much native stack is left (the
     // message, the debugger and the unwinding need some; sanitized frames are large).
     static constexpr size_t kNestedStackReserve = 256 * 1024;
     bool EnterNested();

@@ -594,5 +594,35 @@ TEST(GlobalPerDomain, AClosedClipEndsTheLookupBeforeItsPrototype)
                 << int(version) << (granted ? " granted" : " closed");
 }
 
+// Paths through a level of a domain that keeps it closed name nothing of it: neither its
+// variables, its children nor what they hold, whether the path starts at the reader's
+// timeline or the level is the SetTarget target; granted, each path reads its value.
+TEST(GlobalPerDomain, PathsThroughAClosedLevelNameNothingOfIt)
+{
+    const Code make = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(5)})),
+                           Put(Var("this"), S("secret"), S("s")), Put(Var("kid"), S("secret"), S("k")),
+                           Put(Var("this"), S("o"), Obj({{"p", S("p")}}))});
+    const std::vector<const char*> fromRoot = {"_level2.secret", "_level2.kid.secret", "_level2.o.p",
+                                               "_level2:secret", "_level2/kid:secret", "_level2:o.p"};
+    const std::vector<const char*> underLevel = {"secret", "kid.secret", "kid:secret", "o.p", ":secret"};
+    auto joined = [](const std::vector<const char*>& names) {
+        Code line = S("");
+        for (const char* n : names)
+            line = Op2(Op2(line, Var(n), kActionAdd2), S(","), kActionAdd2);
+        return line;
+    };
+    const Code line = Op2(joined(fromRoot), [&](ActionAssembler& a) {
+        a.SetTarget("_level2");
+        joined(underLevel)(a);
+        a.SetTarget("");
+    }, kActionAdd2);
+    for (bool granted : {false, true})
+        EXPECT_EQ(LevelSeenFromA(8, granted, line, Code(), make),
+                  granted ? "s,k,p,s,k,p,s,k,k,p,s,\n"
+                          : "undefined,undefined,undefined,undefined,undefined,undefined,"
+                            "undefined,undefined,undefined,undefined,undefined,\n")
+            << (granted ? "granted" : "closed");
+}
+
 } // namespace
 

@@ -205,5 +205,21 @@ TEST(ResolveVariables, Version4CodeReadsNoPrototypes)
     }
 }
 
+// A dot path names what its last part names: a level's missing member is undefined, not the
+// level that its first part names. A level name read whole is read leniently, and a variable
+// stored under a dotted name that names no path is still read back by it.
+TEST(ResolveVariables, ADotPathThatNamesNothingIsUndefined)
+{
+    const Code script = Seq({Let("x", S("here")), Let("q.r", S("own")),
+                             Out(Var("_level0.x")), Out(Var("_level0.missing")), Out(Var("_level0.a.b")),
+                             Out(Var("_level0.5")), Out(Var("_level0._x")), Out(Var("_level0")),
+                             Out(Var("_levelfoo")), Out(Var("q.r"))});
+    for (int version : {6, 8}) {
+        MoviePlayer<> p(ScriptMovie(uint8_t(version), script));
+        EXPECT_EQ(p.out, "here\nundefined\nundefined\nundefined\n0\n_level0\n_level0\nown\n")
+            << "version " << version;
+    }
+}
+
 } // namespace
 

@@ -47,6 +47,40 @@ TEST(ScriptLimitsTag, SetsTheInterpretersRecursionDepthAndTimeLimit) {
     }
 }
 
+// Calls that nest on the machine stack (a function that calls itself, a conversion that runs
+// toString, a compare function that sorts again, a function that a native calls) stop with the
+// recursion message when the stack runs short, however deep the movie lets its calls go.
+TEST(ScriptLimitsTag, CallsNestedOnTheMachineStackStopBeforeItEnds) {
+    const struct Row {
+        const char* name;
+        Code code;
+    } rows[] = {
+        {"a function that calls itself", Seq({Let("f", Fn({}, Do(Global("f", {})))), Do(Global("f", {}))})},
+        {"toString that converts its object",
+         Seq({Let("o", Obj({{"toString", Fn({}, Return(Global("String", {Var("this")})))}})),
+              Out(Global("String", {Var("o")}))})},
+        {"a compare function that sorts",
+         Seq({Let("a", Arr({I(2), I(1)})),
+              Let("f", Fn({"x", "y"}, Seq({Do(Call(Var("a"), "sort", {Var("f")})), Return(I(0))}))),
+              Do(Call(Var("a"), "sort", {Var("f")}))})},
+        {"a function that Function.call runs",
+         Seq({Let("f", Fn({}, Do(Call(Var("f"), "call", {N})))), Do(Call(Var("f"), "call", {N}))})},
+    };
+    for (const Row& r : rows) {
+        ActionAssembler frame;
+        Seq({r.code, Out(S("after"))})(frame);
+        swftest::SwfBuilder swf(6);
+        // The deepest limit a movie can ask for.
+        swf.Tag(65, {0xFF, 0xFF, 15, 0});
+        swf.DoAction(frame.Bytes()).ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        EXPECT_EQ(p.runner.Aborts(), 1) << r.name;
+        EXPECT_NE(p.out.find(" levels of recursion were exceeded"), std::string::npos) << r.name << ": " << p.out;
+        // Everything that ran stopped.
+        EXPECT_EQ(p.out.find("after"), std::string::npos) << r.name << ": " << p.out;
+    }
+}
+
 // The player judges its limits by the version of the code running now: the display list
 // tells it the running block's movie version while the block runs, and 0 between blocks.
 TEST(RunningActionVersion, IsTheRunningBlocksMovieVersionAndZeroBetweenBlocks) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <tuple>
 
+#include "gc/tests/SpanLog.h"
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/tests/ClipMovie.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
@@ -43,6 +46,57 @@ TEST(TimelineActionsTest, FrameScriptsRunOnTheirFramesAndStopHolds)
     p.Frames(5);
     EXPECT_EQ(p.out, "one\ntwo\nthree\n");
     EXPECT_EQ(p.movie->currentFrame, 2);
+}
+
+// A list that notes the profiler's frames and the telemetry spans of the runs of actions.
+struct ProfiledList : DisplayList {
+    corvex::Telemetry* TelemetrySession() override { return &log; }
+    void InPseudoFrame(const char* name, const std::function<void()>& work) override
+    {
+        if (std::string(name) == "[avm1]") {
+            ++framesEntered;
+            ++framesOpen;
+        }
+        work();
+        if (std::string(name) == "[avm1]")
+            --framesOpen;
+    }
+    int32_t Spans() const { return int32_t(std::count(log.spans.begin(), log.spans.end(), ".as.doactions")); }
+    corvex::SpanLog log;
+    int32_t framesEntered = 0;
+    int32_t framesOpen = 0;
+};
+
+// The blocks queued for a frame (init actions and frame scripts, here two of each) run as one
+// run of actions: one profiler frame and one telemetry span for them all, none for a frame
+// that queues nothing.
+TEST(TimelineActionsTest, AFramesBlocksRunUnderOneSpanAndProfilerFrame)
+{
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(1, inner).DefineSprite(2, inner);
+    swf.DoInitAction(1, TraceText("init one")).DoInitAction(2, TraceText("init two"));
+    swf.DoAction(TraceText("one")).DoAction(TraceText("two")).ShowFrame();
+    swf.DoAction(TraceText("three")).DoAction(TraceText("four")).ShowFrame();
+    swf.ShowFrame();
+    std::string open;
+    MoviePlayer<avm1::ActionRunner, ProfiledList> p(swf.Build(), "", "", [&](auto& m) {
+        m.list.log.enabled = 1;
+        m.traced = [&m, &open](const std::string&) { open += std::to_string(m.list.framesOpen); };
+    });
+    EXPECT_EQ(p.out, "init one\ninit two\none\ntwo\n");
+    EXPECT_EQ(p.list.Spans(), 1);
+    EXPECT_EQ(p.list.framesEntered, 1);
+    p.Frames(1);
+    EXPECT_EQ(p.list.Spans(), 2);
+    EXPECT_EQ(p.list.framesEntered, 2);
+    p.Frames(1);
+    EXPECT_EQ(p.out, "init one\ninit two\none\ntwo\nthree\nfour\n");
+    EXPECT_EQ(p.list.Spans(), 2);
+    EXPECT_EQ(p.list.framesEntered, 2);
+    // Every block ran inside the one frame.
+    EXPECT_EQ(open, "111111");
 }
 
 // The GoToLabel action finds its label in any case, also in movies whose names are
