@@ -5,6 +5,7 @@
 #include "kestrel/api/NativeEnv.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StaticTextChars.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -70,10 +71,30 @@ String* StaticTextNatives::get_text(MethodEnv* env, DisplayObjectObject* self)
     return ScriptString(env, text);
 }
 
+TextSnapshotObject::~TextSnapshotObject()
+{
+    ScriptThread* t = m_timeline ? m_timeline->target : nullptr;
+    SObject* node = t && !t->closed ? t->rootObject : nullptr;
+    const DisplayList* list = node ? node->GetDisplayList() : nullptr;
+    if (list && !list->IsHalted() && !GC::getGC(this)->isDestroying())
+        m_snapshot.ClearSelections(node);
+    if (m_timeline)
+        m_timeline->Release();
+}
+
 bool TextSnapshotObject::build(DisplayObjectObject* container)
 {
     GC* gc = GC::getGC(this);
     GC::writeBarrier(gc, this, &m_container, gc->getWeakReference(container));
+    if (m_timeline)
+        m_timeline->Release();
+    m_timeline = nullptr;
+    // Only a timeline whose node is the container's reaches the texts the snapshot took.
+    if (ScriptThread* t = container->timeline; t && t->rootObject == container->node) {
+        m_timeline = t->GetHandle();
+        if (m_timeline)
+            m_timeline->Retain();
+    }
     return m_snapshot.Build(container->node);
 }
 

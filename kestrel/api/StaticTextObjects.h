@@ -7,9 +7,11 @@
 
 #include "kestrel/api/NativeClassOf.h"
 #include "kestrel/render/StaticTextSnapshot.h"
+#include "kestrel/swf/CountedHandle.h"
 #include "vm/core/ScriptObject.h"
 
 class SObject;
+class ScriptThread;
 
 namespace corvex {
 class GCWeakReference;
@@ -29,6 +31,11 @@ struct StaticTextNatives {
 class TextSnapshotObject : public corvex::ScriptObject {
 public:
     TextSnapshotObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    // Collected, the snapshot takes its selection with it, unless the player or the heap is
+    // going down anyway.
+    ~TextSnapshotObject() override;
+    TextSnapshotObject(const TextSnapshotObject&) = delete;
+    TextSnapshotObject& operator=(const TextSnapshotObject&) = delete;
 
     // Takes the static texts among the timeline's children; false when one of them cannot be
     // read.
@@ -60,6 +67,9 @@ private:
     SObject* clip() const;
 
     corvex::GCWeakReference* m_container = nullptr;
+    // The timeline's own handle, which a collection may read when the weak reference above
+    // goes in the same sweep.
+    CountedHandle<ScriptThread>* m_timeline = nullptr;
     render::StaticTextSnapshot m_snapshot;
 };
 

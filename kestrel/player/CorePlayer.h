@@ -1404,6 +1404,9 @@ public:
     bool movieStarted() const { return rootMovie && rootMovie->IsStarted(); }
     bool timerStarted = false;
     bool paused = false;
+    // A paused player still shows its first picture: the first rectangle presented or handed
+    // to the window clears it, and a paused view lets no other through.
+    bool redrawOnce = true;
     bool halted = false;
     bool quitSent = false;
     bool insideInterval = false;

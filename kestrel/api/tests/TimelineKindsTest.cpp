@@ -304,6 +304,60 @@ TEST(TimelineKinds, TextSnapshotHoldsTheStaticTextsOfTheTimeline)
                                         "0  "}));
 }
 
+// The document's member no longer holds what it held; done in a frame of its own, so that the
+// value read on the way is not left where the collector's stack scan finds it.
+[[gnu::noinline]] void DropMember(Movie& m, const char* name)
+{
+    PlayerAvmCore* core = m.host.core();
+    core->playerToplevel()->setpublicproperty(m.host.RootClip()->toAtom(), core->internStringLatin1(name),
+                                              corvex::nullObjectAtom);
+}
+
+[[gnu::noinline]] void ScrubStack()
+{
+    volatile uint8_t scrub[32768];
+    for (size_t i = 0; i < sizeof(scrub); ++i)
+        scrub[i] = 0;
+}
+
+// Full collections once the stack below this frame holds no stale pointers.
+[[gnu::noinline]] void CollectAfterScrubbing(corvex::GC& gc)
+{
+    ScrubStack();
+    gc.collect();
+    gc.collect();
+}
+
+// The glyphs a snapshot selected stay selected while script holds it, and lose their
+// selection once it is collected.
+TEST(TimelineKinds, ACollectedTextSnapshotTakesItsSelectionWithIt)
+{
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept" : "dropped");
+        // 1 up to 3 are the "i" and "A" of the first text and the "B" of the second.
+        const std::string ctor =
+            "        getlocal0\n        getproperty textSnapshot\n        coerce_a\n        setlocal1\n"
+            "        getlocal1\n        pushbyte 1\n        pushbyte 4\n        pushtrue\n"
+            "        callpropvoid setSelected, 3\n        getlocal0\n        getlocal1\n        setproperty kept\n";
+        TestHeap();
+        Movie m(PlacingMovie(10, ctor, "    var kept\n", false));
+        ASSERT_TRUE(m.lines.empty()) << testing::PrintToString(m.lines);
+        SObject* root = m.host.RootClip()->node;
+        ASSERT_NE(root, nullptr);
+        std::vector<SObject*> texts;
+        for (SObject* c = root->firstChild; c; c = c->nextSibling)
+            texts.push_back(c);
+        ASSERT_EQ(texts.size(), 2u);
+        for (SObject* t : texts)
+            ASSERT_NE(t->SelectedGlyphs(), nullptr);
+        if (!kept)
+            DropMember(m, "kept");
+        CollectAfterScrubbing(m.gc);
+        for (SObject* t : texts)
+            EXPECT_EQ(t->SelectedGlyphs() != nullptr, kept);
+    }
+}
+
 TEST(TimelineKinds, TextSnapshotRunInfoDescribesEachGlyph)
 {
     // "Hi" over "A" at depth 1, "BA" at depth 4, all 20 pixels high in black.

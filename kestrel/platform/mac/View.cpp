@@ -254,7 +254,10 @@ void View::UpdateDirtyScreen(int count, const SRECT* rects)
     client_->BeginScreenUpdate();
     if (count > 0 && displayContext_ && !displayContext_->KeepsContents() && screen_) screen_->InvalidateAll();
     bool presented = false;
-    for (int i = 0; i < count; ++i) presented |= PresentRect(&rects[i], false);
+    for (int i = 0; i < count; ++i) {
+        if (player) player->redrawOnce = false;
+        presented |= PresentRect(&rects[i], false);
+    }
     if (count > 0 && displayContext_ && presented) FinishPresent();
     if (screen_) screen_->ClearDirtyRects();
 }
@@ -302,11 +305,12 @@ void View::FinishPresent()
 
 void View::InvalidateDirtyRects()
 {
-    if (!screen_) return;
+    if (!screen_ || !client_) return;
     SRECT rects[ViewScreen::kMaxDirtyRects];
     int count = screen_->CollectDirtyRects(rects);
     for (int i = 0; i < count; ++i) {
-        if (player && player->paused) continue;
+        if (player && player->paused && !player->redrawOnce) continue;
+        if (player) player->redrawOnce = false;
         client_->InvalidateRect(&rects[i]);
     }
     screen_->ClearDirtyRects();

@@ -6,6 +6,7 @@
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/shape/OutlineBuilder.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace kshape {
@@ -609,6 +610,10 @@ void ShapeParser::BuildMorphEdges(bool noLines)
     end.reader.InitBits();
     end.fillBits = int(end.reader.GetBits(4));
     end.lineBits = int(end.reader.GetBits(4));
+    // A player that a fatal error halted draws no more morphs (its other content may have
+    // been what was corrupt).
+    if (movie && movie->host && movie->host->IsHalted())
+        return;
 
     if (!ReadMorphStyles(endEdges))
         return;

@@ -266,6 +266,22 @@ TEST(MorphShape, RightSideFillPaints)
     EXPECT_EQ(scene.Pixel(36, 20), 0xFFFFFFFFu);
 }
 
+// Once its player is halted a morph builds nothing more, without an error of its own.
+TEST(MorphShape, AHaltedPlayerBuildsNoMorph)
+{
+    auto bytes = Morph(SolidStyles(0xFFFF0000, 0xFF0000FF), Square(0, 0, 400), EndSquare(0, 0, 800));
+    auto l = Load(MorphMovie(10, bytes, 0, 800), 0);
+    ASSERT_NE(l->movie->FindCharacter(1), nullptr);
+    for (bool halted : {false, true}) {
+        SCOPED_TRACE(halted);
+        l->host.SetHalted(halted);
+        CharacterBuild b(l->movie.get(), nullptr);
+        b.r.ratio = 32768;
+        EXPECT_EQ(b.Build(), BuildResult::kBuilt);
+        EXPECT_EQ(b.data.edges == nullptr, halted);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -290,6 +290,62 @@ TEST_F(ViewVideoPlanes, PresentingDirtyRectanglesIsATimedProfilerSection)
     EXPECT_EQ(section->depth.load(), 0);
 }
 
+// A paused player's window still gets its first picture: the first dirty rectangle reaches the
+// window, the later ones wait for the player to go on; presenting a rectangle counts as that
+// first picture as well.
+TEST_F(ViewVideoPlanes, APausedViewHandsTheWindowOnlyItsFirstPicture)
+{
+    struct FixedScreen final : coreplayer::ViewScreen {
+        void SetTargetCanvas(Canvas*) override {}
+        void InvalidateAll() override {}
+        void UpdateScreen() override {}
+        int CollectDirtyRects(SRECT* rects) override
+        {
+            rects[0] = SRECT::Make(0, 10, 0, 10);
+            rects[1] = SRECT::Make(20, 30, 20, 30);
+            return 2;
+        }
+        void ClearDirtyRects() override {}
+    };
+    struct InvalidatedClient final : coreplayer::ViewClient {
+        explicit InvalidatedClient(std::vector<int32_t>* at) : at(at) {}
+        void InvalidateRect(const SRECT* rect) override { at->push_back(rect->xmin); }
+        std::vector<int32_t>* at;
+    };
+    struct Case {
+        bool presentFirst;
+        bool paused;
+        std::vector<int32_t> invalidated;
+    };
+    const Case cases[] = {
+        {false, true, {0}},
+        {true, true, {}},
+        {false, false, {0, 20, 0, 20}},
+        {true, false, {0, 20, 0, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.presentFirst ? "presented first" : "nothing shown") + (c.paused ? ", paused" : ""));
+        TestPlayer* player = MakePlayer();
+        FixedScreen screen;
+        std::vector<int32_t> invalidated;
+        {
+            View view(player, &screen);
+            view.SetViewClient(std::make_unique<InvalidatedClient>(&invalidated));
+            EXPECT_TRUE(player->redrawOnce);
+            if (c.presentFirst) {
+                const SRECT shown = SRECT::Make(0, 10, 0, 10);
+                view.UpdateDirtyScreen(1, &shown);
+                EXPECT_FALSE(player->redrawOnce);
+            }
+            player->paused = c.paused;
+            view.InvalidateDirtyRects();
+            view.InvalidateDirtyRects();
+            EXPECT_EQ(invalidated, c.invalidated);
+            player->paused = false;
+        }
+    }
+}
+
 // The window's switch reaches the movie's scripts through the view, whichever language they are in.
 class ViewFullScreen : public PlayerTest {
 protected:
