@@ -333,9 +333,13 @@ int32_t CameraInstance::PublishFrame(const uint8_t* frame, bool* tookPicture)
                 p.stream->NoteUnsentVideoFrame();
             continue;
         }
-        if (p.stream->directPublisher && p.stream->CountPeerSubscribers() == 0) {
-            // Nobody to send to: the stream's clock goes on, and the first subscriber's first
-            // picture is a key frame of a compressor started for it.
+        const bool nobody = p.stream->directPublisher ? p.stream->CountPeerSubscribers() == 0
+                            : p.stream->IsGroupStream() ? p.stream->CountGroupSubscribers() == 0
+                                                        : false;
+        if (nobody) {
+            // Nobody to send to (no subscriber of its own, or no neighbor in its group): the
+            // stream's clock goes on, and the first subscriber's first picture is a key frame
+            // of a compressor started for it.
             p.compressor.reset();
             p.stream->UpdatePublishTime(true);
             continue;

@@ -745,6 +745,8 @@ public:
     std::recursive_mutex peerStreamsLock;
     std::vector<NetStream*> peerStreams;
     uint32_t CountPeerSubscribers();
+    // A group stream's subscribers: the neighbors its group's multicast stream reaches.
+    uint32_t CountGroupSubscribers();
     // Whether the publisher's client lets the subscriber connect (onPeerConnect; no such
     // method, or an answer that is not a boolean, lets it).
     bool NotifyPeerConnect(NetStream* subscriber);

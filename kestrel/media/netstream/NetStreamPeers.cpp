@@ -149,6 +149,11 @@ uint32_t NetStream::CountPeerSubscribers() {
     return static_cast<uint32_t>(peerStreams.size());
 }
 
+uint32_t NetStream::CountGroupSubscribers() {
+    if (!IsGroupStream() || !connection_ || !streamId) return 0;
+    return connection_->GroupNeighborCount(streamId);
+}
+
 bool NetStream::NotifyPeerConnect(NetStream* subscriber) {
     return client_ ? client_->OnPeerConnect(subscriber) : true;
 }

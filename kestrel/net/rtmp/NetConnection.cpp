@@ -580,6 +580,12 @@ bool NetConnection::MulticastInfo(uint32_t streamId, double out[19]) {
     return rtmfp_ && rtmfp_->IsRunning() && rtmfp_->Connection().MulticastInfo(streamId, out);
 }
 
+uint32_t NetConnection::GroupNeighborCount(uint32_t streamId) {
+    if (!rtmfp_ || !rtmfp_->IsRunning()) return 0;
+    const int32_t count = rtmfp_->Connection().GroupNeighborCount(streamId);
+    return count > 0 ? static_cast<uint32_t>(count) : 0;
+}
+
 bool NetConnection::StreamFlowMeters(uint32_t streamId, double* smoothedRtt, double delivered[2]) {
     *smoothedRtt = 0;
     delivered[0] = delivered[1] = -1;

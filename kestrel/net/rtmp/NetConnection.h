@@ -270,6 +270,8 @@ public:
     void SetMulticastParameter(uint32_t streamId, int32_t index, double value);
     double GetMulticastParameter(uint32_t streamId, int32_t index);
     bool MulticastInfo(uint32_t streamId, double out[19]);
+    // The connected neighbors of a group stream's group (0 without one, or off RTMFP).
+    uint32_t GroupNeighborCount(uint32_t streamId);
     // The stream's RTMFP flow meters (RtmfpConnection::StreamFlowMeters); false, with 0 and
     // -1s, on a connection without RTMFP or without the stream.
     bool StreamFlowMeters(uint32_t streamId, double* smoothedRtt, double delivered[2]);

@@ -187,6 +187,9 @@ public:
     double GetMulticastParameter(uint32_t streamId, int32_t index);
     // Main thread, marshalled: the 19 numbers of multicastInfo; false without a stream.
     bool MulticastInfo(uint32_t streamId, double out[19]);
+    // Main thread, marshalled: the connected neighbors of the stream's group, those its
+    // multicast stream can reach (0 when the stream is in no group).
+    int32_t GroupNeighborCount(uint32_t streamId);
     // Main thread, marshalled: the smoothed round trip (ms) of the session of the stream's first
     // class that has a flow (0 without one), and the delivered fraction of its audio and video
     // flows (class 0 and 1; -1 for a class without a flow). False without such a stream.

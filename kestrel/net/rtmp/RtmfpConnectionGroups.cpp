@@ -327,3 +327,14 @@ bool RtmfpConnection::MulticastInfo(uint32_t streamId, double out[19])
     });
     return known;
 }
+
+int32_t RtmfpConnection::GroupNeighborCount(uint32_t streamId)
+{
+    int32_t count = 0;
+    Marshal([&] {
+        // A handle that left its group reaches no one, whoever is still in it.
+        RtmfpGroupHandle* group = GroupOf(streamId);
+        if (group && group->IsOpen()) count = group->Adapter()->Group()->NeighborCount();
+    });
+    return count;
+}
