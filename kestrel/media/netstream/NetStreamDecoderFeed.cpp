@@ -84,7 +84,7 @@ void NetStream::SetDecoder(KestrelVideo::VideoCodec* codec) {
         gone = decoder;
         decoder = codec;
         DropHeldSound();
-        goneSoundUntilMs_ = -1;
+        ForgetGoneSound();
     }
     if (gone) gone->Release();
 }
