@@ -828,6 +828,9 @@ public:
     // A seek or resume went to the server and the server has not begun the stream since:
     // media that arrives before that (and before a Play.Start) is dropped.
     bool awaitingServerAck = false;
+    // The server told of the seek it was waited on ("NetStream.Seek.Notify" from the server):
+    // an end it sends after that ends the stream from the target (a target past the end).
+    bool serverSeekNoticed = false;
 
 private:
     // Asks the server to hold off its transmission, or to go on with it, and keeps whether it

@@ -66,6 +66,7 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     sourceComplete = false;
     flushNotice = false;
     owner_->awaitingServerAck = awaitAck;
+    owner_->serverSeekNoticed = false;
     owner_->timeHeld = true;
     KeepQueuedVideoConfiguration();
     DeleteAll();
