@@ -1595,7 +1595,7 @@ void NetStream::Feed() {
         if (decoder && ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec)
             queue.StartAudio();
         else if (streamFormat.audioFormat == KestrelVideo::kNoCodec)
-            ReleasePlaybackSound();  // a track that went has nothing left to play
+            queue.ReleaseAudio(false);  // a track that went has nothing left but what plays out
         queue.StartClock(heldTimeMs);
         timeSeconds = heldTimeMs / 1000.0;
         timeHeld = false;

@@ -206,6 +206,9 @@ void ExpectSoundBackAtItsTime(const std::vector<int16_t>& mix, const std::vector
                      : '.';
     ASSERT_LT(again, loud.size()) << "the sound did not come back: " << shape << "; " << joined;
     EXPECT_NEAR(double(quietFrom - first), 200, 25) << "the first tone lasts 2 s: " << shape;
+    // All of it that was due is heard, to within the encoder's edges: a server's stream lets
+    // its track go as it runs dry, and the last of the tone the decoder had is played first.
+    EXPECT_GE(quietFrom - first, 194u) << "the first tone is heard whole: " << shape;
     EXPECT_NEAR(double(again - first), 400, 35) << "the second tone comes at its time: " << shape;
     const size_t heard = size_t(std::count(loud.begin() + ptrdiff_t(again), loud.end(), true));
     EXPECT_GT(heard, 170u) << "the second tone is heard to its end: " << shape;
@@ -248,9 +251,9 @@ TEST_F(StreamSound, SoundThatStopsAndComesBackIsHeardAgainAtItsTime)
 }
 
 // A server's stream sends the file as it plays: the sound runs out before the silence ends,
-// its track is let go while the pictures play on (the last of its sound the decoder gives out
-// after that is past its time and goes unheard), and the sound that comes later makes it
-// again.
+// its track is let go while the pictures play on (what the decoder had of its sound is heard
+// first, at its time; what it gives out later than that is past its time and goes unheard),
+// and the sound that comes later makes it again.
 TEST_F(StreamSound, AServersSoundThatStopsAndComesBackIsHeardAgain)
 {
     auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
