@@ -310,7 +310,7 @@ bool NetStream::SoundRanDry(int32_t videoMs) {
     // What was handed on of the track is due from now to its end: its channel plays it out
     // (the decoder may give the last of it a little late), and only what comes out later
     // still is dropped as past its time.
-    constexpr int64_t kPlayOutSlackMs = 100;
+    constexpr int64_t kPlayOutSlackMs = 250;
     playbackQueue.PlayOutAudio(int32_t(std::min<int64_t>(goneUntilMs - nowMs + kPlayOutSlackMs, INT32_MAX)));
     streamFormat.audioFormat = KestrelVideo::kNoCodec;
     audioFormatByte = KestrelVideo::kNoCodec;

@@ -382,6 +382,22 @@ TEST_F(LiveStreamSound, AStreamPublishedLiveIsHeard)
     EXPECT_GT(m.snrDb, kMinSnrDb);
 }
 
+// Status code that seeks the stream to `seconds` at its first Buffer.Full (tracing "seeking"
+// as it asks) and traces "played out after the seek" at the Buffer.Empty after that.
+std::string SeekOnceAtFirstFull(const char* seconds)
+{
+    return When("NetStream.Buffer.Full", "full",
+                std::string("        getlocal0\n        getproperty paused\n        iftrue full\n        getlocal0\n"
+                            "        pushtrue\n        setproperty paused\n        findpropstrict trace\n"
+                            "        pushstring \"seeking\"\n        callpropvoid trace, 1\n        getlocal0\n"
+                            "        getproperty ns\n        pushdouble ") +
+                    seconds + "\n        callpropvoid seek, 1\n") +
+           When("NetStream.Buffer.Empty", "empty",
+                "        getlocal0\n        getproperty paused\n        iffalse empty\n"
+                "        findpropstrict trace\n        pushstring \"played out after the seek\"\n"
+                "        callpropvoid trace, 1\n");
+}
+
 // A recorded file of the server's, sought to 2 s once its buffer first filled: the sound heard
 // once the buffer filled again is the file's.
 class SoughtStreamSound : public StreamSound {
@@ -403,15 +419,8 @@ TEST_F(SoughtStreamSound, AServersFileIsHeardAfterASeek)
         GTEST_SKIP() << nginx->Why();
     ASSERT_FALSE(nstest::FfmpegFlv(nginx->media(), 4).empty()) << "ffmpeg made no file";
     const std::vector<int16_t> reference = MixedReferenceSound(folder_.path(), nginx->media() + "/pattern.flv", 22050);
-    const std::string seekOnce = When("NetStream.Buffer.Full", "full",
-                                      "        getlocal0\n        getproperty paused\n        iftrue full\n        getlocal0\n"
-                                      "        pushtrue\n        setproperty paused\n        getlocal0\n        getproperty ns\n"
-                                      "        pushdouble 2\n        callpropvoid seek, 1\n") +
-                                 When("NetStream.Buffer.Empty", "empty",
-                                      "        getlocal0\n        getproperty paused\n        iffalse empty\n"
-                                      "        findpropstrict trace\n        pushstring \"played out after the seek\"\n"
-                                      "        callpropvoid trace, 1\n");
-    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "pattern.flv", "", seekOnce)), "played out after the seek");
+    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "pattern.flv", "", SeekOnceAtFirstFull("2"))),
+                    "played out after the seek");
     ASSERT_TRUE(Traced("played out after the seek")) << Joined();
     ASSERT_TRUE(Traced("NetStream.Seek.Notify")) << Joined();
     ASSERT_NE(refilledAt_, 0u) << Joined();
@@ -475,22 +484,9 @@ TEST_F(ClimbingToneSeek, NoSoundFromBeforeTheTargetIsHeardAfterASeek)
     auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
     if (!nginx->Why().empty())
         GTEST_SKIP() << nginx->Why();
-    const std::vector<uint8_t> flv = ClimbingToneFlv(folder_.path());
-    ASSERT_FALSE(flv.empty()) << "ffmpeg made no file";
-    {
-        std::ofstream out(nginx->media() + "/climb.flv", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(flv.data()), std::streamsize(flv.size()));
-    }
-    const std::string seekOnce = When("NetStream.Buffer.Full", "full",
-                                      "        getlocal0\n        getproperty paused\n        iftrue full\n        getlocal0\n"
-                                      "        pushtrue\n        setproperty paused\n        findpropstrict trace\n"
-                                      "        pushstring \"seeking\"\n        callpropvoid trace, 1\n        getlocal0\n"
-                                      "        getproperty ns\n        pushdouble 3\n        callpropvoid seek, 1\n") +
-                                 When("NetStream.Buffer.Empty", "empty",
-                                      "        getlocal0\n        getproperty paused\n        iffalse empty\n"
-                                      "        findpropstrict trace\n        pushstring \"played out after the seek\"\n"
-                                      "        callpropvoid trace, 1\n");
-    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "climb.flv", "", seekOnce)), "played out after the seek");
+    ASSERT_FALSE(ClimbingToneFlv(nginx->media()).empty()) << "ffmpeg made no file";
+    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "climb.flv", "", SeekOnceAtFirstFull("3"))),
+                    "played out after the seek");
     ASSERT_TRUE(Traced("played out after the seek")) << Joined();
     ASSERT_NE(soughtAt_, 0u) << Joined();
     for (int i = 0; i < 20; ++i)
