@@ -629,6 +629,7 @@ void NetStream::HandleCommandMessage(const RtmpMessage& message) {
         playbackQueue.Restart(false, false);
         ResetPlayback();
     }
+    if (code == "NetStream.Seek.Notify" && awaitingServerAck && !progressiveLoader) serverSeekNoticed = true;
     if (code == "NetStream.Play.Reset" || code == "NetStream.Seek.Notify") {
         // The media starts again (a new play, or a key frame near the seek target).
         std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
@@ -722,10 +723,16 @@ void NetStream::HandleUserControl(const RtmpMessage& message) {
         return;
     }
     // An end sent before the server answered a seek or resume (nginx ends the old stream, then
-    // begins it again from the target) belongs to what was sent before the command: taken for
-    // the play's end, the media from the target would come after an end and the decoder would
-    // be made again under it, its sound cut.
-    if ((event == kStreamEOF || event == kStreamDry) && awaitingServerAck) return;
+    // tells of the seek and begins it again from the target) belongs to what was sent before
+    // the command: taken for the play's end, the media from the target would come after an end
+    // and the decoder would be made again under it, its sound cut. One sent after the server
+    // told of the seek is its answer (nothing lies past the target): the wait is over, and
+    // the play ends there rather than wait for a begin that never comes.
+    if ((event == kStreamEOF || event == kStreamDry) && awaitingServerAck) {
+        if (!serverSeekNoticed) return;
+        awaitingServerAck = false;
+        serverPlayStarted = true;
+    }
     std::lock_guard<std::recursive_mutex> hold(playbackQueue.lock);
     if (event == kStreamEOF || event == kStreamDry) {
         if (mode == kPlaying) playbackQueue.MarkSourceComplete();
@@ -1588,7 +1595,7 @@ void NetStream::Feed() {
         if (decoder && ownsDecoder_ && streamFormat.audioFormat != KestrelVideo::kNoCodec)
             queue.StartAudio();
         else if (streamFormat.audioFormat == KestrelVideo::kNoCodec)
-            ReleasePlaybackSound();  // a track that went has nothing left to play
+            queue.ReleaseAudio(false);  // a track that went has nothing left but what plays out
         queue.StartClock(heldTimeMs);
         timeSeconds = heldTimeMs / 1000.0;
         timeHeld = false;

@@ -358,7 +358,9 @@ public:
     // hands its messages to the outputs as they are.
     // Up to `frames` frames of the decoder's sound (in outputFormat's PCM form) into dst, with
     // the media time of the first in timeMs; 0 without a decoder. Runs on the mixer's thread.
-    int32_t PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs);
+    // playingOut: the channel of a track that went plays what is left of it; -1 once the
+    // sound that comes is of after the track (it stays for the next pull).
+    int32_t PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs, bool playingOut = false);
     // The decoder made the last of its sound and all of it was pulled: nothing more comes
     // for the channel (a new decoder starts a channel of its own). Mixer's thread.
     bool DecodedSoundEnded();
@@ -830,6 +832,9 @@ public:
     // A seek or resume went to the server and the server has not begun the stream since:
     // media that arrives before that (and before a Play.Start) is dropped.
     bool awaitingServerAck = false;
+    // The server told of the seek it was waited on ("NetStream.Seek.Notify" from the server):
+    // an end it sends after that ends the stream from the target (a target past the end).
+    bool serverSeekNoticed = false;
 
 private:
     // Asks the server to hold off its transmission, or to go on with it, and keeps whether it
@@ -1057,9 +1062,10 @@ private:
         uint32_t time = 0;
     } heldSound_;
     // The sound track went (SoundRanDry) with its sound up to this time handed on (to the end
-    // of its last message): what of it comes out of the decoder later is past its time and is
-    // dropped, never heard late in the silence after it (-1: none; under decoderLock). A seek
-    // or a new decoder forgets it, and so does the first later sound.
+    // of its last message): its channel plays that out as it is due (PlaybackQueue::
+    // PlayOutAudio); what of it comes out of the decoder for any other pull is past its time
+    // and is dropped, never heard late in the silence after it (-1: none; under decoderLock).
+    // A seek or a new decoder forgets it, and so does the first later sound.
     int64_t goneSoundUntilMs_ = -1;
     // The bytes of one frame of the decoder's PCM (outputFormat's).
     uint32_t DecodedFrameBytes() const;

@@ -26,7 +26,7 @@ constexpr int32_t kDecoderEndWaitMs = 2000;
 
 }  // namespace
 
-int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs) {
+int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* timeMs, bool playingOut) {
     if (!dst || frames <= 0) return 0;
     std::lock_guard<std::recursive_mutex> hold(decoderLock);
     // What follows a change of format waits for the channel of the new format.
@@ -34,8 +34,9 @@ int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* time
     const uint32_t bytesPerFrame = DecodedFrameBytes();
     const uint32_t room = uint32_t(frames) * bytesPerFrame;
     HeldSoundBlock& held = heldSound_;
-    if (held.offset + bytesPerFrame <= held.count && IsGoneSound(held.time)) DropHeldSound();
+    if (held.offset + bytesPerFrame <= held.count && IsGoneSound(held.time) && !playingOut) DropHeldSound();
     if (held.offset + bytesPerFrame <= held.count) {
+        if (playingOut && !IsGoneSound(held.time)) return -1;
         const uint32_t n = std::min(held.count - held.offset, room) / bytesPerFrame * bytesPerFrame;
         std::memcpy(dst, held.bytes + held.offset, n);
         const uint64_t bytesPerSecond = uint64_t(outputFormat.sampleRate) * bytesPerFrame;
@@ -45,13 +46,21 @@ int32_t NetStream::PullDecodedAudio(uint8_t* dst, int32_t frames, uint32_t* time
         return int32_t(n / bytesPerFrame);
     }
     DropHeldSound();
-    AudioBlock block{dst, room, 0, 0};
+    // A block taken while the track plays out may be of the sound after it: it stays whole
+    // for the channel of that sound.
+    AudioBlock block{dst, playingOut ? std::min<uint32_t>(room, sizeof held.bytes) : room, 0, 0};
     for (int i = 0;; ++i) {
         block.byteCount = 0;
         if (i == kMostDrainedBlocks || !decoder->PullAudio(&block) || block.byteCount == 0) return 0;
-        if (!IsGoneSound(block.time)) break;
+        if (!IsGoneSound(block.time) || playingOut) break;
     }
-    goneSoundUntilMs_ = -1;
+    if (playingOut && !IsGoneSound(block.time)) {
+        held.count = std::min<uint32_t>(block.byteCount, sizeof held.bytes);
+        std::memcpy(held.bytes, dst, held.count);
+        held.time = block.time;
+        return -1;
+    }
+    if (!IsGoneSound(block.time)) goneSoundUntilMs_ = -1;
     if (timeMs) *timeMs = block.time;
     return int32_t(std::min<uint32_t>(block.byteCount, block.capacity) / bytesPerFrame);
 }

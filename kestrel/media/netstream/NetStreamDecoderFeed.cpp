@@ -2,6 +2,7 @@
 // configuration payloads, key frames and client-side seek markers told apart, and the payloads
 // a decoder restart needs kept.
 #include <algorithm>
+#include <cstdint>
 
 #include "kestrel/media/netstream/MediaMessageTests.h"
 #include "kestrel/media/netstream/NetStream.h"
@@ -84,7 +85,7 @@ void NetStream::SetDecoder(KestrelVideo::VideoCodec* codec) {
         gone = decoder;
         decoder = codec;
         DropHeldSound();
-        goneSoundUntilMs_ = -1;
+        ForgetGoneSound();
     }
     if (gone) gone->Release();
 }
@@ -300,11 +301,17 @@ bool NetStream::SoundRanDry(int32_t videoMs) {
     // last of it out, where letting the channel go would cut what the device has yet to play.
     if (heldCompleteMessage || SourceEnded()) return false;
     heldTimeMs = nowMs;
+    // To the end of the last sound handed on: a block may start inside it.
+    const int64_t goneUntilMs = int64_t(lastAudioFedMs) + (audioStepMs_ > 0 ? audioStepMs_ : kSoundHoleMs) - 1;
     {
-        // To the end of the last sound handed on: a block may start inside it.
         std::lock_guard<std::recursive_mutex> hold(decoderLock);
-        goneSoundUntilMs_ = int64_t(lastAudioFedMs) + (audioStepMs_ > 0 ? audioStepMs_ : kSoundHoleMs) - 1;
+        goneSoundUntilMs_ = goneUntilMs;
     }
+    // What was handed on of the track is due from now to its end: its channel plays it out
+    // (the decoder may give the last of it a little late), and only what comes out later
+    // still is dropped as past its time.
+    constexpr int64_t kPlayOutSlackMs = 250;
+    playbackQueue.PlayOutAudio(int32_t(std::min<int64_t>(goneUntilMs - nowMs + kPlayOutSlackMs, INT32_MAX)));
     streamFormat.audioFormat = KestrelVideo::kNoCodec;
     audioFormatByte = KestrelVideo::kNoCodec;
     audioFormat = kNoAudio;

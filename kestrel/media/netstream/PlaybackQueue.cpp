@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/MediaMessageTests.h"
@@ -66,6 +67,7 @@ void PlaybackQueue::Restart(bool awaitAck, bool keepBuffer) {
     sourceComplete = false;
     flushNotice = false;
     owner_->awaitingServerAck = awaitAck;
+    owner_->serverSeekNoticed = false;
     owner_->timeHeld = true;
     KeepQueuedVideoConfiguration();
     DeleteAll();
@@ -510,21 +512,47 @@ void PlaybackQueue::StartAudioWhereTheClockIs() {
     StartAudio();
 }
 
-void PlaybackQueue::ReleaseAudio() {
-    CSoundChannel* channel;
-    std::shared_ptr<DecodedStreamSound> pull;
+void PlaybackQueue::ReleaseAudio(bool endPlayOut) {
+    CSoundChannel* channels[2] = {};
+    std::shared_ptr<DecodedStreamSound> pulls[2];
     {
         std::lock_guard<std::recursive_mutex> hold(lock);
-        channel = audioChannel;
-        pull = std::move(audioPull_);
+        channels[0] = std::exchange(audioChannel, nullptr);
+        pulls[0] = std::move(audioPull_);
+        audioPull_.reset();
+        if (endPlayOut) {
+            channels[1] = std::exchange(playOutChannel_, nullptr);
+            pulls[1] = std::move(playOutPull_);
+            playOutPull_.reset();
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        // The mixer's channel pulls silence from here on, whatever still holds it.
+        if (pulls[i]) pulls[i]->Detach();
+        if (!channels[i]) continue;
+        channels[i]->Stop();
+        channels[i]->Release();
+    }
+}
+
+void PlaybackQueue::PlayOutAudio(int32_t forMs) {
+    CSoundChannel* gone = nullptr;
+    std::shared_ptr<DecodedStreamSound> gonePull;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        if (!audioChannel || !audioPull_) return;
+        gone = std::exchange(playOutChannel_, audioChannel);
+        gonePull = std::exchange(playOutPull_, audioPull_);
         audioChannel = nullptr;
         audioPull_.reset();
+        playOutPull_->PlayOut(SoundMilliseconds() + std::max(forMs, 0));
     }
-    // The mixer's channel pulls silence from here on, whatever still holds it.
-    if (pull) pull->Detach();
-    if (!channel) return;
-    channel->Stop();
-    channel->Release();
+    // An earlier track's play-out is over.
+    if (gonePull) gonePull->Detach();
+    if (gone) {
+        gone->Stop();
+        gone->Release();
+    }
 }
 
 void PlaybackQueue::EnableCatchUp(uint32_t factor) {

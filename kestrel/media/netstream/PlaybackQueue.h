@@ -80,8 +80,13 @@ public:
     // where it got to before the new channel starts, so that the channel counts its sound from
     // there (a waiting channel reads the anchor) and not from where the track went.
     void StartAudioWhereTheClockIs();
-    // The channel goes with its sound (nothing without one). Main thread.
-    void ReleaseAudio();
+    // The channel goes with its sound (nothing without one), and so does a channel still
+    // playing out a track that went unless endPlayOut is false. Main thread.
+    void ReleaseAudio(bool endPlayOut = true);
+    // The sound track went: its channel leaves the clock and plays out, for at most forMs of
+    // the mixer's clock, what the decoder still holds of the track (what was due is heard),
+    // then leaves the mixer. Any thread that may take the queue's lock.
+    void PlayOutAudio(int32_t forMs);
     // A live stream that fell behind plays its sound fast: one frame in `factor` goes (0:
     // played whole again).
     void EnableCatchUp(uint32_t factor);
@@ -222,6 +227,9 @@ private:
 
     NetStream* owner_;
     std::shared_ptr<DecodedStreamSound> audioPull_;
+    // The channel of a track that went, playing out what was due of it (PlayOutAudio).
+    CSoundChannel* playOutChannel_ = nullptr;
+    std::shared_ptr<DecodedStreamSound> playOutPull_;
     bool audioPaused_ = true;
     uint32_t catchUpFactor_ = 0;
     int32_t audioStartedAtMs_ = 0;  // the mixer's clock when the channel started

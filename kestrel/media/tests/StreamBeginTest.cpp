@@ -43,6 +43,13 @@ protected:
                     MakeMessage(kRtmpVideo, t, {uint8_t(t == from ? 0x12 : 0x22), 0, 0, 0})));
         }
     }
+    void Status(const char* code) {
+        stream.HandleStreamMessage(MakeRtmpCommand(
+            "onStatus", 0,
+            {AMFValue::Null(),
+             AMFValue::Object({{"level", AMFValue::String("status")}, {"code", AMFValue::String(code)}})},
+            false));
+    }
     RtmpMessage* QueuedAudio() { return stream.playbackQueue.PeekHead(RtmpMessage::kAudioKind); }
 };
 
@@ -115,6 +122,34 @@ TEST_F(StreamBegin, AnEndSentBeforeTheServerAnswersASeekDoesNotEndThePlay) {
     EXPECT_TRUE(stream.playbackEnded) << client.Joined();
 }
 
+// A server that tells of the seek and then ends the stream (a target past what it has) neither
+// begins it again nor sends media: the end it sends after telling of the seek is its answer,
+// and the play ends there instead of waiting for ever; the end before the notice still is the
+// old stream's.
+TEST_F(StreamBegin, AnEndAfterTheServersSeekNoticeAnswersTheSeek) {
+    Event(kStreamBegin);
+    Media(0, 1000);
+    Tick(80);
+    stream.DispatchCommand("seek", {AMFValue::Number(9)});
+    ASSERT_TRUE(stream.awaitingServerAck);
+    Event(kStreamEOF);
+    EXPECT_TRUE(stream.awaitingServerAck) << "the old stream's end";
+    Status("NetStream.Seek.Notify");
+    EXPECT_TRUE(stream.awaitingServerAck) << "the notice alone is not the stream's begin";
+    Tick(100);
+    EXPECT_FALSE(stream.playbackEnded);
+    Event(kStreamEOF);
+    EXPECT_FALSE(stream.awaitingServerAck);
+    EXPECT_TRUE(stream.playbackQueue.sourceComplete);
+    Tick(300);
+    EXPECT_TRUE(stream.playbackEnded) << client.Joined();
+    // The next seek waits for its own notice again.
+    stream.DispatchCommand("seek", {AMFValue::Number(1)});
+    ASSERT_TRUE(stream.awaitingServerAck);
+    Event(kStreamEOF);
+    EXPECT_TRUE(stream.awaitingServerAck);
+}
+
 TEST_F(StreamBegin, AResumeThatMediaAnswersLeavesALaterBeginToStartAnew) {
     Event(kStreamBegin);
     Media(0, 1000);
@@ -175,11 +210,7 @@ TEST_F(StreamBegin, APlayStartOpensTheStreamToMediaAsABeginDoes) {
     Event(kStreamBegin);
     Media(0, 500);
     stream.DispatchCommand("seek", {AMFValue::Number(2)});
-    stream.HandleStreamMessage(MakeRtmpCommand(
-        "onStatus", 0,
-        {AMFValue::Null(), AMFValue::Object({{"level", AMFValue::String("status")},
-                                             {"code", AMFValue::String("NetStream.Play.Start")}})},
-        false));
+    Status("NetStream.Play.Start");
     Media(2000, 2500);
     ASSERT_NE(QueuedAudio(), nullptr);
     EXPECT_EQ(QueuedAudio()->Timestamp(), 2000u);

@@ -537,6 +537,38 @@ TEST_F(StreamSoundEnd, ServedSoundThatEndsBeforeThePictures) { PlaysOutWithSound
 
 TEST_F(StreamSoundEnd, ServedSoundThatEndsWithThePictures) { PlaysOutWithSoundOf(2, true); }
 
+// A server's H.264 stream with B-frames that stops only once every message it sent went to the
+// decoder: the stop ends the decoder's input, so the last pictures it held back for their order
+// come out and are shown, and the server's Play.Stop is heard before the Buffer.Empty of the
+// end of play.
+TEST_F(StreamSoundEnd, AStopAfterAllWasHandedOnShowsTheLastPictures) {
+    ASSERT_TRUE(dir.made());
+    const std::string flv = dir / "reordered.flv";
+    ASSERT_TRUE(videotest::Shell(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100:duration=2 -frames:v 50 -c:v libx264 -profile:v main -bf 2 "
+        "-pix_fmt yuv420p -g 12 -c:a pcm_s16le -ar 44100 -ac 1 '" + flv + "'"));
+    ServeRecorded(flv);
+    ServerNotice("NetStream.Play.Start");
+    ASSERT_TRUE(TickUntil([&] {
+        return !stream->playbackQueue.PeekHead(RtmpMessage::kVideoKind) &&
+               !stream->playbackQueue.PeekHead(RtmpMessage::kAudioKind) && stream->lastVideoFedMs >= 1960;
+    })) << client.Joined();
+    // Everything went to the decoder; what it still holds back waits for the end.
+    for (int i = 0; i < 20; ++i) Tick();
+    EXPECT_FALSE(stream->playbackEnded) << client.Joined();
+    ASSERT_FALSE(pictureTimes.empty());
+    EXPECT_LT(pictureTimes.back(), 1960) << "the decoder holds the last pictures back";
+    ServerNotice("NetStream.Play.Stop");
+    ASSERT_TRUE(TickUntil([&] { return stream->playbackEnded; })) << client.Joined();
+    for (int i = 0; i < 20; ++i) Tick();
+    ASSERT_FALSE(pictureTimes.empty());
+    EXPECT_EQ(pictureTimes.back(), 1960) << "the last picture is shown";
+    EXPECT_GE(pictureTimes.size(), 48u) << "every picture but those dropped as late";
+    EXPECT_LT(at("NetStream.Play.Stop"), at("NetStream.Buffer.Empty")) << client.Joined();
+    EXPECT_LT(at("NetStream.Buffer.Empty"), ptrdiff_t(client.codes.size())) << client.Joined();
+}
+
 // A server that plays on after its stop (the next item of its playlist, with a Play.Start of its
 // own) once the decoder made the last of the sound it was told ended: the decoder is made again
 // for what follows, whose pictures and sound play at their times to an end of their own.

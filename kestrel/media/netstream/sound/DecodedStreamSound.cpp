@@ -49,6 +49,7 @@ int32_t DecodedStreamSound::Pull(uint8_t* dst, int32_t frames) {
     asked_ = true;
     lastAskAtMs_ = now;
     if (!stream_ || !queue_ || paused_) return 0;
+    if (playingOut_) return PlayOutPull(dst, frames, now);
     const int32_t shift = SoundRateShift(mixFlags_);
     int32_t written = 0;
     // The 44.1 kHz samples of media the written frames came from (more than were written
@@ -122,6 +123,38 @@ DecodedStreamSound::PullTimes DecodedStreamSound::Pulls() const {
 int64_t DecodedStreamSound::FramesPulled() const {
     std::lock_guard<std::mutex> hold(lock_);
     return framesPulled_;
+}
+
+int32_t DecodedStreamSound::PlayOutPull(uint8_t* dst, int32_t frames, int32_t nowMs) {
+    int32_t written = 0;
+    bool past = false;
+    if (nowMs - playOutEndAtMs_ < 0) {
+        for (int empty = 0; written < frames && empty < kMostEmptyReads;) {
+            uint32_t time = 0;
+            const int32_t n =
+                stream_->PullDecodedAudio(dst + int64_t(written) * bytesPerFrame_, frames - written, &time, true);
+            if (n < 0) {
+                past = true;  // what comes now is sound of after the track, for its own channel
+                break;
+            }
+            if (n == 0) {
+                ++empty;
+                continue;
+            }
+            empty = 0;
+            written += n;
+        }
+    }
+    framesPulled_ += written;
+    starved_.store(written < frames);
+    if (written < frames && (nowMs - playOutEndAtMs_ >= 0 || past)) ended_.store(true);
+    return written;
+}
+
+void DecodedStreamSound::PlayOut(int32_t endAtMs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    playingOut_ = true;
+    playOutEndAtMs_ = endAtMs;
 }
 
 void DecodedStreamSound::Detach() {

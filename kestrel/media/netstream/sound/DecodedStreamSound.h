@@ -51,12 +51,18 @@ public:
     bool Ended() const override { return ended_.load(); }
     // The stream lets go: no pull reaches it after this returns.
     void Detach();
+    // The track went: the channel plays what the decoder still holds of it, counting nothing
+    // into the queue's clock, and ends once that is played or the mixer's clock reaches
+    // endAtMs, whichever comes first.
+    void PlayOut(int32_t endAtMs);
     // The mixer's channel this sound plays on, whose own count of frames wraps with the
     // clock's: without it the channel would reach the end of its count after some 13 hours
     // and leave the mixer. Only the mixer's thread, inside a pull, touches that count.
     void CountFor(CSoundChannel* channel);
 
 private:
+    int32_t PlayOutPull(uint8_t* dst, int32_t frames, int32_t nowMs);
+
     mutable std::mutex lock_;
     NetStream* stream_;
     PlaybackQueue* queue_;
@@ -68,6 +74,8 @@ private:
     int64_t framesPulled_ = 0;
     PullTimes pulls_;
     bool asked_ = false;
+    bool playingOut_ = false;
+    int32_t playOutEndAtMs_ = 0;
     int32_t lastAskAtMs_ = 0;
     std::atomic<bool> started_{false};
     std::atomic<bool> starved_{false};

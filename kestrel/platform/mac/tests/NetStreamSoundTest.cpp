@@ -206,6 +206,9 @@ void ExpectSoundBackAtItsTime(const std::vector<int16_t>& mix, const std::vector
                      : '.';
     ASSERT_LT(again, loud.size()) << "the sound did not come back: " << shape << "; " << joined;
     EXPECT_NEAR(double(quietFrom - first), 200, 25) << "the first tone lasts 2 s: " << shape;
+    // All of it that was due is heard, to within the encoder's edges: a server's stream lets
+    // its track go as it runs dry, and the last of the tone the decoder had is played first.
+    EXPECT_GE(quietFrom - first, 194u) << "the first tone is heard whole: " << shape;
     EXPECT_NEAR(double(again - first), 400, 35) << "the second tone comes at its time: " << shape;
     const size_t heard = size_t(std::count(loud.begin() + ptrdiff_t(again), loud.end(), true));
     EXPECT_GT(heard, 170u) << "the second tone is heard to its end: " << shape;
@@ -248,9 +251,9 @@ TEST_F(StreamSound, SoundThatStopsAndComesBackIsHeardAgainAtItsTime)
 }
 
 // A server's stream sends the file as it plays: the sound runs out before the silence ends,
-// its track is let go while the pictures play on (the last of its sound the decoder gives out
-// after that is past its time and goes unheard), and the sound that comes later makes it
-// again.
+// its track is let go while the pictures play on (what the decoder had of its sound is heard
+// first, at its time; what it gives out later than that is past its time and goes unheard),
+// and the sound that comes later makes it again.
 TEST_F(StreamSound, AServersSoundThatStopsAndComesBackIsHeardAgain)
 {
     auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
@@ -379,6 +382,22 @@ TEST_F(LiveStreamSound, AStreamPublishedLiveIsHeard)
     EXPECT_GT(m.snrDb, kMinSnrDb);
 }
 
+// Status code that seeks the stream to `seconds` at its first Buffer.Full (tracing "seeking"
+// as it asks) and traces "played out after the seek" at the Buffer.Empty after that.
+std::string SeekOnceAtFirstFull(const char* seconds)
+{
+    return When("NetStream.Buffer.Full", "full",
+                std::string("        getlocal0\n        getproperty paused\n        iftrue full\n        getlocal0\n"
+                            "        pushtrue\n        setproperty paused\n        findpropstrict trace\n"
+                            "        pushstring \"seeking\"\n        callpropvoid trace, 1\n        getlocal0\n"
+                            "        getproperty ns\n        pushdouble ") +
+                    seconds + "\n        callpropvoid seek, 1\n") +
+           When("NetStream.Buffer.Empty", "empty",
+                "        getlocal0\n        getproperty paused\n        iffalse empty\n"
+                "        findpropstrict trace\n        pushstring \"played out after the seek\"\n"
+                "        callpropvoid trace, 1\n");
+}
+
 // A recorded file of the server's, sought to 2 s once its buffer first filled: the sound heard
 // once the buffer filled again is the file's.
 class SoughtStreamSound : public StreamSound {
@@ -400,15 +419,8 @@ TEST_F(SoughtStreamSound, AServersFileIsHeardAfterASeek)
         GTEST_SKIP() << nginx->Why();
     ASSERT_FALSE(nstest::FfmpegFlv(nginx->media(), 4).empty()) << "ffmpeg made no file";
     const std::vector<int16_t> reference = MixedReferenceSound(folder_.path(), nginx->media() + "/pattern.flv", 22050);
-    const std::string seekOnce = When("NetStream.Buffer.Full", "full",
-                                      "        getlocal0\n        getproperty paused\n        iftrue full\n        getlocal0\n"
-                                      "        pushtrue\n        setproperty paused\n        getlocal0\n        getproperty ns\n"
-                                      "        pushdouble 2\n        callpropvoid seek, 1\n") +
-                                 When("NetStream.Buffer.Empty", "empty",
-                                      "        getlocal0\n        getproperty paused\n        iffalse empty\n"
-                                      "        findpropstrict trace\n        pushstring \"played out after the seek\"\n"
-                                      "        callpropvoid trace, 1\n");
-    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "pattern.flv", "", seekOnce)), "played out after the seek");
+    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "pattern.flv", "", SeekOnceAtFirstFull("2"))),
+                    "played out after the seek");
     ASSERT_TRUE(Traced("played out after the seek")) << Joined();
     ASSERT_TRUE(Traced("NetStream.Seek.Notify")) << Joined();
     ASSERT_NE(refilledAt_, 0u) << Joined();
@@ -419,6 +431,89 @@ TEST_F(SoughtStreamSound, AServersFileIsHeardAfterASeek)
     EXPECT_GT(m.correlation, 0.99);
     EXPECT_NEAR(m.levelRatio, 1.0, 0.12);
     EXPECT_GT(m.snrDb, kMinSnrDb);
+}
+
+// Six seconds whose tone climbs 200 Hz at every whole second (300 Hz, 500 Hz, ... 1300 Hz), a
+// key frame at every second, indexed so that a server seeks to it: a sample's pitch tells the
+// second of the file it came from.
+std::vector<uint8_t> ClimbingToneFlv(const std::string& folder)
+{
+    const std::string path = folder + "/climb.flv";
+    if (rtmptest::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=160x120:r=25:d=6", "-f", "lavfi",
+                       "-i", "aevalsrc=0.5*sin(2*PI*(300+200*floor(t))*t):s=44100:d=6", "-g", "25", "-c:v", "flv", "-c:a",
+                       "libmp3lame", "-ar", "22050", "-ac", "1", "-flvflags", "add_keyframe_index", "-f", "flv", path}) != 0)
+        return {};
+    return videotest::ReadFile(path);
+}
+
+// The pitch of the left side over 50 ms from frame `at`, by its zero crossings (0 when quiet).
+double PitchAt(const std::vector<int16_t>& mix, size_t at)
+{
+    constexpr size_t kWindow = 2205;
+    if (2 * (at + kWindow) + 2 > mix.size())
+        return 0;
+    double sum = 0;
+    int32_t crossings = 0;
+    for (size_t i = at; i < at + kWindow; ++i) {
+        sum += double(mix[2 * i]) * mix[2 * i];
+        crossings += (mix[2 * i] < 0) != (mix[2 * i + 2] < 0);
+    }
+    if (std::sqrt(sum / kWindow) < 1000)
+        return 0;
+    return crossings * 44100.0 / 2 / kWindow;
+}
+
+// Where the mix stood when the movie asked for the seek.
+class ClimbingToneSeek : public StreamSound {
+protected:
+    void OnServiceStep() override
+    {
+        StreamSound::OnServiceStep();
+        if (!soughtAt_ && Traced("seeking"))
+            soughtAt_ = mix_.size() / 2;
+    }
+    size_t soughtAt_ = 0;
+};
+
+// A server's recorded file sought from its first second to its fourth: once the seek was
+// asked, nothing of the sound before the target is heard (the tone of each second tells;
+// the server itself goes on from a key frame at or after the target), and the sound heard
+// again plays on to the file's last second.
+TEST_F(ClimbingToneSeek, NoSoundFromBeforeTheTargetIsHeardAfterASeek)
+{
+    auto nginx = std::make_unique<rtmptest::NginxRtmp>(folder_);
+    if (!nginx->Why().empty())
+        GTEST_SKIP() << nginx->Why();
+    ASSERT_FALSE(ClimbingToneFlv(nginx->media()).empty()) << "ffmpeg made no file";
+    PlayUntilTraced(MovieOf(StreamingMovie(nginx->Url("vod"), "climb.flv", "", SeekOnceAtFirstFull("3"))),
+                    "played out after the seek");
+    ASSERT_TRUE(Traced("played out after the seek")) << Joined();
+    ASSERT_NE(soughtAt_, 0u) << Joined();
+    for (int i = 0; i < 20; ++i)
+        sink_->Pull(mix_);
+    constexpr size_t kWindow = 2205;
+    std::vector<double> pitch;
+    std::string shown;  // each window's pitch, those before the seek marked
+    for (size_t at = 0; 2 * at < mix_.size(); at += kWindow) {
+        pitch.push_back(PitchAt(mix_, at));
+        shown += std::to_string(int(pitch.back())) + (at < soughtAt_ ? "- " : " ");
+    }
+    // Only windows loud through and through, between loud ones, tell a pitch.
+    size_t early = 0, later = 0, last = 0;
+    for (size_t w = 1; w + 1 < pitch.size(); ++w) {
+        if (pitch[w - 1] == 0 || pitch[w] == 0 || pitch[w + 1] == 0)
+            continue;
+        // What the device already held when the seek was asked plays out.
+        if (w * kWindow > soughtAt_ + 2 * kWindow && pitch[w] < 800)
+            ++early;
+        if (w * kWindow > soughtAt_ && pitch[w] >= 800)
+            ++later;
+        if (w * kWindow > soughtAt_ && std::fabs(pitch[w] - 1300) < 60)
+            ++last;
+    }
+    EXPECT_EQ(early, 0u) << "sound of before the target after the seek: " << shown;
+    EXPECT_GT(later, 20u) << "the sound from the target is heard: " << shown;
+    EXPECT_GT(last, 16u) << "to the file's last second: " << shown;
 }
 
 } // namespace
