@@ -238,18 +238,9 @@ public:
     }
 };
 
-class RtmpServerTest : public RtmpSocketFixture {
+class RtmpServerTest : public NginxServerFixture {
 protected:
-    void SetUp() override {
-        RtmpSocketFixture::SetUp();
-        server = std::make_unique<NginxRtmp>(scratch);
-        if (!server->Why().empty()) GTEST_SKIP() << server->Why();
-    }
-    void TearDown() override {
-        channel.reset();
-        RtmpSocketFixture::TearDown();
-        server.reset();
-    }
+    void ReleaseStreams() override { channel.reset(); }
     // A stream of the connection with its command channel, playing or publishing through it.
     uint32_t OpenStream() {
         const uint32_t id = NewStream();
@@ -272,7 +263,6 @@ protected:
                stream.Has(code);
     }
 
-    std::unique_ptr<NginxRtmp> server;
     StreamLog stream;
     std::unique_ptr<RtmpMessageStream> channel;
 };

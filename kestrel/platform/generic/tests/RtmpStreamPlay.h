@@ -32,18 +32,9 @@ inline const RecordedFile kFlv{"Flv", "pattern.flv", "pattern.flv", ""};
 inline const RecordedFile kMp4{"Mp4", "pattern.mp4", "mp4:pattern.mp4",
                         "-c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -ar 44100 -ac 2 -movflags +faststart"};
 
-class RtmpNetStreamTest : public RtmpSocketFixture {
+class RtmpNetStreamTest : public NginxServerFixture {
 protected:
-    void SetUp() override {
-        RtmpSocketFixture::SetUp();
-        server = std::make_unique<NginxRtmp>(scratch);
-        if (!server->Why().empty()) GTEST_SKIP() << server->Why();
-    }
-    void TearDown() override {
-        stream.reset();
-        RtmpSocketFixture::TearDown();
-        server.reset();
-    }
+    void ReleaseStreams() override { stream.reset(); }
     // Makes the file and a stream on a connection to the server's recorded files (at `url`, when
     // given, as through a tunnel).
     void Open(int seconds, const RecordedFile& file = kFlv, const std::string& url = "") {
@@ -129,7 +120,6 @@ protected:
         EXPECT_FALSE(client.Saw("NetStream.Play.Failed")) << client.Joined();
     }
 
-    std::unique_ptr<NginxRtmp> server;
     nstest::ConnectionClockHost host;
     nstest::RecordingClient client;
     std::unique_ptr<NetStream> stream;

@@ -275,6 +275,25 @@ protected:
     std::unique_ptr<NetConnection> connection;
 };
 
+// A case with a server of its own, skipped where nginx cannot load the module. What the case
+// holds of the connection goes before it (ReleaseStreams), the server last.
+class NginxServerFixture : public RtmpSocketFixture {
+protected:
+    void SetUp() override {
+        RtmpSocketFixture::SetUp();
+        server = std::make_unique<NginxRtmp>(scratch);
+        if (!server->Why().empty()) GTEST_SKIP() << server->Why();
+    }
+    void TearDown() override {
+        ReleaseStreams();
+        RtmpSocketFixture::TearDown();
+        server.reset();
+    }
+    virtual void ReleaseStreams() {}
+
+    std::unique_ptr<NginxRtmp> server;
+};
+
 // The HTTP tunnel's far end, as a relay of the test's own: HTTP on one side, the server's RTMP
 // port on the other, one session per "open".
 class TunnelRelay {
