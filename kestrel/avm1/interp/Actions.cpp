@@ -1760,11 +1760,11 @@ namespace avm1 {
         &&uncounted, &&uncounted, &&push, &&pop, &&storeRegister, &&jump, &&branch, &&numeric, &&numeric,
         &&step, &&negate, &&getMember, &&setMember, &&done, &&call, &&pushCall, &&pushNumeric, &&pushGetMember,
         &&pushArithmetics, &&pushMemberUpdate, &&pushMemberUpdate2, &&pushMemberCopy, &&pushReturn,
-        &&arithmeticReturn};
+        &&arithmeticReturn, &&pushRegisterInteger};
     static_assert(Kinds::kBytes == 0 && Kinds::kEnd == 1 && Kinds::kIf == 6 && Kinds::kCompare == 8 &&
                   Kinds::kReturn == 13 && Kinds::kPushGetMember == 17 && Kinds::kPushArithmetics == 18 &&
                   Kinds::kPushMemberCopy == 21 && Kinds::kPushReturn == 22 &&
-                  Kinds::kArithmeticReturn == 23);
+                  Kinds::kArithmeticReturn == 23 && Kinds::kPushRegisterInteger == 24);
 #define KESTREL_CASE_OF_OP() goto* kCaseOf[op->kind]
     // Hides a value's origin from the optimizer, which would otherwise fold it into an equal one.
 #define KESTREL_OPAQUE(p) asm("" : "+r"(p))
@@ -1782,6 +1782,7 @@ namespace avm1 {
     case Kinds::kPushMemberUpdate: goto pushMemberUpdate; case Kinds::kPushMemberUpdate2: goto pushMemberUpdate2; \
     case Kinds::kPushMemberCopy: goto pushMemberCopy; case Kinds::kPushReturn: goto pushReturn;            \
     case Kinds::kArithmeticReturn: goto arithmeticReturn;                                                  \
+    case Kinds::kPushRegisterInteger: goto pushRegisterInteger;                                            \
     case Kinds::kBytes: case Kinds::kEnd: goto uncounted;                                                  \
     }                                                                                                      \
     goto general
@@ -2208,6 +2209,28 @@ pushNumeric: {
     if (count == 1)
         --sp;
     KESTREL_COMPARED(IntegerComparison(num.code, x.RawInt(), y.RawInt()));
+}
+
+pushRegisterInteger: {
+    // A register and an integer for the numeric action after them: an integer in the register
+    // is taken with the word at once, when the action lies in the range with counts left for
+    // it and the records the push takes; anything else is the general fused push's.
+    const DecodedActions::Op& num = *KESTREL_AFTER_PUSH(op);
+    if (countdown <= uint32_t(op->records) + 1 || uint32_t(num.pc - start) >= span)
+        goto push;
+    const DecodedActions::Value* const v = values + op->first;
+    const ScriptAtom* const r = Register(*fr, v[0].index);
+    if (!r || !r->IsRawInt()) [[unlikely]]
+        goto pushNumeric;
+    const int32_t x = r->RawInt(), y = ScriptAtom::FromWord(v[1].word).RawInt();
+    countdown -= uint32_t(op->records) + 1;
+    op = &num;
+    if (num.kind != DecodedActions::kCompare) {
+        KESTREL_SPUSH(ScriptAtom());
+        KESTREL_PUT_INTEGERS(KESTREL_SSIZE() - 1, int64_t(x), int64_t(y));
+        KESTREL_NEXT();
+    }
+    KESTREL_COMPARED(IntegerComparison(num.code, x, y));
 }
 
 pushReturn:

@@ -48,12 +48,6 @@ std::string Interpreter::NumberToText(double d)
     return std::string(units, units + std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(units)));
 }
 
-bool Interpreter::LegacyContext() const
-{
-    // Timeline code of version 4 and below: the oldest rules for numbers and booleans.
-    return !frames_.empty() && frames_.back()->version <= 4 && !frames_.back()->isFunction;
-}
-
 bool Interpreter::DotSeparates(StringRep16* name) const
 {
     if (!LegacyContext())

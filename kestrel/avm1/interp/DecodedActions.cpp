@@ -264,6 +264,10 @@ std::unique_ptr<DecodedActions> DecodedActions::Decode(const uint8_t* code, int3
         if (quick && op.count >= 2 && num.kind == kArithmetic && num.nextOp >= 0 &&
             d->ops[size_t(num.nextOp)].kind == kArithmetic)
             op.kind = kPushArithmetics;
+        // The commonest of them (n - 1, i < 10) in a form of its own, which reads no types.
+        if (op.kind == kPushNumeric && op.count == 2 && v[0].type == Value::kRegister &&
+            v[1].type == Value::kWord && (v[1].word & ScriptAtom::kTagMask) == ScriptAtom::kTagInteger)
+            op.kind = kPushRegisterInteger;
     }
     // A push that ends in a member's object in a register and its name before the read of it
     // (o.x): the read may take both from where the push reads them.

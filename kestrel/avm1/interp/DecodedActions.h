@@ -41,6 +41,7 @@ struct DecodedActions {
         kPushMemberCopy,    // the same with the read and a kSetMember alone (o.y = o.x)
         kPushReturn,        // a push of one word or register before a kReturn
         kArithmeticReturn,  // a kArithmetic before a kReturn (any other case takes it as kArithmetic)
+        kPushRegisterInteger, // a kPushNumeric of two values: a register, then an integer
     };
     // One value of a push.
     struct Value {

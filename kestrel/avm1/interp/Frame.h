@@ -273,10 +273,9 @@ struct Interpreter::RegisterWindow {
         *p = ScriptAtom();
     registerTop_ = f.registerBase;
     --depth_;
-    // What the next call's set-up does not set again goes back to its default, and the
-    // clips held go.
-    if (f.target.Held()) [[unlikely]]
-        f.target = ClipRef();
+    // What the next call's set-up does not set again goes back to its default. The target's
+    // handle stays for the next call at this depth, which sets it again (ReleaseIdleCalls
+    // lets it go): a weak reference, it keeps no clip.
     f.thisValue = ScriptAtom();
     // A SetTarget's clip held counts even once the clip is gone: its handle goes too.
     if (f.setTargetActive || f.setTarget.Held() || f.argumentsMade || f.activation) [[unlikely]]
@@ -295,6 +294,13 @@ struct Interpreter::RegisterWindow {
 {
     frames_.pop_back();
     runs_->Unlink(f.context);
+}
+
+// Inline: the quick call asks it at every call from a timeline.
+inline bool Interpreter::LegacyContext() const
+{
+    // Timeline code of version 4 and below: the oldest rules for numbers and booleans.
+    return !frames_.empty() && frames_.back()->version <= 4 && !frames_.back()->isFunction;
 }
 
 inline ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const

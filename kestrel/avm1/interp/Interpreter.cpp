@@ -555,6 +555,7 @@ void Interpreter::ReleaseIdleCalls()
         f.UseDecoded(nullptr);
         f.origin = -1;
         f.movie = nullptr;
+        f.target = ClipRef();
     }
 }
 
@@ -1504,9 +1505,10 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
         switchedCalls_.emplace_back(new (gc_->allocRootedMemory(sizeof(SwitchedCall))) SwitchedCall());
     SwitchedCall& call = *switchedCalls_[switchedInUse_];
     Frame& g = call.frame;
-    // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables, no
-    // target (no clip to hold for a call that finds none).
-    if (target)
+    // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables. The
+    // target stays held from the last call at this depth, which mostly had the same one (a
+    // timeline's function calling itself): its handle is counted once, not at every call.
+    if (!g.target.Refers(target)) [[unlikely]]
         g.target = ClipRef(target);
     g.thisValue = thisValue;
     // What the function alone decides, and its code never changes, stays from the last call

@@ -33,6 +33,9 @@ public:
     }
     // Whether a handle is held (of a timeline that may be gone).
     bool Held() const { return h_ != nullptr; }
+    // Whether the reference is what ClipRef(t) would make: t's own handle (a live timeline's
+    // handle names it until the timeline closes), or none for null.
+    bool Refers(const ScriptThread* t) const { return t ? h_ && h_->target == t : !h_; }
     ScriptThread* get() const { return h_ && h_->target && !h_->target->closed ? h_->target : nullptr; }
 
 private:

@@ -269,6 +269,26 @@ TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
     }
 }
 
+// Calls in turn at one depth, whose frames are reused, act each on its own timeline: a
+// function the root's timeline defined on the root, one defined in a with block of the clip mc
+// on e, called by name from the root; once e is gone, its function acts on the root.
+TEST(FunctionTargets, CallsInTurnActEachOnItsOwnTimeline)
+{
+    const Code where = [](ActionAssembler& a) { a.Str("").Int(11).Op(kActionGetProperty).Trace(); };
+    const Code script = Seq({
+        Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(5)})),
+        Bare("onRoot", where),
+        With(Var("e"), Put(Var("_root"), S("onClip"), Bare("", where))),
+        Do(Global("onRoot", {})), Do(Global("onClip", {})), Do(Global("onRoot", {})),
+        Do(Global("onClip", {})), Do(Global("onClip", {})),
+        Do(Call(Var("e"), "removeMovieClip")),
+        Do(Global("onClip", {})),
+        Do(Global("onRoot", {})),
+    });
+    MoviePlayer<> p(ClipMovie(8, script));
+    EXPECT_EQ(p.out, "/\n/e\n/\n/e\n/e\n/\n/\n");
+}
+
 } // namespace
 
 namespace {

@@ -2187,6 +2187,15 @@ TEST(InterpreterTest, PushesTakenWithTheirNumericActionsAndMemberReadsGiveWhatTh
     f.Reg(2).Int(3).Op(kActionLess2).Trace();
     f.Raw(push({PushedRegister(2), PushedInteger(6)})).Op(kActionLess2).Op(kActionNot).If("big");
     f.Str("small").Trace().Label("big");
+    // A register and an integer: the register's integer, a product past the integers, a text,
+    // an object, a register past the function's count, a comparison whose If jumps.
+    f.Raw(push({PushedRegister(2), PushedInteger(-7)})).Op(kActionSubtract).Trace();
+    f.Raw(push({PushedRegister(2), PushedInteger(100000000)})).Op(kActionMultiply).Trace();
+    f.Raw(push({PushedRegister(3), PushedInteger(1)})).Op(kActionSubtract).Trace();
+    f.Raw(push({PushedRegister(1), PushedInteger(1)})).Op(kActionLess2).Trace();
+    f.Raw(push({PushedRegister(9), PushedInteger(1)})).Op(kActionAdd2).Trace();
+    f.Raw(push({PushedRegister(2), PushedInteger(5)})).Op(kActionLess2).Op(kActionNot).If("same");
+    f.Str("less").Trace().Label("same");
     f.Int(100000).Int(100000).Op(kActionMultiply).Trace();
     f.Reg(2).Int(-7).Op(kActionSubtract).Trace();
     // A product past the integers, a sum with it and the sum's remainder (held unboxed between).
@@ -2223,7 +2232,7 @@ TEST(InterpreterTest, PushesTakenWithTheirNumericActionsAndMemberReadsGiveWhatTh
     a.Null().GetVar("getter").Str("p").Int(3).GetVar("o").Str("addProperty").Op(kActionCallMethod).Op(kActionPop);
     for (int run = 0; run < 2; ++run)
         a.Str("7").Int(5).GetVar("o").Int(3).Str("f").Op(kActionCallFunction).Op(kActionPop);
-    const std::string once = "false\nsmall\n10000000000\n12\n1\nfalse\n-2\nNaN\n26\na5\n6\n71\nundefined\n"
+    const std::string once = "false\nsmall\n12\n500000000\n6\nfalse\nNaN\n10000000000\n12\n1\nfalse\n-2\nNaN\n26\na5\n6\n71\nundefined\n"
                              "NaN\nNaN\nfalse\ntrue\n3\ngot\nfunction\nundefined\nundefined\n"
                              "undefined\nlead3\n";
     EXPECT_EQ(RunBothWays(a), once + once);
