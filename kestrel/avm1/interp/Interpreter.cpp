@@ -2279,7 +2279,9 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
         }
     }
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
-        ScriptObject* o = n->Object();
+        ScriptObject* o = ScopeObject(f, n);
+        if (!o)
+            continue;
         if ((o == global_ || o->GetSObject()) && special(o))
             return true;
         // Global functions and variables are plain members of the global object, most of the
@@ -2293,6 +2295,21 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
             return false;
     }
     return special(nullptr);
+}
+
+ScriptObject* Interpreter::ScopeObject(const Frame& f, const ScriptScopeNode* n)
+{
+    ScriptObject* o = n->Object();
+    // A clip's object never takes the quick reads: one test tells most objects apart.
+    if (o->PlainReads() || !o->IsClipObject() || o->GetSObject()) [[likely]]
+        return o;
+    const ScriptScopeNode* next = n->Next();
+    if (!next || next->Next() || next->Object() != global_)
+        return nullptr;
+    ScriptThread* t = EffectiveTarget(f);
+    if (!t && clips_)
+        t = clips_->Root();
+    return t ? ClipObject(t) : nullptr;
 }
 
 ScriptObject* Interpreter::MemberOwner(ScriptObject* o, const std::string& rest, std::string* last)
@@ -2356,10 +2373,14 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
     if (!names_->IsInterned(name))
         name = names_->InternString(name, name->Legacy());
     ScriptThread* const timeline = f.target.get();
+    // What stands in the timeline's slot for a timeline that went.
+    ScriptObject* standIn = nullptr;
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
-        ScriptObject* o = n->Object();
-        if (o == global_)
+        ScriptObject* o = ScopeObject(f, n);
+        if (!o || o == global_)
             continue;
+        if (o != n->Object())
+            standIn = o;
         if (o->FindVisible(name, version_) ||
             ((!timeline || o->GetSObject() != timeline) && o->InheritedProperty(name))) {
             SetMember(o, name, value);
@@ -2371,6 +2392,12 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
         SetMember(ClipObject(t), name, value);
         return;
     }
+    // Code whose timeline went keeps its new variables where it reads them; one it may not
+    // reach there keeps them on the global object, as code without a timeline does.
+    if (standIn && Reachable(*this, standIn)) {
+        SetMember(standIn, name, value);
+        return;
+    }
     // Code without a timeline keeps its variables on the global object.
     SetMember(global_, name, value);
 }
@@ -2378,8 +2405,8 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
 bool Interpreter::DeleteVariable(Frame& f, StringRep16* name)
 {
     for (ScriptScopeNode* n = f.scope; n; n = n->Next())
-        if (n->Object()->FindVisible(name, version_))
-            return n->Object()->DeleteMember(name);
+        if (ScriptObject* o = ScopeObject(f, n); o && o->FindVisible(name, version_))
+            return o->DeleteMember(name);
     if (ScriptThread* t = EffectiveTarget(f))
         return ClipObject(t)->DeleteMember(name);
     return false;

@@ -848,6 +848,11 @@ private:
                      ScriptObject** where = nullptr);
     void SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value);
     bool DeleteVariable(Frame& f, StringRep16* name);
+    // The object a scope node stands for in a variable lookup, or null for none: the object of
+    // a clip that went stands for nothing, but in the timeline's slot (the node before the
+    // global object's), where the timeline the code acts on takes its place, the root movie's
+    // once that went too.
+    ScriptObject* ScopeObject(const Frame& f, const ScriptScopeNode* n);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
     bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
     // Whether `o` itself holds a member `name` the running code sees: such a member hides the
