@@ -2023,7 +2023,8 @@ bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** 
 // The longest name a segment of a target path holds.
 constexpr size_t kMaxPathSegment = 127;
 
-ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive)
+ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive,
+                                          bool checkAccess)
 {
     if (!clips_)
         return nullptr;
@@ -2096,7 +2097,13 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
             break;
         i = cut ? j : j + 1;
     }
-    return object ? nullptr : c;
+    if (object)
+        return nullptr;
+    // The way through a closed clip is open (to the main timeline above it, say); the clip
+    // where the path ends is not, unless it is a movie's main timeline.
+    if (c && checkAccess && !MayReach(ClipObject(c), 0))
+        return nullptr;
+    return c;
 }
 
 ScriptObject* Interpreter::PathMember(ScriptObject* owner, const std::string& name, ScriptThread** clip)
