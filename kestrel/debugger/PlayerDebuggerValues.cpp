@@ -264,7 +264,7 @@ bool PlayerDebugger::FindStoppedValue(const std::string& name, bool getters, Scr
         return found;
     }
     // A clip by its path from the stopped timeline, or from the root.
-    if (ScriptThread* clip = interp->ResolvePathFrom(frame ? frame->target : root, name, rule.caseSensitive, false)) {
+    if (ScriptThread* clip = interp->ResolvePathFrom(frame ? frame->target : root, name, rule.caseSensitive)) {
         *out = ScriptAtom::Object(interp->ClipObject(clip));
         return true;
     }
@@ -396,7 +396,7 @@ void PlayerDebugger::SetVariable(uint64_t id, const std::string& name, const std
         AsRootMovie(interp, [&] {
             ScriptThread* clip = cut == std::string::npos
                                      ? root
-                                     : interp->ResolvePathFrom(root, name.substr(0, cut), interp->Rule().caseSensitive, false);
+                                     : interp->ResolvePathFrom(root, name.substr(0, cut), interp->Rule().caseSensitive);
             if (clip && !variable.empty()) interp->SetMemberByName(interp->ClipObject(clip), variable.c_str(), value);
         });
     }

@@ -23,7 +23,7 @@ ScriptObject* ResolveWith(Interpreter* player, ScriptObject* o, const std::strin
         ScriptThread* root = player->Clips()->Root();
         if (root && root->rootObject) {
             const bool caseSensitive = root->movie && root->movie->version >= 7;
-            ScriptThread* found = player->ResolvePathFrom(root, path, caseSensitive, !skipCheck);
+            ScriptThread* found = player->ResolvePathFrom(root, path, caseSensitive);
             return found ? player->ClipObject(found) : nullptr;
         }
     }
