@@ -1803,7 +1803,7 @@ Interpreter::FrameName Interpreter::ResolveFrame(ScriptThread** clip, const Scri
     // "path:frame" names a frame of the clip at the path.
     std::string text = frame.AsString()->ToUTF8();
     if (size_t colon = text.rfind(':'); colon != std::string::npos) {
-        *clip = ResolvePathFrom(*clip, text.substr(0, colon), version_ >= 7);
+        *clip = ResolvePathFrom(*clip, text.substr(0, colon), version_ >= 7, true);
         if (!*clip)
             return FrameName::kNone;
         text = text.substr(colon + 1);
@@ -1973,11 +1973,12 @@ ScriptThread* Interpreter::LevelTop(ScriptThread* from, bool lockedRoots)
     return t && t->IsMainTimeline() ? t : clips_->Root();
 }
 
-ScriptThread* Interpreter::ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive)
+ScriptThread* Interpreter::ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive,
+                                            bool checkAccess)
 {
     const bool outer = resolvingTarget_;
     resolvingTarget_ = true;
-    ScriptThread* clip = ResolvePathFrom(start, path, caseSensitive);
+    ScriptThread* clip = ResolvePathFrom(start, path, caseSensitive, checkAccess);
     resolvingTarget_ = outer;
     return clip;
 }
@@ -2016,7 +2017,7 @@ bool Interpreter::LevelName(const std::string& name, bool caseSensitive, ScriptT
 
 bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** clip)
 {
-    *clip = ResolvePathFrom(EffectiveTarget(f), path, f.version >= 7);
+    *clip = ResolvePathFrom(EffectiveTarget(f), path, f.version >= 7, true);
     return *clip != nullptr;
 }
 
@@ -2429,7 +2430,7 @@ ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v, bool fromBloc
     if (path.empty())
         return EffectiveTarget(f);
     if (fromBlock)
-        return ResolvePathFrom(f.target.get(), path, f.version >= 7);
+        return ResolvePathFrom(f.target.get(), path, f.version >= 7, true);
     ResolvePath(f, path, &clip);
     return clip;
 }

@@ -287,13 +287,14 @@ public:
     // the top of `start`'s level: its main timeline, or a clip on the way that locks its root
     // (where that clip's or its parent's movie is of version 7 or later). A segment that names
     // no child clip is read as a variable of the clip, and one that holds a clip goes on there.
-    // A clip the running code may not reach is named by no path, but as a movie's main
-    // timeline (`checkAccess` false: whatever the code: the debugger's view).
+    // With `checkAccess` (the paths of the running code's variables and clip actions), a clip
+    // the running code may not reach is named by no path, but as a movie's main timeline.
     ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive,
-                                  bool checkAccess = true);
+                                  bool checkAccess = false);
     // The same for the target of SetTarget or getURL, whose leading slash passes locked roots
     // and stops at the level's main timeline only.
-    ScriptThread* ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive);
+    ScriptThread* ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive,
+                                    bool checkAccess = false);
     // A path segment read as a member of `owner`: the object it holds, or null with *clip set
     // when that object is a clip's (null both when it holds nothing or a primitive).
     ScriptObject* PathMember(ScriptObject* owner, const std::string& name, ScriptThread** clip);
