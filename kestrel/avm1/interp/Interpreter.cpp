@@ -2308,8 +2308,9 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
 ScriptObject* Interpreter::ScopeObject(const Frame& f, const ScriptScopeNode* n)
 {
     ScriptObject* o = n->Object();
-    // A clip's object never takes the quick reads: one test tells most objects apart.
-    if (o->PlainReads() || !o->IsClipObject() || o->GetSObject()) [[likely]]
+    // A clip's object never takes the quick reads: one test tells most objects apart, and one
+    // call a live clip's.
+    if (o->PlainReads() || o->GetSObject() || !o->IsClipObject()) [[likely]]
         return o;
     const ScriptScopeNode* next = n->Next();
     if (!next || next->Next() || next->Object() != global_)
