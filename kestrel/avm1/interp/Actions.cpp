@@ -720,7 +720,7 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
             f.setTarget = ClipRef();
         } else {
             // From the block's own timeline, also while another SetTarget holds.
-            ScriptThread* clip = ResolveTargetPath(f.target.get(), path, f.version >= 7);
+            ScriptThread* clip = ResolveTargetPath(f.target.get(), path, f.version >= 7, true);
             if (!clip)
                 DebugEvent(kDebugEventTargetNotFound, path);
             f.setTargetActive = true;

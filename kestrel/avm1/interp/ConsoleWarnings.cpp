@@ -32,7 +32,7 @@ bool HasMemberIgnoringCase(ScriptObject* o, StringRep16* name)
         consoleMessage(kMsgUndeclaredVariable, name->ToUTF8(), {});
         // A movie where case matters: a name that only differs in case is told of.
         for (ScriptScopeNode* n = f.scope; version_ >= 7 && n; n = n->Next()) {
-            if (HasMemberIgnoringCase(n->Object(), name)) {
+            if (ScriptObject* o = ScopeObject(f, n); o && HasMemberIgnoringCase(o, name)) {
                 consoleMessage(kMsgCase, {}, {});
                 break;
             }

@@ -1805,7 +1805,7 @@ Interpreter::FrameName Interpreter::ResolveFrame(ScriptThread** clip, const Scri
     // "path:frame" names a frame of the clip at the path.
     std::string text = frame.AsString()->ToUTF8();
     if (size_t colon = text.rfind(':'); colon != std::string::npos) {
-        *clip = ResolvePathFrom(*clip, text.substr(0, colon), version_ >= 7);
+        *clip = ResolvePathFrom(*clip, text.substr(0, colon), version_ >= 7, true);
         if (!*clip)
             return FrameName::kNone;
         text = text.substr(colon + 1);
@@ -1975,11 +1975,12 @@ ScriptThread* Interpreter::LevelTop(ScriptThread* from, bool lockedRoots)
     return t && t->IsMainTimeline() ? t : clips_->Root();
 }
 
-ScriptThread* Interpreter::ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive)
+ScriptThread* Interpreter::ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive,
+                                            bool checkAccess)
 {
     const bool outer = resolvingTarget_;
     resolvingTarget_ = true;
-    ScriptThread* clip = ResolvePathFrom(start, path, caseSensitive);
+    ScriptThread* clip = ResolvePathFrom(start, path, caseSensitive, checkAccess);
     resolvingTarget_ = outer;
     return clip;
 }
@@ -2018,14 +2019,15 @@ bool Interpreter::LevelName(const std::string& name, bool caseSensitive, ScriptT
 
 bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** clip)
 {
-    *clip = ResolvePathFrom(EffectiveTarget(f), path, f.version >= 7);
+    *clip = ResolvePathFrom(EffectiveTarget(f), path, f.version >= 7, true);
     return *clip != nullptr;
 }
 
 // The longest name a segment of a target path holds.
 constexpr size_t kMaxPathSegment = 127;
 
-ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive)
+ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive,
+                                          bool checkAccess)
 {
     if (!clips_)
         return nullptr;
@@ -2098,7 +2100,13 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
             break;
         i = cut ? j : j + 1;
     }
-    return object ? nullptr : c;
+    if (object)
+        return nullptr;
+    // The way through a closed clip is open (to the main timeline above it, say); the clip
+    // where the path ends is not, unless it is a movie's main timeline.
+    if (c && checkAccess && !MayReach(ClipObject(c), 0))
+        return nullptr;
+    return c;
 }
 
 ScriptObject* Interpreter::PathMember(ScriptObject* owner, const std::string& name, ScriptThread** clip)
@@ -2281,7 +2289,9 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
         }
     }
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
-        ScriptObject* o = n->Object();
+        ScriptObject* o = ScopeObject(f, n);
+        if (!o)
+            continue;
         if ((o == global_ || o->GetSObject()) && special(o))
             return true;
         // Global functions and variables are plain members of the global object, most of the
@@ -2295,6 +2305,22 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
             return false;
     }
     return special(nullptr);
+}
+
+ScriptObject* Interpreter::ScopeObject(const Frame& f, const ScriptScopeNode* n)
+{
+    ScriptObject* o = n->Object();
+    // A clip's object never takes the quick reads: one test tells most objects apart, and one
+    // call a live clip's.
+    if (o->PlainReads() || o->GetSObject() || !o->IsClipObject()) [[likely]]
+        return o;
+    const ScriptScopeNode* next = n->Next();
+    if (!next || next->Next() || next->Object() != global_)
+        return nullptr;
+    ScriptThread* t = EffectiveTarget(f);
+    if (!t && clips_)
+        t = clips_->Root();
+    return t ? ClipObject(t) : nullptr;
 }
 
 ScriptObject* Interpreter::MemberOwner(ScriptObject* o, const std::string& rest, std::string* last)
@@ -2358,10 +2384,14 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
     if (!names_->IsInterned(name))
         name = names_->InternString(name, name->Legacy());
     ScriptThread* const timeline = f.target.get();
+    // What stands in the timeline's slot for a timeline that went.
+    ScriptObject* standIn = nullptr;
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
-        ScriptObject* o = n->Object();
-        if (o == global_)
+        ScriptObject* o = ScopeObject(f, n);
+        if (!o || o == global_)
             continue;
+        if (o != n->Object())
+            standIn = o;
         if (o->FindVisible(name, version_) ||
             ((!timeline || o->GetSObject() != timeline) && o->InheritedProperty(name))) {
             SetMember(o, name, value);
@@ -2373,6 +2403,12 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
         SetMember(ClipObject(t), name, value);
         return;
     }
+    // Code whose timeline went keeps its new variables where it reads them; one it may not
+    // reach there keeps them on the global object, as code without a timeline does.
+    if (standIn && Reachable(*this, standIn)) {
+        SetMember(standIn, name, value);
+        return;
+    }
     // Code without a timeline keeps its variables on the global object.
     SetMember(global_, name, value);
 }
@@ -2380,8 +2416,8 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
 bool Interpreter::DeleteVariable(Frame& f, StringRep16* name)
 {
     for (ScriptScopeNode* n = f.scope; n; n = n->Next())
-        if (n->Object()->FindVisible(name, version_))
-            return n->Object()->DeleteMember(name);
+        if (ScriptObject* o = ScopeObject(f, n); o && o->FindVisible(name, version_))
+            return o->DeleteMember(name);
     if (ScriptThread* t = EffectiveTarget(f))
         return ClipObject(t)->DeleteMember(name);
     return false;
@@ -2397,7 +2433,7 @@ ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v, bool fromBloc
     if (path.empty())
         return EffectiveTarget(f);
     if (fromBlock)
-        return ResolvePathFrom(f.target.get(), path, f.version >= 7);
+        return ResolvePathFrom(f.target.get(), path, f.version >= 7, true);
     ResolvePath(f, path, &clip);
     return clip;
 }

@@ -287,10 +287,14 @@ public:
     // the top of `start`'s level: its main timeline, or a clip on the way that locks its root
     // (where that clip's or its parent's movie is of version 7 or later). A segment that names
     // no child clip is read as a variable of the clip, and one that holds a clip goes on there.
-    ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive);
+    // With `checkAccess` (the paths of the running code's variables and clip actions), a clip
+    // the running code may not reach is named by no path, but as a movie's main timeline.
+    ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive,
+                                  bool checkAccess = false);
     // The same for the target of SetTarget or getURL, whose leading slash passes locked roots
     // and stops at the level's main timeline only.
-    ScriptThread* ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive);
+    ScriptThread* ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive,
+                                    bool checkAccess = false);
     // A path segment read as a member of `owner`: the object it holds, or null with *clip set
     // when that object is a clip's (null both when it holds nothing or a primitive).
     ScriptObject* PathMember(ScriptObject* owner, const std::string& name, ScriptThread** clip);
@@ -848,6 +852,11 @@ private:
                      ScriptObject** where = nullptr);
     void SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value);
     bool DeleteVariable(Frame& f, StringRep16* name);
+    // The object a scope node stands for in a variable lookup, or null for none: the object of
+    // a clip that went stands for nothing, but in the timeline's slot (the node before the
+    // global object's), where the timeline the code acts on takes its place, the root movie's
+    // once that went too.
+    ScriptObject* ScopeObject(const Frame& f, const ScriptScopeNode* n);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
     bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
     // Whether `o` itself holds a member `name` the running code sees: such a member hides the

@@ -387,8 +387,9 @@ TEST(GlobalPerDomain, AClosedTargetsParentIsReadOnlyAsTheTimelinesVariable)
         SCOPED_TRACE(c.granted);
         TestSecurityContexts contexts;
         const Code read = [](ActionAssembler& a) {
-            // Under the level's clip: its parent is the level, and so is "_PARENT".
-            a.SetTarget("_level2/kid").GetVar("_parent").GetVar("_level2").Op(kActionStrictEquals).Trace();
+            // Under the level's clip (by the value handed over: no path names a closed clip): its
+            // parent is the level, and so is "_PARENT".
+            a.GetVar("kept").Op(kActionSetTarget2).GetVar("_parent").GetVar("_level2").Op(kActionStrictEquals).Trace();
             a.GetVar("_PARENT").Op(kActionTypeOf).Trace();
             // The level's main timeline has no parent.
             a.SetTarget("").SetTarget("_level2").GetVar("_parent").Op(kActionTypeOf).Trace().SetTarget("");
@@ -396,7 +397,7 @@ TEST(GlobalPerDomain, AClosedTargetsParentIsReadOnlyAsTheTimelinesVariable)
             Out(TypeOf(Get(Var("kept"), S("_parent"))))(a);
             // A function's code under the clip reads nothing of it.
             const Code up = [](ActionAssembler& b) {
-                b.SetTarget("_level2/kid").GetVar("_parent").Op(kActionTypeOf).Trace().SetTarget("");
+                b.GetVar("kept").Op(kActionSetTarget2).GetVar("_parent").Op(kActionTypeOf).Trace().SetTarget("");
             };
             Seq({Put(Var("_root"), S("up"), Fn({}, up)), Do(Call(Var("_root"), "up"))})(a);
         };
@@ -551,8 +552,9 @@ TEST(GlobalPerDomain, AClosedClipGivesItsParentOnlyAsTheTimelinesVariable)
 {
     const Code handOver = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(5)})),
                                Put(Var("_level0"), S("kept"), Var("kid"))});
+    // Under the clip handed over (no path names a closed clip).
     const Code underTarget = [](ActionAssembler& a) {
-        a.SetTarget("_level2/kid").GetVar("_parent").Op(kActionTypeOf).SetTarget("");
+        a.GetVar("kept").Op(kActionSetTarget2).GetVar("_parent").Op(kActionTypeOf).SetTarget("");
     };
     const Code line = Op2(Op2(TypeOf(Get(Var("kept"), S("_parent"))), S(","), kActionAdd2), underTarget, kActionAdd2);
     for (uint8_t version : {uint8_t(5), uint8_t(6), uint8_t(8)})
@@ -621,6 +623,48 @@ TEST(GlobalPerDomain, PathsThroughAClosedLevelNameNothingOfIt)
                   granted ? "s,k,p,s,k,p,s,k,k,p,s,\n"
                           : "undefined,undefined,undefined,undefined,undefined,undefined,"
                             "undefined,undefined,undefined,undefined,undefined,\n")
+            << (granted ? "granted" : "closed");
+}
+
+// A path that ends at a clip of a domain that keeps it closed names nothing, unless the clip
+// is the level's main timeline: its properties are not read through a colon path, GetProperty
+// or a SetTarget to it (whose properties are then nobody's). Granted, each reads the clip's.
+TEST(GlobalPerDomain, APathEndingAtAClosedClipNamesItOnlyAsTheLevel)
+{
+    const Code make = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(5)})),
+                           Put(Var("kid"), S("_x"), I(7)), Put(Var("this"), S("_x"), I(3))});
+    // GetProperty of _x, by a path or (empty) of the effective target.
+    auto x = [](const char* path) {
+        return Code([path](ActionAssembler& a) { a.Str(path).Int(0).Op(kActionGetProperty); });
+    };
+    const std::vector<Code> forms = {
+        Var("_level2/kid:_x"),
+        Var("_level2:_x"),
+        x("_level2/kid"),
+        x("_level2"),
+        TypeOf(Var("_level2/kid")),
+        [&](ActionAssembler& a) {
+            a.SetTarget("_level2/kid");
+            x("")(a);
+            a.SetTarget("");
+        },
+        [&](ActionAssembler& a) {
+            a.Str("_level2/kid").Op(kActionSetTarget2);
+            x("")(a);
+            a.SetTarget("");
+        },
+        [&](ActionAssembler& a) {
+            a.SetTarget("_level2");
+            x("")(a);
+            a.SetTarget("");
+        },
+    };
+    Code line = S("");
+    for (const Code& form : forms)
+        line = Op2(Op2(line, form, kActionAdd2), S(","), kActionAdd2);
+    for (bool granted : {false, true})
+        EXPECT_EQ(LevelSeenFromA(8, granted, line, Code(), make),
+                  granted ? "7,3,7,3,movieclip,7,7,3,\n" : "undefined,3,undefined,3,undefined,undefined,undefined,3,\n")
             << (granted ? "granted" : "closed");
 }
 

@@ -97,7 +97,7 @@ TEST(ResolveVariables, AScopeObjectsHandlerAnswersAMissingVariable)
 }
 
 // A handler or a getter that removes its own clip gives no answer: the next scope object is
-// asked, a member read gives undefined.
+// asked, a member read gives undefined. So does a with block's clip that went.
 TEST(ResolveVariables, AReadWhoseClipGoesAnswersNothing)
 {
     // Traces that it was asked, removes the clip it is called on, answers.
@@ -115,6 +115,10 @@ TEST(ResolveVariables, AReadWhoseClipGoesAnswersNothing)
         {"a getter, in a with block", byGetter, With(Var("mc"), Out(Var("v"))), "asked\ntimeline\n"},
         {"a handler, as a member", byHandler, Out(Get(Var("mc"), S("v"))), "asked\nundefined\n"},
         {"a getter, as a member", byGetter, Out(Get(Var("mc"), S("v"))), "asked\nundefined\n"},
+        // A with block's clip that goes within it is no scope of the block from then on.
+        {"a with block whose clip goes", Put(Var("mc"), S("v"), S("clip")),
+         With(Var("mc"), Seq({Out(Var("v")), Do(Call(Var("mc"), "removeMovieClip")), Out(Var("v"))})),
+         "clip\ntimeline\n"},
     };
     for (const RemovalCase& c : cases) {
         for (int version : {6, 7}) {
@@ -218,6 +222,99 @@ TEST(ResolveVariables, ADotPathThatNamesNothingIsUndefined)
         MoviePlayer<> p(ScriptMovie(uint8_t(version), script));
         EXPECT_EQ(p.out, "here\nundefined\nundefined\nundefined\n0\n_level0\n_level0\nown\n")
             << "version " << version;
+    }
+}
+
+// A clip whose own code removes it: the rest of its frame block, and a function the block
+// defined and calls, no longer read or keep variables on the clip. The timeline's place in
+// the scope is the root movie's from then on: plain names, paths through variables and new
+// names read and store there, as a slash path does; the clip itself (`this` in the block and
+// the colon path that names it) gives nothing. A function's locals stay its own.
+TEST(ResolveVariables, CodeWhoseClipRemovedItselfActsOnTheRootMovie)
+{
+    struct RemovedCase {
+        const char* name;
+        Code after;
+        const char* block;
+        const char* function;
+        // What the root movie and the global object hold after the stores (v, n, _global.n,
+        // loc, _global.loc, c; ? for undefined), of the block and of the function; null: what
+        // they held before.
+        const char* storedByBlock = nullptr;
+        const char* storedByFunction = nullptr;
+    };
+    // What the root movie and the global object hold once the clip's frame has run.
+    const Code holds = Out(Joined(Arr({Var("v"), Var("n"), Get(Var("_global"), S("n")), Var("loc"),
+                                      Get(Var("_global"), S("loc")), Var("c")})));
+    const std::vector<RemovedCase> cases = {
+        {"v", Out(Var("v")), "root\n", "root\n"},
+        {"o.p as members", Out(Get(Var("o"), S("p"))), "root.p\n", "root.p\n"},
+        {"o.p as a path", Out(Var("o.p")), "root.p\n", "root.p\n"},
+        // The function is called on the root movie: its `this` is that movie.
+        {"this.v", Out(Get(Var("this"), S("v"))), "undefined\n", "root\n"},
+        {":v", Out(Var(":v")), "undefined\n", "undefined\n"},
+        {"/:v", Out(Var("/:v")), "root\n", "root\n"},
+        {"v = (a name the root movie has)", Seq({Let("v", S("set")), Out(Var("v"))}), "set\n", "set\n", "set|?|?|?|?|?",
+         "set|?|?|?|?|?"},
+        {"set(a computed name)",
+         [](ActionAssembler& a) {
+             a.Str("").Str("v").Op(kActionAdd2).Str("set").Op(kActionSetVariable);
+             Out(Var("v"))(a);
+         },
+         "set\n", "set\n", "set|?|?|?|?|?", "set|?|?|?|?|?"},
+        {"a new name", Seq({Let("n", S("new")), Out(Var("n"))}), "new\n", "new\n", "root|new|?|?|?|?",
+         "root|new|?|?|?|?"},
+        {"var (a definition)",
+         [](ActionAssembler& a) {
+             a.Str("loc").Str("l").Op(kActionDefineLocal);
+             Out(Var("loc"))(a);
+         },
+         "l\n", "l\n", "root|?|?|l|?|?"},
+        // The colon path names the clip that went: nothing keeps the value.
+        {":c", Seq({Let(":c", S("c")), Out(Var("c"))}), "undefined\n", "undefined\n"},
+        {"/:c", Seq({Let("/:c", S("c")), Out(Var("c"))}), "c\n", "c\n", "root|?|?|?|?|c", "root|?|?|?|?|c"},
+    };
+    for (const RemovedCase& c : cases) {
+        for (bool inFunction : {false, true}) {
+            for (int version : {6, 8}) {
+                // The clip's first frame: variables of its own, a function on the root movie,
+                // its removal, then the case.
+                ActionAssembler clipCode;
+                Seq({Let("v", S("mine")), Let("o", Obj({{"p", S("mine.p")}})), Out(Var("v"))})(clipCode);
+                const Code& after = c.after;
+                Put(Var("_root"), S("g"), Fn({}, after))(clipCode);
+                clipCode.GetVar("this").Op(kActionRemoveSprite);
+                if (inFunction)
+                    Do(Call(Var("_root"), "g"))(clipCode);
+                else
+                    after(clipCode);
+                clipCode.Op(kActionStop);
+                swftest::SwfBuilder inner{uint8_t(version)};
+                inner.DoAction(clipCode.Bytes()).ShowFrame();
+                // The root movie: its variables, then the clip at a depth scripts may remove,
+                // then what it holds.
+                swftest::SwfBuilder swf{uint8_t(version)};
+                swf.DefineSprite(7, inner);
+                ActionAssembler first, last;
+                Seq({Let("v", S("root")), Let("o", Obj({{"p", S("root.p")}}))})(first);
+                swf.DoAction(first.Bytes()).ShowFrame();
+                const std::string name = "mc";
+                swf.PlaceObject2(0x4000, 7, nullptr, &name).ShowFrame();
+                holds(last);
+                last.Op(kActionStop);
+                swf.DoAction(last.Bytes()).ShowFrame();
+                MoviePlayer<> p(swf.Build());
+                p.Frames(3);
+                const char* kept = inFunction ? c.storedByFunction : c.storedByBlock;
+                std::string held = kept ? kept : "root|?|?|?|?|?";
+                for (size_t at; (at = held.find('?')) != std::string::npos;)
+                    held.replace(at, 1, version >= 7 ? "undefined" : "");
+                const std::string expect = std::string("mine\n") + (inFunction ? c.function : c.block) +
+                                           held + "\n";
+                EXPECT_EQ(p.out, expect) << c.name << (inFunction ? " in a function" : " in the block") << " (version "
+                                         << version << ")";
+            }
+        }
     }
 }
 

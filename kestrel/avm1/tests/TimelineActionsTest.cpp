@@ -1026,6 +1026,8 @@ TEST(TimelineActionsTest, ALabelOrTargetCutShortStopsTheRunningActions)
     }
 }
 
+// A function whose clip went runs all the same, and acts on the timeline that calls it: the
+// root movie's _name (empty) stands where the removed clip's was.
 TEST(TimelineActionsTest, FunctionsOfARemovedClipStayCallable)
 {
     SwfBuilder innerSwf(6);
@@ -1044,7 +1046,7 @@ TEST(TimelineActionsTest, FunctionsOfARemovedClipStayCallable)
     swf.DoAction(call.Bytes()).ShowFrame();
     Player p(swf.Build());
     p.Frames(1);
-    EXPECT_EQ(p.out, "still here\nundefined\nundefined\n");
+    EXPECT_EQ(p.out, "still here\n\nundefined\n");
 }
 
 } // namespace
