@@ -22,6 +22,9 @@ struct Interpreter::FrameContext : ActionContext {
     FrameContext& operator=(const FrameContext&) { return *this; }
 };
 
+// A context's record of its code's version, which it keeps in a byte (0: not known).
+inline uint8_t ContextVersion(int32_t version) { return uint8_t(std::clamp(version, 0, 255)); }
+
 // One running block or call: its code, registers, scope chain and targets.
 struct Interpreter::Frame {
     const uint8_t* code = nullptr;

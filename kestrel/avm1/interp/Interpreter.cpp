@@ -17,6 +17,7 @@
 #include "kestrel/avm1/interp/Frame.h"
 #include "kestrel/avm1/object/ScriptBoundValue.h"
 #include "kestrel/avm1/object/SharedObjectData.h"
+#include "kestrel/render/displaylist/ActionList.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -1879,22 +1880,45 @@ bool Interpreter::CallFrame(ScriptThread* clip, const ScriptAtom& frame, bool* f
         return !abort_;
     if (found)
         *found = true;
-    // The frame's blocks run now, as a subroutine of the calling block, for that timeline. A
-    // block may remove the clip or reload its movie: each looks again before it runs.
+    // The frame's blocks run now, as a subroutine of the calling block, for that timeline, in
+    // one run that stands on the stack of runs for the whole frame. They wait on that run's
+    // own list, where a timeline that goes has its blocks forgotten as on the player's lists.
+    // A block may also reload the movie: each looks at the bytes again before it runs.
     ClipRef held(clip);
     const int32_t version = clips_->MovieVersion(clip) >= 0 ? clips_->MovieVersion(clip) : version_;
+    ::ActionList left;
+    for (const auto& [offset, length] : blocks) {
+        if (!bytes->data)
+            break;
+        ::ActionList::Block block;
+        block.target = clip;
+        block.data = bytes->data + offset;
+        block.absoluteOffset = offset;
+        block.length = length;
+        left.Append(block);
+    }
+    FrameContext run;
+    run.actions = &left;
+    run.ownsActions = 0;
+    run.frameCall = 1;
+    run.frameCallState = 0;
+    run.version = ContextVersion(version);
+    runs_->Link(run);
     ++depth_;
     bool ok = true;
-    for (const auto& [offset, length] : blocks) {
+    for (; ActionNode* n = left.head; left.PopAndDestroy()) {
         ScriptThread* t = held.get();
-        if (!t || !bytes->data || int64_t(offset) + length > bytes->length)
+        if (!t || !bytes->data || int64_t(n->absoluteOffset) + n->length > bytes->length)
             break;
-        if (!RunBlock(bytes->data + offset, length, version, t)) {
+        if (n->target != t)
+            continue;
+        if (!RunBlockIn(bytes->data + n->absoluteOffset, n->length, version, t, &run)) {
             ok = false;
             break;
         }
     }
     --depth_;
+    runs_->Unlink(run);
     ScriptBuffer::Release(bytes);
     return ok;
 }
@@ -2484,6 +2508,7 @@ Interpreter::ContextScope::ContextScope(Interpreter& in, int32_t version)
     : in_(in), frame_(std::make_unique<Frame>()), savedVersion_(in.version_)
 {
     frame_->version = version;
+    frame_->context.version = ContextVersion(version);
     in_.version_ = version;
     in_.EnterFrame(*frame_);
     ++in_.contextFrames_;
@@ -2620,10 +2645,16 @@ void Interpreter::InActionsRun(const std::function<void()>& run)
 
 bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target)
 {
+    return RunBlockIn(data, length, version, target, nullptr);
+}
+
+bool Interpreter::RunBlockIn(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target,
+                             ActionContext* run)
+{
     if (abort_ || !data || length <= 0)
         return !abort_;
     if (OpensHostRun())
-        return InHostRun([&] { return RunBlock(data, length, version, target); });
+        return InHostRun([&] { return RunBlockIn(data, length, version, target, run); });
     Entry entry(gc_);
     RunState s = BeginRun(target);
     Frame f;
@@ -2642,10 +2673,17 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     const std::shared_ptr<const DecodedActions> decoded = decodedActions ? DecodedBlock(data, length) : nullptr;
     f.UseDecoded(decoded.get());
     AttachDebug(f, target, data);
-    EnterFrame(f);
+    f.context.version = ContextVersion(version);
+    if (run)
+        frames_.push_back(&f);
+    else
+        EnterFrame(f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
-    LeaveFrame(f);
+    if (run)
+        frames_.pop_back();
+    else
+        LeaveFrame(f);
     EndRun(s, e, version);
     return !abort_;
 }

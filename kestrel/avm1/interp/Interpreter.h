@@ -634,6 +634,9 @@ private:
     struct SwitchedCall;
     inline void EnterFrame(Frame& f);
     inline void LeaveFrame(Frame& f);
+    // RunBlock, for a block that stands on the stack of runs as `run` (a called frame's, which
+    // is linked already) rather than as a context of its own; null: its own.
+    bool RunBlockIn(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target, ActionContext* run);
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
     class Roots;
 

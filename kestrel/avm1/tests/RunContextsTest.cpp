@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,101 @@ TEST(RunContextsTest, TheSystemScopeStandsOnTheRunningScript)
     }
     EXPECT_EQ(0, list.actionRuns.Depth());
     EXPECT_EQ(nullptr, contexts.state.current);
+}
+
+// What a native saw of the run it was called in: where it stood and what it says of itself.
+struct SeenRun {
+    Seen at;
+    int frameCall;
+    int32_t frameCallState;
+    int version;
+};
+
+// Natives installed before a movie's first frame runs.
+void InstallBefore(MoviePlayer<>& p, const char* name, std::function<void()> call)
+{
+    Interpreter& in = p.runner.Interp();
+    in.Global()->SetMemberByName(name, ScriptAtom::Object(in.NewNative([call](NativeCall&) {
+        call();
+        return ScriptAtom();
+    })));
+}
+
+// A called frame is one run for all its blocks: it stands on the calling block's context, with
+// the code's version and marked as a frame's, through both blocks of the frame; a frame it calls
+// in turn stands on it; once each has ended the caller is current again at the depth it had.
+TEST(RunContextsTest, ACalledFrameIsOneRunForAllItsBlocks)
+{
+    ActionAssembler first;
+    CallNative(first, "probe");
+    first.Str("sub").Op(kActionCall, {});
+    CallNative(first, "probe");
+    first.Op(kActionStop);
+    ActionAssembler subFirst;
+    CallNative(subFirst, "probe");
+    ActionAssembler subSecond;
+    CallNative(subSecond, "probe");
+    subSecond.Str("inner").Op(kActionCall, {});
+    CallNative(subSecond, "probe");
+    ActionAssembler inner;
+    CallNative(inner, "probe");
+    swftest::SwfBuilder swf(7);
+    swf.DoAction(first.Bytes()).ShowFrame();
+    swf.FrameLabel("sub").DoAction(subFirst.Bytes()).DoAction(subSecond.Bytes()).ShowFrame();
+    swf.FrameLabel("inner").DoAction(inner.Bytes()).ShowFrame();
+    std::vector<SeenRun> seen;
+    MoviePlayer<> p(swf.Build(), "", "", [&](MoviePlayer<>& m) {
+        InstallBefore(m, "probe", [&seen, &m] {
+            std::vector<Seen> s;
+            Note(s, m.list.actionRuns);
+            const ActionContext* c = s[0].current;
+            seen.push_back({s[0], c ? c->frameCall : -1, c ? c->frameCallState : -1, c ? c->version : -1});
+        });
+    });
+    ASSERT_EQ(6u, seen.size()) << p.out;
+    const SeenRun &block = seen[0], &sub = seen[1], &inside = seen[3];
+    ASSERT_NE(nullptr, block.at.current);
+    EXPECT_EQ(0, block.frameCall);
+    EXPECT_EQ(7, block.version);
+    // Both blocks of the called frame, before and after the frame they call.
+    for (size_t i : {1, 2, 4}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sub.at.current, seen[i].at.current);
+        EXPECT_EQ(block.at.current, seen[i].at.below);
+        EXPECT_EQ(block.at.depth + 1, seen[i].at.depth);
+        EXPECT_EQ(1, seen[i].frameCall);
+        EXPECT_EQ(0, seen[i].frameCallState);
+        EXPECT_EQ(7, seen[i].version);
+    }
+    EXPECT_NE(block.at.current, sub.at.current);
+    EXPECT_EQ(sub.at.current, inside.at.below);
+    EXPECT_EQ(block.at.depth + 2, inside.at.depth);
+    EXPECT_EQ(1, inside.frameCall);
+    EXPECT_EQ(7, inside.version);
+    EXPECT_EQ(block.at.current, seen[5].at.current);
+    EXPECT_EQ(block.at.depth, seen[5].at.depth);
+    EXPECT_EQ(0, p.list.actionRuns.Depth());
+}
+
+// The blocks of a called frame wait on its run's list: when the timeline's blocks are
+// forgotten (it leaves the display list) while the frame runs, its blocks still to come do not
+// run, and the calling block goes on.
+TEST(RunContextsTest, AForgottenTimelineLosesTheRestOfItsCalledFrame)
+{
+    ActionAssembler first;
+    first.Str("sub").Op(kActionCall, {}).Str("after").Trace().Op(kActionStop);
+    ActionAssembler forgetting;
+    forgetting.Str("first").Trace();
+    CallNative(forgetting, "forget");
+    ActionAssembler second;
+    second.Str("second").Trace();
+    swftest::SwfBuilder swf(6);
+    swf.DoAction(first.Bytes()).ShowFrame();
+    swf.FrameLabel("sub").DoAction(forgetting.Bytes()).DoAction(second.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build(), "", "", [](MoviePlayer<>& m) {
+        InstallBefore(m, "forget", [&m] { m.list.ForgetTimelineActions(m.movie.get()); });
+    });
+    EXPECT_EQ("first\nafter\n", p.out);
 }
 
 // A function the block calls shares the block's four local registers; a valueOf the machine
