@@ -2,7 +2,9 @@
 // DoAction block, run under small script limits (calls 64 deep, a quarter of a second). The
 // first byte chooses the movie's version, whether the block runs in an interpreter of its own
 // or as a frame of a movie on a display list (with a named clip, a shape and an exported
-// sprite for the clip operations to work on), and how many frames play after the first.
+// sprite for the clip operations to work on), how many frames play after the first, and
+// whether the sprite's first frame runs the block too (so that one pass runs it for the main
+// timeline and for each instance, and call() of that frame runs it nested).
 // Nothing is loaded (the runner has no player to start loads), and what scripts store as shared
 // objects lands under a scratch home made for the process.
 #include <stdlib.h>
@@ -33,9 +35,11 @@ void Trace(std::string& out, const std::string& line) {
     if (out.size() < kTraceKept) out.append(line).push_back('\n');
 }
 
-std::vector<uint8_t> MovieAround(const uint8_t* block, size_t size, uint8_t version) {
+std::vector<uint8_t> MovieAround(const uint8_t* block, size_t size, uint8_t version, bool inSprite) {
     swftest::SwfBuilder inner;
-    inner.PlaceObject2(1, 2).ShowFrame().ShowFrame();
+    inner.PlaceObject2(1, 2);
+    if (inSprite) inner.DoAction(std::vector<uint8_t>(block, block + size));
+    inner.ShowFrame().ShowFrame();
     swftest::SwfBuilder movie(version);
     movie.DefineShape(2, {0, 400, 0, 400});
     movie.DefineSprite(1, inner);
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         in.RunBlock(block.data(), int32_t(block.size()), version, nullptr);
         return 0;
     }
-    MoviePlayer<> p(MovieAround(data, size, version), "http://fuzz.example/movie.swf", "", [](MoviePlayer<>& m) {
+    MoviePlayer<> p(MovieAround(data, size, version, (mode & 0x40) != 0), "http://fuzz.example/movie.swf", "", [](MoviePlayer<>& m) {
         m.outKept = kTraceKept;
         m.runner.Interp().SetLimits(kRecursion, kTimeoutMs);
     });
