@@ -4,8 +4,8 @@
 // classes, clip operations, shared objects, intervals and watches, the limits, code that
 // native calls run again: comparators, conversions, watchers, a clip removing itself, called
 // frames, the run's registers across a pass, paths) and damaged records. Each block is written
-// behind four mode bytes: alone in an interpreter, as a frame of a movie of two versions, and as
-// the frame of a movie and of each instance of its sprite.
+// behind five mode bytes: alone in an interpreter, as a frame of a movie of two versions, as the
+// frame of a movie and of each instance of its sprite, and with calls limited by the stack alone.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -267,8 +267,9 @@ int main(int argc, char** argv) {
         program(a);
         const std::vector<uint8_t> block = a.Bytes();
         // Alone in version 8; a movie of version 6 playing two more frames; of version 10; of
-        // version 10 whose sprite runs the block too, playing one more frame.
-        for (uint8_t mode : {uint8_t(4), uint8_t(0x28 | 2), uint8_t(0x08 | 6), uint8_t(0x58 | 6)}) {
+        // version 10 whose sprite runs the block too, playing one more frame; of version 7 with
+        // calls as deep as the stack allows.
+        for (uint8_t mode : {uint8_t(4), uint8_t(0x28 | 2), uint8_t(0x08 | 6), uint8_t(0x58 | 6), uint8_t(0x88 | 3)}) {
             const std::string path = std::string(argv[1]) + "/seed" + std::to_string(n++);
             FILE* f = std::fopen(path.c_str(), "wb");
             if (!f) return 1;
