@@ -226,6 +226,19 @@ std::vector<Code> Programs() {
         a.Int(1).Op(kActionCall, {}).Str("a:1").Op(kActionCall, {});
         a.Label("done").Reg(1).Trace().Reg(3).Trace();
     });
+    // A text field showing a variable whose getter runs when the field reads it after the
+    // frame: it removes the field, calls itself through a conversion and throws; the setter
+    // stores through a path.
+    p.push_back(Seq({Method("_root", "createTextField", {S("tf"), I(20), I(0), I(0), I(100), I(20)}),
+                     Put(Var("tf"), S("variable"), S("bound")), Let("reads", I(0)),
+                     Method("_root", "addProperty",
+                            {S("bound"),
+                             Fn({}, Seq({Let("reads", Op2(Var("reads"), I(1), kActionAdd2)),
+                                         Method("tf", "removeTextField", {}), Out(Var("tf")),
+                                         Out(Op2(Obj({{"valueOf", Fn({}, Return(Var("bound")))}}), I(1), kActionAdd2)),
+                                         [](ActionAssembler& a) { a.Str("getter").Op(kActionThrow); }})),
+                             Fn({"v"}, Let("a.none.v", Var("v")))}),
+                     Put(Var("tf"), S("text"), S("typed")), Out(Var("reads"))}));
     // Paths: dot and slash forms naming nothing, part of something, a level, a string's
     // member; set through them; a target set to a path naming nothing.
     p.push_back(Seq({Out(Var("a.none")), Out(Var("a.none.x")), Out(Var("_root.a._x")), Out(Var("/a:_x")),
