@@ -1074,13 +1074,9 @@ bool ActionRunner::GetFieldProperty(ScriptThread* clip, const std::string& name,
         name == "scroll" || name == "maxscroll" || name == "bottomScroll" || name == "hscroll" ||
         name == "maxhscroll") {
         // Stores waiting for their fields are taken first: taking one may store this field's.
+        DisplayList::NodeWatch watch(list_, node);
         SyncStoredBoundFields();
-        if (node->destroyed || node->TextField() != field) {
-            *out = ScriptAtom();
-            return true;
-        }
-        SyncBoundTextField(node);
-        if (node->destroyed || node->TextField() != field) {
+        if (!watch.node || node->TextField() != field || !SyncBoundTextField(node)) {
             *out = ScriptAtom();
             return true;
         }
@@ -1246,10 +1242,11 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
     if (name == "variable") {
         // The field leaves its old variable at once (an edit not yet written goes to it
         // first) and takes the new one now, as a field placed with it would.
+        DisplayList::NodeWatch watch(list_, node);
         if (field->textEdited)
             TextFieldEdited(node);
         const std::string path = value.IsNullish() ? std::string() : interp_.ToUtf8(value);
-        field = node->destroyed ? nullptr : node->TextField();
+        field = watch.node ? node->TextField() : nullptr;
         if (!field)
             return true;
         field->variablePath = path;
@@ -1266,10 +1263,9 @@ bool ActionRunner::SetFieldProperty(ScriptThread* clip, const std::string& name,
     }
     // Auto-size measures the text the field's variable holds now.
     if (name == "autoSize") {
+        DisplayList::NodeWatch watch(list_, node);
         SyncStoredBoundFields();
-        if (!node->destroyed && node->TextField() == field)
-            SyncBoundTextField(node);
-        if (node->destroyed || node->TextField() != field)
+        if (!watch.node || node->TextField() != field || !SyncBoundTextField(node))
             return true;
     }
     // The scroll positions are held to the limits of the path the field is drawn on.
@@ -1826,8 +1822,10 @@ void ActionRunner::SyncStoredBoundFields()
         for (EditText* field = boundFields_.Find(path.c_str()); field; field = field->nextBound)
             if (SObject* n = field->boundNode; n && n->TextField() == field)
                 nodes.push_back(n);
-        for (SObject* n : nodes)
-            if (!n->destroyed && n->TextField())
+        // One field's read may remove another.
+        DisplayList::NodeWatch watch(list_, std::move(nodes));
+        for (SObject* n : watch.nodes)
+            if (n && !n->destroyed && n->TextField())
                 SyncBoundTextField(n);
     }
     syncingStore_ = false;
@@ -1851,18 +1849,27 @@ void ActionRunner::SyncBoundTextFields(SObject* node)
         storedBoundPaths_.clear();
     // The fields deepest in the tree first; the walk holds no recursion, as movies nest clips
     // deeper than the stack would hold one.
-    ForEachInSubtreeChildrenFirst(node, [this, node](SObject* n) {
-        if (n == node)
-            return;
-        SyncBoundTextField(n);
-        if (EditText* field = n->TextField())
-            NoteTextFieldScroll(n, *field);
-    });
+    SyncFieldsBelow(node, false, [this](SObject* n) { NoteTextFieldScroll(n, *n->TextField()); });
 }
 
 void ActionRunner::RefreshBoundTextFields(SObject* node)
 {
-    ForEachInSubtreeChildrenFirst(node, [this](SObject* n) { SyncBoundTextField(n); });
+    SyncFieldsBelow(node, true, nullptr);
+}
+
+void ActionRunner::SyncFieldsBelow(SObject* node, bool withTop, const std::function<void(SObject*)>& after)
+{
+    // The fields are found first: the reads run script, which may remove any of them or the
+    // clips they stand in, and the tree with them.
+    std::vector<SObject*> fields;
+    ForEachInSubtreeChildrenFirst(node, [&](SObject* n) {
+        if ((withTop || n != node) && n->TextField())
+            fields.push_back(n);
+    });
+    DisplayList::NodeWatch watch(list_, std::move(fields));
+    for (SObject* const& n : watch.nodes)
+        if (n && SyncBoundTextField(n) && after)
+            after(n);
 }
 
 void ActionRunner::NoteTextFieldScroll(SObject* n, EditText& field)
@@ -1878,55 +1885,67 @@ void ActionRunner::NoteTextFieldScroll(SObject* n, EditText& field)
     ++fieldScrollsQueued_;
 }
 
-void ActionRunner::SyncBoundTextField(SObject* n)
+bool ActionRunner::SyncBoundTextField(SObject* n)
 {
     EditText* field = n->TextField();
     if (!field)
-        return;
+        return true;
+    // Reading and writing the variable may run script (a getter, a setter, a value's toString)
+    // that removes the field or the clip it stands in: the field then takes nothing more.
+    DisplayList::NodeWatch watch(list_, n);
+    auto stands = [&] { return watch.node && n->TextField() == field; };
     if (field->textEdited) {
         TextFieldEdited(n);
-        return;
+        return stands();
     }
     if (!field->variablePath.empty() && !(field->Movie() && field->Movie()->isScript3))
         ListBoundField(n, *field);
     std::string name;
     ScriptObject* object = FieldVariable(n, *field, &name);
     if (!object)
-        return;
+        return true;
     // A listed field reads its variable when it is new to it, or when a script stored the
     // variable after the value it took; the others read it every time.
     const bool listed = field->boundTable == &boundFields_;
     const uint64_t stamp = listed ? boundFields_.StoreStamp(field->boundPath.c_str()) : 0;
     if (listed && field->lastVariableText && field->takenStoreStamp == stamp)
-        return;
+        return true;
     field->takenStoreStamp = stamp;
     // The variable is read, converted and set from the initial text as the field's movie
     // would: "1" for true in a version 4 movie.
     Interpreter::ContextScope context(interp_, field->GetMovieVersion());
     const ScriptAtom value = interp_.GetMemberUtf8(object, name.c_str());
+    if (!stands())
+        return false;
     if (value.IsUndefined()) {
         // A variable that does not exist yet takes the field's initial text.
         if (!field->lastVariableText && field->initialText) {
             // Field and variable start out the same, also for a field bound again after it
             // showed another variable.
             const std::u16string t = *field->initialText;
+            const int32_t version = field->GetMovieVersion();
             if (field->SetText(t, true))
                 n->Modify(SObject::kChanged);
-            interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, field->GetMovieVersion()));
+            interp_.SetMember(object, interp_.Name(name.c_str()), FieldString(t, version));
+            if (!stands())
+                return false;
             field->lastVariableText = t;
             TookVariable(*field);
             BindShownVariable(*field, object, name);
         }
-        return;
+        return true;
     }
     BindShownVariable(*field, object, name);
     StringRep16* text = interp_.ToString(value);
+    if (!stands())
+        return false;
     std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
     if (field->lastVariableText && *field->lastVariableText == units)
-        return;
+        return true;
     field->lastVariableText = units;
     if (field->SetText(units, true))
         n->Modify(SObject::kChanged);
+    return true;
 }
 
 } // namespace avm1

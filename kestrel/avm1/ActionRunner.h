@@ -331,7 +331,11 @@ private:
     // Fills the area's place with the movie's background colour, when it has one.
     void FillPrintBackground(cairo_t* cr, double width, double height);
     void SyncBoundTextFields(SObject* node);
-    void SyncBoundTextField(SObject* node);
+    // False when the field or the clip it stands in went while its variable was read.
+    bool SyncBoundTextField(SObject* node);
+    // Brings the fields below `node` (and `node`, when `withTop`) up to date, the deepest first;
+    // `after` is told of each that still stands once it took its variable.
+    void SyncFieldsBelow(SObject* node, bool withTop, const std::function<void(SObject*)>& after);
     // The fields of `node` and below read their variables again, listed under their paths as
     // they are now (a clip above them was renamed).
     void RefreshBoundTextFields(SObject* node);

@@ -905,11 +905,18 @@ void DisplayList::ForgetObject(SObject* node)
     for (NodeWatch* w = nodeWatches_; w; w = w->next) {
         if (w->node == node)
             w->node = nullptr;
+        std::replace(w->nodes.begin(), w->nodes.end(), node, static_cast<SObject*>(nullptr));
     }
     std::erase_if(videoRenderStates_, [node](const VideoRenderState& v) { return v.node == node; });
 }
 
 DisplayList::NodeWatch::NodeWatch(DisplayList& owner, SObject* watched) : list(owner), node(watched), next(owner.nodeWatches_)
+{
+    list.nodeWatches_ = this;
+}
+
+DisplayList::NodeWatch::NodeWatch(DisplayList& owner, std::vector<SObject*> watched)
+    : list(owner), node(nullptr), nodes(std::move(watched)), next(owner.nodeWatches_)
 {
     list.nodeWatches_ = this;
 }

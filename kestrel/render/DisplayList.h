@@ -35,6 +35,21 @@ struct RasterGlobals;
 
 class DisplayList : public MovieHost {
 public:
+    // Nodes held across work that may destroy them (a button's state change removes what its
+    // old state showed, a script run removes clips): each pointer becomes null when its node
+    // goes. Watches live on the stack and end in the reverse order of their start.
+    struct NodeWatch {
+        NodeWatch(DisplayList& owner, SObject* watched);
+        NodeWatch(DisplayList& owner, std::vector<SObject*> watched);
+        ~NodeWatch();
+        NodeWatch(const NodeWatch&) = delete;
+        NodeWatch& operator=(const NodeWatch&) = delete;
+        DisplayList& list;
+        SObject* node;
+        std::vector<SObject*> nodes;
+        NodeWatch* next;
+    };
+
     // Timelines nested deeper than this stop with kErrorTooDeep.
     static constexpr int kMaxNesting = 64;
     static constexpr int kErrorTooDeep = -6;
@@ -683,17 +698,6 @@ private:
     // The node being destroyed while the focus leaves it: the script side hears of the focus
     // change then, and nothing it places under that node may outlive it.
     SObject* focusLeavingDoomed_ = nullptr;
-    // A node held across work that may destroy it (a button's state change removes what its
-    // old state showed): its pointer becomes null when the node goes.
-    struct NodeWatch {
-        NodeWatch(DisplayList& owner, SObject* watched);
-        ~NodeWatch();
-        NodeWatch(const NodeWatch&) = delete;
-        NodeWatch& operator=(const NodeWatch&) = delete;
-        DisplayList& list;
-        SObject* node;
-        NodeWatch* next;
-    };
     NodeWatch* nodeWatches_ = nullptr;
     void Destroy(SObject* node);
     // Destroy's part for one node whose children are gone.

@@ -1,8 +1,11 @@
 // libFuzzer target of the ActionScript 1 and 2 action reader and interpreter: each input is one
-// DoAction block, run under small script limits (calls 64 deep, a quarter of a second). The
-// first byte chooses the movie's version, whether the block runs in an interpreter of its own
-// or as a frame of a movie on a display list (with a named clip, a shape and an exported
-// sprite for the clip operations to work on), and how many frames play after the first.
+// DoAction block, run under small script limits (calls 64 deep, a quarter of a second; or calls
+// as deep as the machine stack's room allows, which then stops them). The first byte chooses
+// the movie's version, whether the block runs in an interpreter of its own or as a frame of a
+// movie on a display list (with a named clip, a shape and an exported sprite for the clip
+// operations to work on), how many frames play after the first, whether the sprite's first
+// frame runs the block too (so that one pass runs it for the main timeline and for each
+// instance, and call() of that frame runs it nested), and which call limit holds.
 // Nothing is loaded (the runner has no player to start loads), and what scripts store as shared
 // objects lands under a scratch home made for the process.
 #include <stdlib.h>
@@ -23,6 +26,8 @@
 namespace {
 
 constexpr int32_t kRecursion = 64;
+// Deeper than the stack holds: the interpreter's check of the room left is what stops calls.
+constexpr int32_t kDeepRecursion = 65535;
 constexpr int32_t kTimeoutMs = 250;
 // What traces write is kept to this, so a script that prints in a loop costs no memory.
 constexpr size_t kTraceKept = 1 << 16;
@@ -33,9 +38,11 @@ void Trace(std::string& out, const std::string& line) {
     if (out.size() < kTraceKept) out.append(line).push_back('\n');
 }
 
-std::vector<uint8_t> MovieAround(const uint8_t* block, size_t size, uint8_t version) {
+std::vector<uint8_t> MovieAround(const uint8_t* block, size_t size, uint8_t version, bool inSprite) {
     swftest::SwfBuilder inner;
-    inner.PlaceObject2(1, 2).ShowFrame().ShowFrame();
+    inner.PlaceObject2(1, 2);
+    if (inSprite) inner.DoAction(std::vector<uint8_t>(block, block + size));
+    inner.ShowFrame().ShowFrame();
     swftest::SwfBuilder movie(version);
     movie.DefineShape(2, {0, 400, 0, 400});
     movie.DefineSprite(1, inner);
@@ -69,20 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint8_t kVersions[8] = {4, 5, 6, 7, 8, 9, 10, 10};
     const uint8_t mode = data[0];
     const uint8_t version = kVersions[mode & 7];
+    const int32_t recursion = (mode & 0x80) ? kDeepRecursion : kRecursion;
     ++data;
     --size;
     if ((mode & 8) == 0) {
         std::string out;
         avm1::Interpreter in([&](const std::string& line) { Trace(out, line); });
-        in.SetLimits(kRecursion, kTimeoutMs);
+        in.SetLimits(recursion, kTimeoutMs);
         // A block of exactly its size, so that a read past it is caught.
         std::vector<uint8_t> block(data, data + size);
         in.RunBlock(block.data(), int32_t(block.size()), version, nullptr);
         return 0;
     }
-    MoviePlayer<> p(MovieAround(data, size, version), "http://fuzz.example/movie.swf", "", [](MoviePlayer<>& m) {
+    MoviePlayer<> p(MovieAround(data, size, version, (mode & 0x40) != 0), "http://fuzz.example/movie.swf", "", [&](MoviePlayer<>& m) {
         m.outKept = kTraceKept;
-        m.runner.Interp().SetLimits(kRecursion, kTimeoutMs);
+        m.runner.Interp().SetLimits(recursion, kTimeoutMs);
     });
     const int frames = 1 + ((mode >> 4) & 3);
     for (int i = 0; i < frames && !p.list.IsHalted(); ++i)

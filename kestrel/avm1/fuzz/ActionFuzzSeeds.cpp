@@ -1,9 +1,11 @@
 // Writes the seed corpus of the action fuzz target: blocks of the tests' action assembler that
 // reach the interpreter's families (arithmetic and conversions, strings, objects and
 // prototypes, functions of both forms with registers, try, with, enumeration, the built-in
-// classes, clip operations, shared objects, intervals and watches, the limits) and damaged
-// records. Each block is written behind three mode bytes: alone in an interpreter, and as a
-// frame of a movie of two versions.
+// classes, clip operations, shared objects, intervals and watches, the limits, code that
+// native calls run again: comparators, conversions, watchers, a clip removing itself, called
+// frames, the run's registers across a pass, paths) and damaged records. Each block is written
+// behind five mode bytes: alone in an interpreter, as a frame of a movie of two versions, as the
+// frame of a movie and of each instance of its sprite, and with calls limited by the stack alone.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -134,6 +136,121 @@ std::vector<Code> Programs() {
                      Let("w", Obj({{"p", I(0)}})),
                      Method("w", "watch", {S("p"), Fn({"n", "o", "v"}, Return(Op2(Var("v"), I(1), kActionAdd2)))}),
                      Put(Var("w"), S("p"), I(5)), Out(Get(Var("w"), S("p")))}));
+    // Script run again by native code: a comparator that changes and sorts its own array, a
+    // number form that sorts an array holding its object, forms that convert themselves
+    // without end, a comparator that throws through the sort.
+    p.push_back(Seq(
+        {Let("arr", Arr({I(3), I(1), I(2), I(5), I(4)})),
+         Do(Call(Var("arr"), "sort",
+                 {Fn({"x", "y"}, Seq({Do(Call(Var("arr"), "push", {Var("x")})), Do(Call(Var("arr"), "reverse")),
+                                      Out(Var("x")), Return(Op2(Var("y"), Var("x"), kActionSubtract))}))})),
+         Out(Joined(Var("arr"))), Let("v", Obj({{"n", I(0)}})),
+         // Three deep: the sort's comparator converts the object again.
+         Put(Var("v"), S("valueOf"),
+             Fn({}, Seq({Put(Var("this"), S("n"), Op2(Get(Var("this"), S("n")), I(1), kActionAdd2)),
+                         [](ActionAssembler& a) {
+                             a.GetVar("this").Str("n").Op(kActionGetMember).Int(3).Op(kActionLess2).Op(kActionNot).If("flat");
+                         },
+                         Do(Call(Arr({Var("this"), I(2), I(1)}), "sort",
+                                 {Fn({"x", "y"}, Return(Op2(Var("x"), Var("y"), kActionSubtract)))})),
+                         [](ActionAssembler& a) { a.Label("flat"); }, Return(Get(Var("this"), S("n")))}))),
+         Out(Op2(Var("v"), I(1), kActionAdd2)),
+         Out(Joined(Call(Arr({Obj({{"k", TracingObject("p")}}), Obj({{"k", I(0)}})}), "sortOn", {S("k")}))),
+         [](ActionAssembler& a) {
+             ActionAssembler body, handler;
+             Do(Call(Arr({I(2), I(1)}), "sort", {Fn({"x", "y"}, [](ActionAssembler& b) { b.Str("cmp").Op(kActionThrow); })}))(body);
+             handler.GetVar("e").Trace();
+             a.Try(body, &handler, "e", -1, nullptr);
+         },
+         // Last, as they stop everything: conversions that convert themselves again.
+         Let("t", Obj({})), Put(Var("t"), S("toString"), Fn({}, Return(Op2(S(""), Var("t"), kActionAdd2)))),
+         Out(Op2(Var("t"), S("!"), kActionAdd2)), Let("r", Obj({})),
+         Put(Var("r"), S("valueOf"), Fn({}, Return(Op2(Var("r"), I(1), kActionAdd2)))),
+         Out(Op2(Var("r"), I(1), kActionSubtract))}));
+    // Watchers that set, unwatch and watch again what they watch, one that removes the clip
+    // it watches, a property whose getter and setter go through another.
+    p.push_back(Seq(
+        {Let("w", Obj({{"p", I(0)}})),
+         Method("w", "watch",
+                {S("p"), Fn({"n", "o", "v"}, Seq({Method("w", "unwatch", {S("p")}),
+                                                 Put(Var("w"), S("p"), Op2(Var("v"), I(1), kActionAdd2)),
+                                                 Return(Var("v"))}))}),
+         Put(Var("w"), S("p"), I(3)), Out(Get(Var("w"), S("p"))), Method("a", "swapDepths", {I(100)}),
+         Method("a", "watch", {S("k"), Fn({"n", "o", "v"}, Seq({Method("a", "removeMovieClip", {}), Return(Var("v"))}))}),
+         Put(Var("a"), S("k"), I(1)), Out(Get(Var("a"), S("k"))), Out(Var("a")), Let("g", Obj({})),
+         Method("g", "addProperty",
+                {S("x"), Fn({}, Return(Get(Var("g"), S("y")))), Fn({"v"}, Put(Var("g"), S("y"), Var("v")))}),
+         Put(Var("g"), S("x"), I(2)), Out(Get(Var("g"), S("x"))),
+         // Last, as it stops everything: a watcher that watches and sets again without end.
+         Let("q", Obj({})),
+         Let("qw", Fn({"n", "o", "v"}, Seq({Method("q", "unwatch", {S("x")}), Method("q", "watch", {S("x"), Var("qw")}),
+                                            Put(Var("q"), S("x"), Var("v")), Return(Var("v"))}))),
+         Method("q", "watch", {S("x"), Var("qw")}), Put(Var("q"), S("x"), I(1)), Out(Get(Var("q"), S("x")))}));
+    // Clips that remove themselves and go on: a method, a frame handler, the running
+    // timeline's own clip (an attached instance runs this block too when the sprite does).
+    p.push_back(Seq(
+        {// Once: the instance attached runs this block too.
+         [](ActionAssembler& a) { a.GetVar("_root").Str("at").Op(kActionGetMember).Op(kActionTypeOf).Str("undefined").Op(kActionStringEquals).Op(kActionNot).If("once"); },
+         Method("_root", "attachMovie", {S("item"), S("at"), I(6)}), [](ActionAssembler& a) { a.Label("once"); },
+         Method("_root", "createEmptyMovieClip", {S("m"), I(10)}),
+         Put(Var("m"), S("f"),
+             Fn({}, Seq({Method("this", "removeMovieClip", {}), Out(Get(Var("this"), S("_x"))),
+                         Out(Get(Var("this"), S("_name"))), Method("this", "gotoAndStop", {I(2)}),
+                         Do(Call(Var("this"), "createEmptyMovieClip", {S("z"), I(1)})), Return(Var("this"))}))),
+         Out(Get(Call(Var("m"), "f"), S("_target"))), Out(Var("m")),
+         Method("a", "duplicateMovieClip", {S("d"), I(11)}),
+         Put(Var("d"), S("onEnterFrame"),
+             Fn({}, Seq({Method("this", "removeMovieClip", {}), Out(Get(Var("this"), S("_name"))), Out(Var("_x")),
+                         Do(Call(Var("this"), "f"))}))),
+         Put(Var("d"), S("onUnload"), Fn({}, Out(Get(Var("this"), S("_target"))))),
+         [](ActionAssembler& a) {
+             a.GetVar("this").Op(kActionRemoveSprite);
+             a.GetVar("_x").Trace().GetVar("_name").Trace().GetVar("this").Trace();
+             a.Op(kActionNextFrame).Str("_alpha").Int(50).Op(kActionSetVariable);
+         }}));
+    // The run's registers across calls and called frames: the block stores and reads them,
+    // a function of the first kind and one of the second read and store theirs, and the
+    // frames called run this block again, nested four deep for each timeline.
+    p.push_back([](ActionAssembler& a) {
+        a.Str("depth").Str("depth").Op(kActionGetVariable).Int(0).Op(kActionBitOr).Op(kActionIncrement).Op(kActionSetVariable);
+        a.Reg(1).Trace().Int(5).StoreRegister(1).Op(kActionPop).Str("x").StoreRegister(2).Op(kActionPop);
+        ActionAssembler first;
+        first.Reg(1).Trace().Int(9).StoreRegister(1).Op(kActionPop);
+        a.DefineFunction("h", {}, first);
+        ActionAssembler second;
+        second.Reg(1).Trace().Reg(2).Trace().Str("/a:1").Op(kActionCall, {});
+        a.DefineFunction2("h2", 3, 0x0002 | 0x0008 | 0x0040, {{1, "n"}}, second);
+        a.Int(0).Str("h").Op(kActionCallFunction).Op(kActionPop).Reg(1).Trace();
+        a.GetVar("depth").Int(4).Op(kActionLess2).Op(kActionNot).If("done");
+        a.Int(1).Int(1).Str("h2").Op(kActionCallFunction).Op(kActionPop).Reg(2).Trace();
+        a.Int(1).Op(kActionCall, {}).Str("a:1").Op(kActionCall, {});
+        a.Label("done").Reg(1).Trace().Reg(3).Trace();
+    });
+    // A text field showing a variable whose getter runs when the field reads it after the
+    // frame: it removes the field, calls itself through a conversion and throws; the setter
+    // stores through a path.
+    p.push_back(Seq({Method("_root", "createTextField", {S("tf"), I(20), I(0), I(0), I(100), I(20)}),
+                     Put(Var("tf"), S("variable"), S("bound")), Let("reads", I(0)),
+                     Method("_root", "addProperty",
+                            {S("bound"),
+                             Fn({}, Seq({Let("reads", Op2(Var("reads"), I(1), kActionAdd2)),
+                                         Method("tf", "removeTextField", {}), Out(Var("tf")),
+                                         Out(Op2(Obj({{"valueOf", Fn({}, Return(Var("bound")))}}), I(1), kActionAdd2)),
+                                         [](ActionAssembler& a) { a.Str("getter").Op(kActionThrow); }})),
+                             Fn({"v"}, Let("a.none.v", Var("v")))}),
+                     Put(Var("tf"), S("text"), S("typed")), Out(Var("reads"))}));
+    // Paths: dot and slash forms naming nothing, part of something, a level, a string's
+    // member; set through them; a target set to a path naming nothing.
+    p.push_back(Seq({Out(Var("a.none")), Out(Var("a.none.x")), Out(Var("_root.a._x")), Out(Var("/a:_x")),
+                     Out(Var("/a/none:x")), Out(Var("a..")), Out(Var("..")), Out(Var("a.")), Out(Var(".a")),
+                     Out(Var("_parent.a")), Out(Var("this.a._name")), Out(Var("_level0.a")), Out(Var("_level9.x")),
+                     Out(Var("_global.Math.PI")), Let("a.none.x", I(1)), Let("_root.y.z", I(2)), Let("/a:k", I(3)),
+                     Out(Var("a.k")), Let("s", S("abc")), Out(Var("s.length")), Out(Var("s.none.x")),
+                     [](ActionAssembler& a) {
+                         a.SetTarget("a.none").GetVar("_x").Trace().SetTarget("");
+                         a.GetVar("a").Op(kActionTargetPath).Trace();
+                         a.Str("a.none").Op(kActionTargetPath).Trace();
+                     }}));
     // The limits: a loop without end and a call without end.
     p.push_back([](ActionAssembler& a) { a.Label("top").Jump("top"); });
     p.push_back(Seq({Let("r", Obj({{"m", Fn({}, Do(Call(Var("this"), "m")))}})), Do(Call(Var("r"), "m"))}));
@@ -162,8 +279,10 @@ int main(int argc, char** argv) {
         ActionAssembler a;
         program(a);
         const std::vector<uint8_t> block = a.Bytes();
-        // Alone in version 8; a movie of version 6 playing two more frames; of version 10.
-        for (uint8_t mode : {uint8_t(4), uint8_t(0x28 | 2), uint8_t(0x08 | 6)}) {
+        // Alone in version 8; a movie of version 6 playing two more frames; of version 10; of
+        // version 10 whose sprite runs the block too, playing one more frame; of version 7 with
+        // calls as deep as the stack allows.
+        for (uint8_t mode : {uint8_t(4), uint8_t(0x28 | 2), uint8_t(0x08 | 6), uint8_t(0x58 | 6), uint8_t(0x88 | 3)}) {
             const std::string path = std::string(argv[1]) + "/seed" + std::to_string(n++);
             FILE* f = std::fopen(path.c_str(), "wb");
             if (!f) return 1;

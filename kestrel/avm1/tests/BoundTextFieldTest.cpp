@@ -543,4 +543,53 @@ TEST(BoundTextFieldTest, AFieldConvertsItsVariableByItsMoviesVersion)
     }
 }
 
+// Reading a field's variable may run script (a getter, a value's toString) that removes the
+// field or the clip it stands in: the field stops taking the variable there, whichever way the
+// read came (binding the field, reading its text, sizing it, the frame's synchronisation), and
+// the script goes on.
+TEST(BoundTextFieldTest, AFieldRemovedByTheReadOfItsVariableStopsTakingIt)
+{
+    using namespace avm1test;
+    // The field "tf" in the clip "holder"; what removes the field, and what removes its clip.
+    const Code make = Seq({Do(Call(Var("_root"), "createEmptyMovieClip", {S("holder"), I(5)})),
+                           Do(Call(Var("holder"), "createTextField", {S("tf"), I(1), I(0), I(0), I(100), I(20)})),
+                           Let("f", Get(Var("holder"), S("tf")))});
+    const Code removeField = Do(Call(Var("f"), "removeTextField"));
+    const Code removeClip = Do(Call(Var("holder"), "removeMovieClip"));
+    const Code bindPlain = Seq({Let("bound", S("plain")), Put(Var("f"), S("variable"), S("_root.bound"))});
+    auto removingValue = [](const Code& remove) {
+        return Obj({{"toString", Fn({}, Seq({remove, Return(S("x"))}))}});
+    };
+    struct Case {
+        const char* name;
+        Code script;
+    };
+    const Case cases[] = {
+        {"a getter read as the field is bound",
+         Seq({Do(Call(Var("_root"), "addProperty", {S("bound"), Fn({}, Seq({removeField, Return(S("x"))})), N})),
+              Put(Var("f"), S("variable"), S("_root.bound"))})},
+        {"a value's text form read as the field is bound",
+         Seq({Let("bound", removingValue(removeField)), Put(Var("f"), S("variable"), S("_root.bound"))})},
+        {"a value's text form read for the field's text",
+         Seq({bindPlain, Let("bound", removingValue(removeField)), Out(Get(Var("f"), S("text")))})},
+        {"a value's text form read as the field is sized",
+         Seq({bindPlain, Let("bound", removingValue(removeField)), Put(Var("f"), S("autoSize"), S("left"))})},
+        {"a value's text form that removes the field's clip, read for the field's text",
+         Seq({bindPlain, Let("bound", removingValue(removeClip)), Out(Get(Var("f"), S("text")))})},
+        {"a value's text form that removes the field's clip, read by the frame's synchronisation",
+         Seq({bindPlain, Let("bound", removingValue(removeClip))})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwfBuilder swf(8);
+        ActionAssembler a;
+        Seq({make, c.script, Out(S("on")), Out(Get(Var("holder"), S("tf")))})(a);
+        swf.DoAction(a.Bytes()).ShowFrame().ShowFrame();
+        MoviePlayer<> p(swf.Build());
+        p.Frames(1);
+        EXPECT_NE(p.out.find("on\n"), std::string::npos) << p.out;
+        EXPECT_EQ(p.runner.BoundFields().Find("_level0/:bound"), nullptr) << p.out;
+    }
+}
+
 } // namespace
