@@ -2047,30 +2047,50 @@ bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** 
     return *clip != nullptr;
 }
 
+bool Interpreter::ResolveVariablePath(Frame& f, const std::string& path, bool clipPath, ScriptThread** clip)
+{
+    // A path from the top of the level needs no timeline to start at; one from a SetTarget's
+    // clip that is not there names nothing.
+    if (EffectiveTarget(f) || f.setTargetActive || !clips_ || path.empty() || path[0] == '/')
+        return ResolvePath(f, path, clip);
+    const bool caseSensitive = f.version >= 7;
+    *clip = nullptr;
+    for (ScriptScopeNode* n = clipPath ? nullptr : f.scope; n && !*clip && !abort_; n = n->Next()) {
+        ScriptObject* o = ScopeObject(f, n);
+        if (!o)
+            continue;
+        ScriptThread* t = o->GetSObject();
+        *clip = ResolvePathFrom(t, path, caseSensitive, true, t ? nullptr : o);
+    }
+    if (clipPath || !f.scope)
+        *clip = ResolvePathFrom(clips_->Root(), path, caseSensitive, true);
+    return *clip != nullptr;
+}
+
 // The longest name a segment of a target path holds.
 constexpr size_t kMaxPathSegment = 127;
 
 ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive,
-                                          bool checkAccess)
+                                          bool checkAccess, ScriptObject* from)
 {
     if (!clips_)
         return nullptr;
     ScriptThread* c = start;
     if (path.empty())
         return c;
+    // Set once a segment named a variable that holds an object other than a clip: the segments
+    // after it are that object's members until one of them holds a clip again.
+    ScriptObject* object = c ? nullptr : from;
     // Version 4 timeline code knows slash paths only: a dot is part of a name, and _parent
     // and _root are names like any other.
     const bool legacy = LegacyContext();
     bool dots = !legacy;
     size_t i = 0;
-    if (path[0] == '/') {
+    if (path[0] == '/' && !object) {
         c = LevelTop(c ? c : clips_->Root(), !resolvingTarget_);
         i = 1;
         dots = false;
     }
-    // Set once a segment named a variable that holds an object other than a clip: the segments
-    // after it are that object's members until one of them holds a clip again.
-    ScriptObject* object = nullptr;
     while (i <= path.size() && (c || object)) {
         // A segment ends at '/' or ':', and at a single '.' while dots separate; ".." is part
         // of the segment, and from a '/' or a ".." on dots separate no more.
@@ -2228,7 +2248,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
         std::string all = name->ToUTF8();
         size_t c = all.rfind(':');
         ScriptThread* clip;
-        if (!ResolvePath(f, all.substr(0, c), &clip))
+        if (!ResolveVariablePath(f, all.substr(0, c), false, &clip))
             return false;
         std::string last;
         ScriptObject* owner = MemberOwner(ClipObject(clip), all.substr(c + 1), &last);
@@ -2243,7 +2263,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
     }
     if (!plain && name->IndexOfUnit('/', 0) >= 0) {
         ScriptThread* clip;
-        if (!ResolvePath(f, name->ToUTF8(), &clip))
+        if (!ResolveVariablePath(f, name->ToUTF8(), true, &clip))
             return false;
         *out = ScriptAtom::Object(ClipObject(clip));
         return true;
@@ -2386,7 +2406,7 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
         size_t c = all.rfind(':');
         ScriptThread* clip;
         std::string last;
-        if (!ResolvePath(f, all.substr(0, c), &clip))
+        if (!ResolveVariablePath(f, all.substr(0, c), false, &clip))
             return;
         if (ScriptObject* owner = MemberOwner(ClipObject(clip), all.substr(c + 1), &last))
             SetMember(owner, Name(last), value);

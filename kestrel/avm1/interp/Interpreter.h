@@ -289,8 +289,10 @@ public:
     // no child clip is read as a variable of the clip, and one that holds a clip goes on there.
     // With `checkAccess` (the paths of the running code's variables and clip actions), a clip
     // the running code may not reach is named by no path, but as a movie's main timeline.
+    // With `from` (and no `start`), the path starts at that object: its first segment is a
+    // member of it.
     ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive,
-                                  bool checkAccess = false);
+                                  bool checkAccess = false, ScriptObject* from = nullptr);
     // The same for the target of SetTarget or getURL, whose leading slash passes locked roots
     // and stops at the level's main timeline only.
     ScriptThread* ResolveTargetPath(ScriptThread* start, const std::string& path, bool caseSensitive,
@@ -861,6 +863,10 @@ private:
     // once that went too.
     ScriptObject* ScopeObject(const Frame& f, const ScriptScopeNode* n);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
+    // The clip the path of a variable's name leads to. Code whose timeline went (or that has
+    // none) has it named from its scope objects in turn (the root movie's in the timeline's
+    // place), as it reads plain names there; `clipPath` (slashes only) from the root movie.
+    bool ResolveVariablePath(Frame& f, const std::string& path, bool clipPath, ScriptThread** clip);
     bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
     // Whether `o` itself holds a member `name` the running code sees: such a member hides the
     // names the player gives clips (_root, _parent, _global, _levelN, the clip properties).

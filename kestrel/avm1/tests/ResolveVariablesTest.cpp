@@ -225,6 +225,27 @@ TEST(ResolveVariables, ADotPathThatNamesNothingIsUndefined)
     }
 }
 
+// A root movie whose first frame runs `first`, whose second places a clip "mc" (at a depth
+// scripts may remove) whose one frame runs `clip` then stops, and whose third runs `last`.
+std::vector<uint8_t> MovieWithClip(int version, const Code& first, const Code& clip, const Code& last)
+{
+    ActionAssembler clipCode, firstCode, lastCode;
+    clip(clipCode);
+    clipCode.Op(kActionStop);
+    first(firstCode);
+    last(lastCode);
+    lastCode.Op(kActionStop);
+    swftest::SwfBuilder inner{uint8_t(version)};
+    inner.DoAction(clipCode.Bytes()).ShowFrame();
+    swftest::SwfBuilder swf{uint8_t(version)};
+    swf.DefineSprite(7, inner);
+    swf.DoAction(firstCode.Bytes()).ShowFrame();
+    const std::string name = "mc";
+    swf.PlaceObject2(0x4000, 7, nullptr, &name).ShowFrame();
+    swf.DoAction(lastCode.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
 // A clip whose own code removes it: the rest of its frame block, and a function the block
 // defined and calls, no longer read or keep variables on the clip. The timeline's place in
 // the scope is the root movie's from then on: plain names, paths through variables and new
@@ -278,32 +299,15 @@ TEST(ResolveVariables, CodeWhoseClipRemovedItselfActsOnTheRootMovie)
         for (bool inFunction : {false, true}) {
             for (int version : {6, 8}) {
                 // The clip's first frame: variables of its own, a function on the root movie,
-                // its removal, then the case.
-                ActionAssembler clipCode;
-                Seq({Let("v", S("mine")), Let("o", Obj({{"p", S("mine.p")}})), Out(Var("v"))})(clipCode);
+                // its removal, then the case. The root movie's variables come before the clip;
+                // what it holds, after.
                 const Code& after = c.after;
-                Put(Var("_root"), S("g"), Fn({}, after))(clipCode);
-                clipCode.GetVar("this").Op(kActionRemoveSprite);
-                if (inFunction)
-                    Do(Call(Var("_root"), "g"))(clipCode);
-                else
-                    after(clipCode);
-                clipCode.Op(kActionStop);
-                swftest::SwfBuilder inner{uint8_t(version)};
-                inner.DoAction(clipCode.Bytes()).ShowFrame();
-                // The root movie: its variables, then the clip at a depth scripts may remove,
-                // then what it holds.
-                swftest::SwfBuilder swf{uint8_t(version)};
-                swf.DefineSprite(7, inner);
-                ActionAssembler first, last;
-                Seq({Let("v", S("root")), Let("o", Obj({{"p", S("root.p")}}))})(first);
-                swf.DoAction(first.Bytes()).ShowFrame();
-                const std::string name = "mc";
-                swf.PlaceObject2(0x4000, 7, nullptr, &name).ShowFrame();
-                holds(last);
-                last.Op(kActionStop);
-                swf.DoAction(last.Bytes()).ShowFrame();
-                MoviePlayer<> p(swf.Build());
+                const Code clip = Seq({Let("v", S("mine")), Let("o", Obj({{"p", S("mine.p")}})), Out(Var("v")),
+                                       Put(Var("_root"), S("g"), Fn({}, after)),
+                                       [](ActionAssembler& a) { a.GetVar("this").Op(kActionRemoveSprite); },
+                                       inFunction ? Do(Call(Var("_root"), "g")) : after});
+                MoviePlayer<> p(MovieWithClip(version, Seq({Let("v", S("root")), Let("o", Obj({{"p", S("root.p")}}))}),
+                                              clip, holds));
                 p.Frames(3);
                 const char* kept = inFunction ? c.storedByFunction : c.storedByBlock;
                 std::string held = kept ? kept : "root|?|?|?|?|?";
@@ -318,5 +322,56 @@ TEST(ResolveVariables, CodeWhoseClipRemovedItselfActsOnTheRootMovie)
     }
 }
 
-} // namespace
+// Relative paths of code whose clip removed itself start from each scope object in turn: the
+// root movie's kid answers, not the kid of that name the clip took with it, as plain names
+// read there. An unload waits its turn with the other requests: the rest of the block, and a
+// function it calls, still see the clip and its kid.
+TEST(ResolveVariables, RelativePathsOfCodeWhoseClipWentStartFromTheRootMovie)
+{
+    // A kid with a sub on the timeline the code runs on, their v's telling whose they are.
+    auto kids = [](const std::string& whose) {
+        return Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(1)})),
+                    Do(Call(Var("kid"), "createEmptyMovieClip", {S("sub"), I(1)})),
+                    [whose](ActionAssembler& a) {
+                        a.Str("kid.v").Str(whose + ".kid").Op(kActionSetVariable);
+                        a.Str("kid.sub.v").Str(whose + ".kid.sub").Op(kActionSetVariable);
+                    }});
+    };
+    // And a store by a colon path: the root movie's kid keeps it.
+    const Code reads = Seq({Let("kid:w", S("w")),
+                            Out(Joined(Arr({Var("kid:v"), Var("kid.v"), Var("kid/sub:v"), Var("kid.sub.v"),
+                                            Var("kid/sub"), Var("_level0.kid.w")})))});
+    struct Removal {
+        const char* name;
+        Code code;
+        bool gone;
+    };
+    const std::vector<Removal> removals = {
+        {"removeMovieClip(this)", [](ActionAssembler& a) { a.GetVar("this").Op(kActionRemoveSprite); }, true},
+        {"this.removeMovieClip()", Do(Call(Var("this"), "removeMovieClip")), true},
+        {"unloadMovie(this)", [](ActionAssembler& a) { a.Str("").GetVar("this").Op(kActionGetURL2, {0x40}); }, false},
+        {"this.unloadMovie()", Do(Call(Var("this"), "unloadMovie")), false},
+    };
+    for (const Removal& r : removals) {
+        // In the block itself, in a function it calls, and in one the root movie calls later.
+        for (int where : {0, 1, 2}) {
+            for (int version : {6, 8}) {
+                const Code clip = Seq({kids("mine"), Put(Var("_root"), S("g"), Fn({}, reads)), r.code,
+                                       where == 0 ? reads : where == 1 ? Do(Call(Var("_root"), "g")) : Seq({})});
+                MoviePlayer<> p(MovieWithClip(version, kids("root"), clip,
+                                              where == 2 ? Do(Call(Var("_root"), "g")) : Seq({})));
+                p.Frames(3);
+                // The unload is never served here: the clip stays.
+                const std::string expect =
+                    r.gone ? "root.kid|root.kid|root.kid.sub|root.kid.sub|_level0.kid.sub|w\n"
+                           : std::string("mine.kid|mine.kid|mine.kid.sub|mine.kid.sub|_level0.mc.kid.sub|") +
+                                 (version >= 7 ? "undefined\n" : "\n");
+                EXPECT_EQ(p.out, expect) << r.name << (where == 0 ? " in the block" : where == 1 ? " in a function"
+                                                                                                : " in a later call")
+                                         << " (version " << version << ")";
+            }
+        }
+    }
+}
 
+} // namespace
