@@ -1441,7 +1441,7 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     ScriptThread* own = nullptr;
     if (first != global_) {
         const ScriptScopeNode* const next = chain->Next();
-        own = first->GetSObject();
+        own = first->ClipObjectKind() ? static_cast<ScriptClipObject*>(first)->Timeline() : nullptr;
         if (!own || own != f.target.get() || !next || next->Next() || next->Object() != global_)
             return nullptr;
         timeline = first;
