@@ -1441,7 +1441,7 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     ScriptThread* own = nullptr;
     if (first != global_) {
         const ScriptScopeNode* const next = chain->Next();
-        own = first->GetSObject();
+        own = first->ClipObjectKind() ? static_cast<ScriptClipObject*>(first)->Timeline() : nullptr;
         if (!own || own != f.target.get() || !next || next->Next() || next->Object() != global_)
             return nullptr;
         timeline = first;
@@ -1503,7 +1503,7 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
         target = code->Target();
 
     if (switchedInUse_ == switchedCalls_.size()) [[unlikely]]
-        switchedCalls_.emplace_back(new (gc_->allocRootedMemory(sizeof(SwitchedCall))) SwitchedCall());
+        AddSwitchedCall();
     SwitchedCall& call = *switchedCalls_[switchedInUse_];
     Frame& g = call.frame;
     // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables. The
@@ -1515,12 +1515,8 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     // What the function alone decides, and its code never changes, stays from the last call
     // of the same function at this depth: the end of a call leaves it (ReleaseIdleCalls
     // clears it for the collector).
-    if (g.callee != code || g.decoded != (decodedActions ? code->Decoded() : nullptr)) [[unlikely]] {
-        g.TakeFunction(code, decodedActions);
-        ScriptPlayer* const movie = code->HeaderOffset() >= 0 ? code->Movie() : nullptr;
-        g.origin = movie ? code->HeaderOffset() + code->HeaderLength() : -1;
-        g.movie = movie;
-    }
+    if (g.callee != code || g.decoded != (decodedActions ? code->Decoded() : nullptr)) [[unlikely]]
+        RetakeFunction(g, code);
     // Its running code may change these (a ConstantPool action; with and catch blocks put the
     // scope back as they end).
     g.pool = code->Pool();
@@ -1536,7 +1532,7 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     const size_t base = registerTop_, windowTop = base + registers;
     g.registerBase = base;
     if (windowTop > registerFile_.size()) [[unlikely]]
-        registerFile_.resize(windowTop);
+        GrowRegisterFile(windowTop);
     registerTop_ = windowTop;
     ScriptAtom* const window = registerFile_.data() + base;
     const ScriptAtom* const args = top - operands;
@@ -1569,6 +1565,21 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     EnterFrame(g);
     return &call;
 }
+
+[[gnu::noinline, gnu::cold]] void Interpreter::AddSwitchedCall()
+{
+    switchedCalls_.emplace_back(new (gc_->allocRootedMemory(sizeof(SwitchedCall))) SwitchedCall());
+}
+
+[[gnu::noinline, gnu::cold]] void Interpreter::RetakeFunction(Frame& g, ScriptFunctionObject* code)
+{
+    g.TakeFunction(code, decodedActions);
+    ScriptPlayer* const movie = code->HeaderOffset() >= 0 ? code->Movie() : nullptr;
+    g.origin = movie ? code->HeaderOffset() + code->HeaderLength() : -1;
+    g.movie = movie;
+}
+
+[[gnu::noinline, gnu::cold]] void Interpreter::GrowRegisterFile(size_t size) { registerFile_.resize(size); }
 
 void Interpreter::SwitchedCallFree::operator()(SwitchedCall* call) const
 {

@@ -709,6 +709,12 @@ private:
     // fused with the call, which pushed neither.
     bool ReadTimelineFunction(ScriptObject* clip, StringRep16* name, ScriptAtom* out, uint32_t* hint, bool timelineName);
     SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint, const ScriptAtom* pushed = nullptr, uint32_t nameFacts = 0);
+    // The quick call's rare steps, out of its straight path so that the path keeps few
+    // values in registers: a new depth's record, a frame taking another function, a grown
+    // register file.
+    void AddSwitchedCall();
+    void RetakeFunction(Frame& g, ScriptFunctionObject* code);
+    void GrowRegisterFile(size_t size);
     // A call by a name that named nothing: the console hears of it, unless the name is one
     // of the event handlers that objects may leave out.
     void WarnNotAFunction(StringRep16* name);

@@ -37,7 +37,8 @@ class ScriptClipObject : public ScriptObject {
 public:
     ScriptClipObject(Interpreter* player, ScriptThread* timeline);
     ~ScriptClipObject() override;
-    ScriptThread* GetSObject() const override { return timeline_.get(); }
+    ScriptThread* GetSObject() const override { return Timeline(); }
+    ScriptThread* Timeline() const { return timeline_.get(); }
     bool IsClipObject() const override { return true; }
     // The timeline went: the object no longer stands for it.
     void Unlink();

@@ -435,6 +435,9 @@ public:
     // object once its clip went).
     virtual ScriptThread* GetSObject() const { return nullptr; }
     virtual bool IsClipObject() const { return false; }
+    // A ScriptClipObject, told without a virtual call (the quick call's scope test asks it at
+    // every call from a timeline).
+    bool ClipObjectKind() const { return clipObject_ != 0; }
 
     // The player of the object: the interpreter whose heap it lives on.
     Interpreter* Player() const;
