@@ -68,14 +68,7 @@ ActionRuns::~ActionRuns()
 void ActionRuns::SetActionContext(ActionContext* context)
 {
     current_ = context;
-}
-
-int32_t ActionRuns::Depth() const
-{
-    int32_t n = 0;
-    for (const ActionContext* c = current_; c; c = c->next)
-        ++n;
-    return n;
+    ++count_;
 }
 
 void ActionRuns::UnlinkBelowTop(ActionContext& context)
@@ -83,6 +76,7 @@ void ActionRuns::UnlinkBelowTop(ActionContext& context)
     for (ActionContext** at = &current_; *at; at = &(*at)->next)
         if (*at == &context) {
             *at = context.next;
+            --count_;
             return;
         }
 }
@@ -93,6 +87,7 @@ void ActionRuns::PopActionContext()
     if (!c)
         return;
     current_ = c->next;
+    --count_;
     if (c->registerCount)
         registers.Release(int32_t(c->registerCount));
     if (c->localRegisterCount)

@@ -98,23 +98,24 @@ public:
     void PopActionContext();
     // The interpreter's contexts, which live in its own records: the context becomes current,
     // and leaves again (from wherever it stands, should the nesting have been broken) without
-    // being destroyed. Two stores each: every call of a script function makes both.
+    // being destroyed. A few stores each: every call of a script function makes both.
     void Link(ActionContext& context)
     {
         context.next = current_;
         current_ = &context;
+        ++count_;
     }
     void Unlink(ActionContext& context)
     {
         if (current_ == &context) [[likely]] {
             current_ = context.next;
+            --count_;
             return;
         }
         UnlinkBelowTop(context);
     }
     ActionContext* Current() const { return current_; }
-    // Counted along the chain when asked, which is seldom: no count to keep at every call.
-    int32_t Depth() const;
+    int32_t Depth() const { return count_; }
 
     ActionScriptStack registers;
     ActionScriptStack localRegisters;
@@ -130,6 +131,7 @@ private:
     void UnlinkBelowTop(ActionContext& context);
 
     ActionContext* current_ = nullptr;
+    uint16_t count_ = 0;
 };
 
 // The state of an ActionTry block while it runs.
