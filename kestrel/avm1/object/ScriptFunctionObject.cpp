@@ -256,7 +256,7 @@ void ScriptFunctionObject::Define(const uint8_t* code, int32_t codeLength, int32
     bool paramsInWindow = true;
     for (uint32_t i = 0; i < paramCount_; ++i)
         paramsInWindow = paramsInWindow && params_[i].reg < callRegisterCount_;
-    leanCall_ = bareCall_ && body_ && !(flags16_ & kPreloadsFound) && !scopeHoldsClip_ && paramsInWindow;
+    leanCall_ = bareCall_ && body_ && !(flags16_ & kPreloadsFound) && paramsInWindow;
 }
 
 bool ScriptFunctionObject::ComputeNeedsActivation() const {

@@ -144,9 +144,9 @@ public:
     // object: it only fills its preloads' and parameters' registers and runs in the scope it
     // captured.
     bool BareCall() const { return bareCall_; }
-    // A bare call that finds nothing for its registers either (no preloads, no clip in the
-    // scope it captured, every parameter in a register of its own): the action loop's call
-    // fills the parameters' registers alone.
+    // A bare call that finds nothing for its registers either (no preloads, every parameter
+    // in a register of its own): the action loop's call fills the parameters' registers
+    // alone. A clip in the scope it captured decides its target, not its registers.
     bool LeanCall() const { return leanCall_; }
     // The body defines functions (which may keep the activation of a call).
     bool DefinesFunctions() const { return definesFunctions_; }

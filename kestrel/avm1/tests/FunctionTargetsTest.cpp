@@ -332,3 +332,45 @@ TEST(FunctionTargets, ACallFromATimelineFindsWhatTheClipAnswersFirst)
 }
 
 } // namespace
+
+namespace {
+
+// A timeline's own functions of the second kind take their arguments as the global object's
+// do: the missing ones undefined (never what the last call at the same depth left), the
+// extra ones dropped, of two parameters in one register the later. A call by a name that
+// differs from a clip's method in case only finds the method before version 7 and the
+// global function from version 7.
+TEST(FunctionTargets, ATimelinesFunctionsTakeTheirArgumentsAsTheGlobalObjectsDo)
+{
+    constexpr uint16_t kMakesNothing = avm1::kSuppressThis | avm1::kSuppressArguments | avm1::kSuppressSuper;
+    const Code script = [](ActionAssembler& a) {
+        ActionAssembler pair, same;
+        pair.Reg(1).Trace().Reg(2).Trace();
+        same.Reg(1).Trace();
+        a.DefineFunction2("pair", 3, kMakesNothing, {{1, "a"}, {2, "b"}}, pair);
+        a.DefineFunction2("same", 2, kMakesNothing, {{1, "a"}, {1, "b"}}, same);
+        Put(Var("_global"), S("PLAY"), Bare("", Out(S("global PLAY"))))(a);
+        // pair(1, 2), pair(3), pair(4, 5, 6), same(1, 2), same(7), PLAY().
+        a.Int(2).Int(1).Int(2).Str("pair").Op(kActionCallFunction).Op(kActionPop);
+        a.Int(3).Int(1).Str("pair").Op(kActionCallFunction).Op(kActionPop);
+        a.Int(6).Int(5).Int(4).Int(3).Str("pair").Op(kActionCallFunction).Op(kActionPop);
+        a.Int(2).Int(1).Int(2).Str("same").Op(kActionCallFunction).Op(kActionPop);
+        a.Int(7).Int(1).Str("same").Op(kActionCallFunction).Op(kActionPop);
+        Out(S("play"))(a);
+        Do(Global("PLAY", {}))(a);
+    };
+    const struct {
+        uint8_t version;
+        const char* out;
+    } rows[] = {
+        {6, "1\n2\n3\nundefined\n4\n5\n2\nundefined\nplay\n"},
+        {7, "1\n2\n3\nundefined\n4\n5\n2\nundefined\nplay\nglobal PLAY\n"},
+        {8, "1\n2\n3\nundefined\n4\n5\n2\nundefined\nplay\nglobal PLAY\n"},
+    };
+    for (const auto& r : rows) {
+        MoviePlayer<> p(ClipMovie(r.version, script));
+        EXPECT_EQ(p.out, r.out) << int(r.version);
+    }
+}
+
+} // namespace
