@@ -416,4 +416,17 @@ TEST(ResolveVariables, RelativePathsOfCodeWhoseClipWentStartFromTheRootMovie)
     }
 }
 
+// Code whose clip removed itself deletes by a path from the root movie, as it reads by one.
+TEST(ResolveVariables, ADeleteByPathOfCodeWhoseClipWentStartsFromTheRootMovie)
+{
+    const Code kid = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(1)})), Let("kid:v", I(1))});
+    const Code clip = Seq({kid, Do(Call(Var("this"), "removeMovieClip")),
+                           [](ActionAssembler& a) { a.Str("kid:v").Op(kActionDelete2).Trace(); }});
+    for (int version : {6, 8}) {
+        MoviePlayer<> p(MovieWithClip(version, kid, clip, Out(TypeOf(Get(Var("kid"), S("v"))))));
+        p.Frames(3);
+        EXPECT_EQ(p.out, "true\nundefined\n") << "version " << version;
+    }
+}
+
 } // namespace
