@@ -2256,13 +2256,8 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
     // "path:name" and "/path:name" read a variable of another clip.
     int32_t colon = plain ? -1 : name->IndexOfUnit(':', 0);
     if (colon >= 0) {
-        std::string all = name->ToUTF8();
-        size_t c = all.rfind(':');
-        ScriptThread* clip;
-        if (!ResolveVariablePath(f, all.substr(0, c), false, &clip))
-            return false;
         std::string last;
-        ScriptObject* owner = MemberOwner(ClipObject(clip), all.substr(c + 1), &last);
+        ScriptObject* owner = ColonPathOwner(f, name->ToUTF8(), &last);
         if (!owner)
             return false;
         StringRep16* n = Name(last);
@@ -2400,6 +2395,15 @@ ScriptObject* Interpreter::MemberOwner(ScriptObject* o, const std::string& rest,
     return o;
 }
 
+ScriptObject* Interpreter::ColonPathOwner(Frame& f, const std::string& all, std::string* last)
+{
+    const size_t c = all.rfind(':');
+    ScriptThread* clip;
+    if (!ResolveVariablePath(f, all.substr(0, c), false, &clip))
+        return nullptr;
+    return MemberOwner(ClipObject(clip), all.substr(c + 1), last);
+}
+
 bool Interpreter::HasOwnMember(ScriptObject* o, StringRep16* name)
 {
     if (!names_->IsInterned(name))
@@ -2413,13 +2417,8 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
         return;
     int32_t colon = name->IndexOfUnit(':', 0);
     if (colon >= 0) {
-        std::string all = name->ToUTF8();
-        size_t c = all.rfind(':');
-        ScriptThread* clip;
         std::string last;
-        if (!ResolveVariablePath(f, all.substr(0, c), false, &clip))
-            return;
-        if (ScriptObject* owner = MemberOwner(ClipObject(clip), all.substr(c + 1), &last))
+        if (ScriptObject* owner = ColonPathOwner(f, name->ToUTF8(), &last))
             SetMember(owner, Name(last), value);
         return;
     }
@@ -2470,6 +2469,26 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
 
 bool Interpreter::DeleteVariable(Frame& f, StringRep16* name)
 {
+    if (!name || name->IsEmpty())
+        return false;
+    // "path:name" and "/path:name" delete a variable of the clip the path leads to (or of the
+    // object its dotted rest names), "a.b" a member of the variable a. Paths resolve as a
+    // read's do, and an object refuses deletes from code that may not reach it.
+    if (name->IndexOfUnit(':', 0) >= 0) {
+        std::string last;
+        ScriptObject* owner = ColonPathOwner(f, name->ToUTF8(), &last);
+        return owner && owner->DeleteMember(Name(last));
+    }
+    if (name->IndexOfUnit('.', 0) > 0 && DotSeparates(name)) {
+        const std::string all = name->ToUTF8();
+        const size_t dot = all.rfind('.');
+        ScriptAtom v;
+        // A first part that names nothing leaves the whole name a variable of its own.
+        if (GetVariable(f, Name(all.substr(0, dot)), &v)) {
+            ScriptObject* owner = ToObjectStrict(v);
+            return owner && owner->DeleteMember(Name(all.substr(dot + 1)));
+        }
+    }
     for (ScriptScopeNode* n = f.scope; n; n = n->Next())
         if (ScriptObject* o = ScopeObject(f, n); o && o->FindVisible(name, version_))
             return o->DeleteMember(name);

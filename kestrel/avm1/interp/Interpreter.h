@@ -880,6 +880,10 @@ private:
     // The object that holds the last member of the dotted `rest` of a variable name, walking
     // the members before it from `o`; null when one of them is no object.
     ScriptObject* MemberOwner(ScriptObject* o, const std::string& rest, std::string* last);
+    // The object that holds the variable a name with a colon ("kid:v", "/kid:o.p") names, and
+    // in `last` that variable's own name; null when the path or a member on the way names
+    // nothing.
+    ScriptObject* ColonPathOwner(Frame& f, const std::string& all, std::string* last);
     // `_parent` read as a variable (`exact`: in the running version's case): the effective
     // target's parent; false when the name is no special one here.
     bool TargetParent(Frame& f, bool exact, ScriptAtom* out);

@@ -668,5 +668,41 @@ TEST(GlobalPerDomain, APathEndingAtAClosedClipNamesItOnlyAsTheLevel)
             << (granted ? "granted" : "closed");
 }
 
+// A delete by a variable's name reaches no variable of a level of a domain that keeps it
+// closed, by a colon path, a slash path to its child or a dot path; granted, each deletes.
+TEST(GlobalPerDomain, ADeleteByNameReachesNothingOfAClosedLevel)
+{
+    const Code make = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(5)})),
+                           Put(Var("this"), S("a"), I(1)), Put(Var("this"), S("b"), I(1)),
+                           Put(Var("kid"), S("c"), I(1))});
+    const Code del = [](ActionAssembler& a) {
+        a.Str("deleted ");
+        for (const char* name : {"_level2:a", "_level2.b", "_level2/kid:c"})
+            a.Str(name).Op(kActionDelete2).Op(kActionAdd2).Str(",").Op(kActionAdd2);
+        a.Trace();
+    };
+    const Code left = [](ActionAssembler& a) {
+        a.Str("left ").GetVar("a").Op(kActionTypeOf).Op(kActionAdd2).Str(",").Op(kActionAdd2);
+        a.GetVar("b").Op(kActionTypeOf).Op(kActionAdd2).Str(",").Op(kActionAdd2);
+        a.GetVar("kid.c").Op(kActionTypeOf).Op(kActionAdd2).Trace();
+    };
+    auto allowAll = [] { return Do(Call(Get(Var("System"), S("security")), "allowDomain", {S("*")})); };
+    for (uint8_t version : {uint8_t(6), uint8_t(8)}) {
+        for (bool granted : {false, true}) {
+            SCOPED_TRACE(granted ? "granted" : "closed");
+            SCOPED_TRACE(int(version));
+            TestSecurityContexts contexts;
+            MoviePlayer<> p(FramesOf({nullptr, nullptr, nullptr, del}, version));
+            RootOfA(p, contexts);
+            auto level = LevelMovie(p, contexts, "b.example",
+                                    FramesOf({granted ? Seq({allowAll(), make}) : make, nullptr, nullptr, nullptr,
+                                              nullptr, left}));
+            p.Frames(8);
+            EXPECT_EQ(p.out, granted ? "deleted true,true,true,\nleft undefined,undefined,undefined\n"
+                                     : "deleted false,false,false,\nleft number,number,number\n");
+        }
+    }
+}
+
 } // namespace
 

@@ -225,6 +225,48 @@ TEST(ResolveVariables, ADotPathThatNamesNothingIsUndefined)
     }
 }
 
+// A delete by a variable's name follows its path as a read does: to a child ("kid:v", "kid.v"),
+// from the top of the level ("/kid:v"), to a level ("_level0:v"), to a member of a variable
+// after the colon ("kid:o.p"). A path that names nothing deletes nothing, and a variable the
+// path's clip lacks is no plain variable of the same name elsewhere. The Delete action deletes
+// by the name when it is given no object, in movies before version 7 only.
+TEST(ResolveVariables, ADeleteByNameFollowsItsPath)
+{
+    struct Case {
+        const char* name;
+        bool given; // the Delete action with a value that is no object, not Delete2
+        Code left;  // what is read after the delete
+        const char* v6;
+        const char* v8;
+    } cases[] = {
+        {"kid:v", false, Get(Var("kid"), S("v")), "true,undefined", "true,undefined"},
+        {"kid.w", false, Get(Var("kid"), S("w")), "true,undefined", "true,undefined"},
+        {"/kid:x", false, Get(Var("kid"), S("x")), "true,undefined", "true,undefined"},
+        {"_level0:r", false, Var("r"), "true,undefined", "true,undefined"},
+        {"kid:o.p", false, Get(Get(Var("kid"), S("o")), S("p")), "true,undefined", "true,undefined"},
+        {"nobody:v", false, Var("v"), "false,number", "false,number"},
+        {"kid:v", false, Var("v"), "true,number", "true,number"},
+        {"kid:y", true, Get(Var("kid"), S("y")), "true,undefined", "false,number"},
+    };
+    for (const Case& c : cases) {
+        const Code del = [&c](ActionAssembler& a) {
+            if (c.given)
+                a.Undefined().Str(c.name).Op(kActionDelete);
+            else
+                a.Str(c.name).Op(kActionDelete2);
+        };
+        const Code script = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(1)})),
+                                 Let("v", I(1)), Let("r", I(1)),
+                                 Let("kid:v", I(1)), Let("kid:w", I(1)), Let("kid:x", I(1)), Let("kid:y", I(1)),
+                                 Let("kid:o", Obj({{"p", I(1)}})),
+                                 Out(Op2(Op2(del, S(","), kActionAdd2), TypeOf(c.left), kActionAdd2))});
+        for (int version : {6, 8}) {
+            MoviePlayer<> p(ScriptMovie(uint8_t(version), script));
+            EXPECT_EQ(p.out, std::string(version < 7 ? c.v6 : c.v8) + "\n") << c.name << " (version " << version << ")";
+        }
+    }
+}
+
 // A root movie whose first frame runs `first`, whose second places a clip "mc" (at a depth
 // scripts may remove) whose one frame runs `clip` then stops, and whose third runs `last`.
 std::vector<uint8_t> MovieWithClip(int version, const Code& first, const Code& clip, const Code& last)
@@ -371,6 +413,19 @@ TEST(ResolveVariables, RelativePathsOfCodeWhoseClipWentStartFromTheRootMovie)
                                          << " (version " << version << ")";
             }
         }
+    }
+}
+
+// Code whose clip removed itself deletes by a path from the root movie, as it reads by one.
+TEST(ResolveVariables, ADeleteByPathOfCodeWhoseClipWentStartsFromTheRootMovie)
+{
+    const Code kid = Seq({Do(Call(Var("this"), "createEmptyMovieClip", {S("kid"), I(1)})), Let("kid:v", I(1))});
+    const Code clip = Seq({kid, Do(Call(Var("this"), "removeMovieClip")),
+                           [](ActionAssembler& a) { a.Str("kid:v").Op(kActionDelete2).Trace(); }});
+    for (int version : {6, 8}) {
+        MoviePlayer<> p(MovieWithClip(version, kid, clip, Out(TypeOf(Get(Var("kid"), S("v"))))));
+        p.Frames(3);
+        EXPECT_EQ(p.out, "true\nundefined\n") << "version " << version;
     }
 }
 
