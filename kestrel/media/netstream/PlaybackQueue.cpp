@@ -518,12 +518,10 @@ void PlaybackQueue::ReleaseAudio(bool endPlayOut) {
     {
         std::lock_guard<std::recursive_mutex> hold(lock);
         channels[0] = std::exchange(audioChannel, nullptr);
-        pulls[0] = std::move(audioPull_);
-        audioPull_.reset();
+        pulls[0] = std::exchange(audioPull_, nullptr);
         if (endPlayOut) {
             channels[1] = std::exchange(playOutChannel_, nullptr);
-            pulls[1] = std::move(playOutPull_);
-            playOutPull_.reset();
+            pulls[1] = std::exchange(playOutPull_, nullptr);
         }
     }
     for (int i = 0; i < 2; ++i) {
