@@ -85,6 +85,7 @@ struct Interpreter::Frame {
         version = fn->Version();
         isFunction = true;
         callee = fn;
+        context.countsFrame = 1;
         pool = fn->Pool();
         if (decodedForm)
             UseBodyOf(fn);
