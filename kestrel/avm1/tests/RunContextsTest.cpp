@@ -432,4 +432,51 @@ TEST(RunContextsTest, TheFrameDepthCountsRunsCallsAndCalledFrames)
     }
 }
 
+// A function runs by the version of the movie whose code defined it, whichever movie's code
+// calls it, and its context says so: a version 6 movie's function called by a version 8 movie
+// turns undefined into an empty text, and the version 8 movie's function called back by it
+// into "undefined".
+TEST(RunContextsTest, AFunctionRunsByItsOwnMoviesVersionWhoeverCallsIt)
+{
+    // "<name> <the context's version><undefined as text>", traced.
+    auto says = [](const char* name) {
+        ActionAssembler body;
+        body.Str(std::string(name) + " ").Int(0).Str("probe").Op(kActionCallFunction).Op(kActionAdd2);
+        body.GetVar("nothing").Op(kActionAdd2).Trace();
+        return body;
+    };
+    auto framesOf = [](uint8_t version, const ActionAssembler& second, const ActionAssembler& third) {
+        swftest::SwfBuilder swf(version);
+        swf.ShowFrame();
+        swf.DoAction(second.Bytes()).ShowFrame();
+        swf.DoAction(third.Bytes()).ShowFrame();
+        ActionAssembler stop;
+        stop.Op(kActionStop);
+        swf.DoAction(stop.Bytes()).ShowFrame();
+        return swf.Build();
+    };
+    ActionAssembler rootDefines, rootCalls, levelDefines, levelCalls;
+    rootDefines.GetVar("_root").Str("rf").DefineFunction("", {}, says("rf")).Op(kActionSetMember);
+    rootCalls.Int(0).GetVar("_level0").Str("lf").Op(kActionCallMethod).Op(kActionPop);
+    levelDefines.GetVar("_level0").Str("lf").DefineFunction("", {}, says("lf")).Op(kActionSetMember);
+    levelCalls.Int(0).GetVar("_level0").Str("rf").Op(kActionCallMethod).Op(kActionPop);
+    MoviePlayer<> p(framesOf(8, rootDefines, rootCalls));
+    Interpreter& in = p.runner.Interp();
+    in.Global()->SetMemberByName("probe", ScriptAtom::Object(in.NewNative([&](NativeCall&) {
+        const ActionContext* current = in.Runs().Current();
+        return ScriptAtom::Int(current ? current->version : -1);
+    })));
+    auto level = std::make_unique<ScriptPlayer>(&p.list);
+    level->isRootMovie = false;
+    level->depth = 2;
+    p.list.RegisterTimeline(level.get());
+    const std::vector<uint8_t> levelBytes = framesOf(6, levelDefines, levelCalls);
+    level->PushStreamData(levelBytes.data(), int32_t(levelBytes.size()));
+    level->FinishStreamData();
+    level->StreamComplete(true);
+    p.Frames(3);
+    EXPECT_NE(std::string::npos, p.out.find("rf 8undefined\n")) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("lf 6\n")) << p.out;
+}
+
 } // namespace
