@@ -36,7 +36,20 @@ void Interpreter::DebugBeforeAction(Frame& f, int32_t pc)
         return;
     }
     f.debugPc = pc;
+    // The context the code stands in: the frame's own, or the run of the frame it belongs to.
+    if (ActionContext* c = runs_->Current())
+        c->actionOffset = f.origin + pc;
     agent->BeforeAction(DebugView(f));
+}
+
+int32_t Interpreter::FrameDepth() const
+{
+    // Counted from the stack of runs when asked (only a debugger asks before each action):
+    // calls keep no count of their own.
+    int32_t depth = runDepth_;
+    for (const ActionContext* c = runs_->Current(); c; c = c->next)
+        depth += c->countsFrame;
+    return depth;
 }
 
 void Interpreter::DebugStopRequested(Frame& f)
@@ -57,7 +70,7 @@ ActionFrameView Interpreter::DebugView(Frame& f)
     view.registerCount = f.registerCount ? f.registerCount : 4;
     view.thisValue = f.thisValue;
     view.offset = f.origin + f.debugPc;
-    view.depth = int32_t(frames_.size());
+    view.depth = FrameDepth();
     view.functionStart = f.isFunction ? f.origin : -1;
     return view;
 }

@@ -85,6 +85,10 @@ struct Interpreter::Frame {
         version = fn->Version();
         isFunction = true;
         callee = fn;
+        // A call's context keeps its code's version too: the function's movie's, which
+        // governs its conversions whatever movie's code called it.
+        context.version = ContextVersion(version);
+        context.countsFrame = 1;
         pool = fn->Pool();
         if (decodedForm)
             UseBodyOf(fn);

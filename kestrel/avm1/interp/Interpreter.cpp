@@ -1068,17 +1068,24 @@ bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
 struct Interpreter::NestedRegisters {
     Interpreter& in;
     const bool nested;
+    // Counted here unless a run the caller opens counts it.
+    const bool countsRun;
     ScriptAtom saved[4];
-    explicit NestedRegisters(Interpreter& interp) : in(interp), nested(interp.Running())
+    explicit NestedRegisters(Interpreter& interp, bool counted = true)
+        : in(interp), nested(interp.Running()), countsRun(counted)
     {
         if (nested)
             std::copy_n(in.localRegisters_, 4, saved);
         std::fill_n(in.localRegisters_, 4, ScriptAtom());
+        if (countsRun)
+            ++in.runDepth_;
     }
     ~NestedRegisters()
     {
         if (nested)
             std::copy_n(saved, 4, in.localRegisters_);
+        if (countsRun)
+            --in.runDepth_;
     }
     NestedRegisters(const NestedRegisters&) = delete;
     NestedRegisters& operator=(const NestedRegisters&) = delete;
@@ -1913,6 +1920,7 @@ bool Interpreter::CallFrame(ScriptThread* clip, const ScriptAtom& frame, bool* f
     run.ownsActions = 0;
     run.frameCall = 1;
     run.frameCallState = 0;
+    run.countsFrame = 1;
     run.version = ContextVersion(version);
     runs_->Link(run);
     ++depth_;
@@ -2576,9 +2584,12 @@ Interpreter::ContextScope::~ContextScope()
 
 // ---- blocks
 
-Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
+Interpreter::RunState Interpreter::BeginRun(ScriptThread* target, bool countsRun)
 {
     RunState s;
+    s.countsRun = countsRun;
+    if (countsRun)
+        ++runDepth_;
     // A context that only gives a version, with no code around it, starts no run: code run
     // under it is the outermost.
     s.outermost = depth_ == 0 && frames_.size() == contextFrames_;
@@ -2622,6 +2633,8 @@ Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
 
 void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
 {
+    if (s.countsRun)
+        --runDepth_;
     version_ = s.savedVersion;
     currentContext_ = std::move(s.savedContext);
     ActivateRealm(s.savedRealm);
@@ -2706,7 +2719,7 @@ bool Interpreter::RunBlockIn(const uint8_t* data, int32_t length, int32_t versio
     if (OpensHostRun())
         return InHostRun([&] { return RunBlockIn(data, length, version, target, run); });
     Entry entry(gc_);
-    RunState s = BeginRun(target);
+    RunState s = BeginRun(target, run == nullptr);
     Frame f;
     f.code = data;
     f.length = length;
@@ -2834,7 +2847,7 @@ bool Interpreter::RunHandler(ScriptObject* o, ScriptObject* fn, const char* name
     // Called by native code while code runs: a run of its own, as Call's.
     std::optional<NestedRegisters> registers;
     if (Running())
-        registers.emplace(*this);
+        registers.emplace(*this, false);
     RunState s = BeginRun(nullptr);
     version_ = version;
     ScriptAtom value;

@@ -444,6 +444,10 @@ public:
     int32_t Version() const { return version_; }
     // Code runs (a block, a handler or a call from the player).
     bool Running() const { return !frames_.empty() || depth_ != 0; }
+    // How deep the running code stands for the debugger's stepping: one for each run (a
+    // block, a handler, a call native code makes) and one for each function call and called
+    // frame standing; 0 when nothing runs.
+    int32_t FrameDepth() const;
     // Runs `run` as one outermost run of actions in the host's frame (the profiler's frame
     // and the telemetry span), or within the run already open: the blocks of one pass over
     // the queued lists share one.
@@ -671,8 +675,10 @@ private:
         size_t savedRealm = 0;
         // The run told the notice sink of its scope.
         bool scopeNoticed = false;
+        // The run counts toward FrameDepth (the blocks of a called frame stand in its context).
+        bool countsRun = true;
     };
-    RunState BeginRun(ScriptThread* target);
+    RunState BeginRun(ScriptThread* target, bool countsRun = true);
     // Places the frame's code in its movie's file and, when a debugger watches that movie,
     // gives the frame the movie's debug tables.
     void AttachDebug(Frame& f, ScriptThread* timeline, int32_t origin);
@@ -1144,6 +1150,8 @@ private:
     // members of an object the interpreter holds.
     std::unordered_map<std::shared_ptr<const SecurityContext>, ScriptObject*> classRegistries_;
     int32_t depth_ = 0;
+    // Runs open, FrameDepth's first part.
+    int32_t runDepth_ = 0;
     int32_t recursionLimit_ = kRootRecursionLimit;
     int32_t timeoutMs_ = kDefaultTimeoutMs;
     int32_t version_ = 10;

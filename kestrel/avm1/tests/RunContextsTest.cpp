@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/ActionDebugAgent.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/TestSecurityContexts.h"
@@ -12,6 +13,8 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/displaylist/ActionContext.h"
 #include "kestrel/render/displaylist/ActionList.h"
+#include "kestrel/swf/MovieDebugInfo.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -333,6 +336,147 @@ TEST(RunContextsTest, BlocksOfAPassShareLocalRegistersWithinOneContext)
     in.CloseBlockPass();
     run(reading, mine);
     EXPECT_EQ("left\nundefined\nundefined\nundefined\n", out);
+}
+
+// A debugger that notes the last action it was asked about.
+struct LastAction : MovieDebugAgent {
+    int32_t depth = -1;
+    int32_t offset = -1;
+    void BeforeAction(const ActionFrameView& view) override
+    {
+        depth = view.depth;
+        offset = view.offset;
+    }
+    void ActionEvent(int32_t, const ActionFrameView&, const std::string&) override {}
+    void InterpreterReached(Interpreter*) override {}
+    void SteppingRequested(int32_t) override {}
+};
+
+void CallProbe(ActionAssembler& a, const char* where)
+{
+    a.Str(where).Int(1).Str("probe").Op(kActionCallFunction).Op(kActionPop);
+}
+
+// How deep code stands for the debugger's stepping: one for the run of a block or of a handler
+// the player calls, one more for each function call and called frame, and a call the machine
+// makes (a valueOf) is a run of its own as well as a call. A debugger watching the movie is
+// told that depth, and each context records the offset of its action in the movie's data.
+TEST(RunContextsTest, TheFrameDepthCountsRunsCallsAndCalledFrames)
+{
+    ActionAssembler valueOf;
+    CallProbe(valueOf, "valueOf");
+    valueOf.Int(1).Op(kActionReturn);
+    ActionAssembler f;
+    CallProbe(f, "call");
+    f.GetVar("o").Int(1).Op(kActionAdd2).Op(kActionPop);
+    ActionAssembler g;
+    CallProbe(g, "call from a called frame");
+    ActionAssembler handler;
+    CallProbe(handler, "handler");
+    ActionAssembler a;
+    a.DefineFunction("v", {}, valueOf);
+    a.GetVar("_global").Str("o").Str("valueOf").GetVar("v").Int(1).Op(kActionInitObject).Op(kActionSetMember);
+    a.DefineFunction2("f", 1, kBareCall, {}, f);
+    a.DefineFunction("g", {}, g);
+    CallProbe(a, "block");
+    CallNative(a, "f");
+    a.Str("sub").Op(kActionCall, {});
+    a.GetVar("this").Str("onEnterFrame").DefineFunction("", {}, handler).Op(kActionSetMember);
+    a.Op(kActionStop);
+    ActionAssembler sub;
+    CallProbe(sub, "called frame");
+    CallNative(sub, "g");
+    swftest::SwfBuilder swf(7);
+    swf.ShowFrame();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    swf.FrameLabel("sub").DoAction(sub.Bytes()).ShowFrame();
+    const std::vector<uint8_t> movie = swf.Build();
+    const std::vector<std::pair<std::string, int32_t>> expected = {
+        {"block", 1}, {"call", 2}, {"valueOf", 4}, {"called frame", 2}, {"call from a called frame", 3}, {"handler", 2}};
+
+    for (bool debugged : {false, true}) {
+        SCOPED_TRACE(debugged);
+        struct Probed {
+            std::string where;
+            int32_t depth, told, offset, recorded;
+        };
+        std::vector<Probed> seen;
+        LastAction agent;
+        MoviePlayer<> p(movie);
+        Interpreter& in = p.runner.Interp();
+        in.Global()->SetMemberByName("probe", ScriptAtom::Object(in.NewNative([&](NativeCall& c) {
+            const ActionContext* current = in.Runs().Current();
+            StringRep16* where = c.Arg(0).AsString();
+            seen.push_back({where ? where->ToUTF8() : "", in.FrameDepth(), agent.depth, agent.offset,
+                            current ? current->actionOffset : -1});
+            return ScriptAtom();
+        })));
+        if (debugged) {
+            p.movie->debugInfo = std::make_unique<MovieDebugInfo>();
+            p.movie->debugInfo->agent = &agent;
+        }
+        p.Frames(2);
+        p.movie->debugInfo.reset();
+        ASSERT_EQ(expected.size(), seen.size()) << p.out;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(expected[i].first);
+            EXPECT_EQ(expected[i].first, seen[i].where);
+            EXPECT_EQ(expected[i].second, seen[i].depth);
+            if (debugged) {
+                EXPECT_EQ(expected[i].second, seen[i].told);
+                EXPECT_GT(seen[i].offset, 0);
+                EXPECT_EQ(seen[i].offset, seen[i].recorded);
+            }
+        }
+        EXPECT_EQ(0, in.FrameDepth());
+    }
+}
+
+// A function runs by the version of the movie whose code defined it, whichever movie's code
+// calls it, and its context says so: a version 6 movie's function called by a version 8 movie
+// turns undefined into an empty text, and the version 8 movie's function called back by it
+// into "undefined".
+TEST(RunContextsTest, AFunctionRunsByItsOwnMoviesVersionWhoeverCallsIt)
+{
+    // "<name> <the context's version><undefined as text>", traced.
+    auto says = [](const char* name) {
+        ActionAssembler body;
+        body.Str(std::string(name) + " ").Int(0).Str("probe").Op(kActionCallFunction).Op(kActionAdd2);
+        body.GetVar("nothing").Op(kActionAdd2).Trace();
+        return body;
+    };
+    auto framesOf = [](uint8_t version, const ActionAssembler& second, const ActionAssembler& third) {
+        swftest::SwfBuilder swf(version);
+        swf.ShowFrame();
+        swf.DoAction(second.Bytes()).ShowFrame();
+        swf.DoAction(third.Bytes()).ShowFrame();
+        ActionAssembler stop;
+        stop.Op(kActionStop);
+        swf.DoAction(stop.Bytes()).ShowFrame();
+        return swf.Build();
+    };
+    ActionAssembler rootDefines, rootCalls, levelDefines, levelCalls;
+    rootDefines.GetVar("_root").Str("rf").DefineFunction("", {}, says("rf")).Op(kActionSetMember);
+    rootCalls.Int(0).GetVar("_level0").Str("lf").Op(kActionCallMethod).Op(kActionPop);
+    levelDefines.GetVar("_level0").Str("lf").DefineFunction("", {}, says("lf")).Op(kActionSetMember);
+    levelCalls.Int(0).GetVar("_level0").Str("rf").Op(kActionCallMethod).Op(kActionPop);
+    MoviePlayer<> p(framesOf(8, rootDefines, rootCalls));
+    Interpreter& in = p.runner.Interp();
+    in.Global()->SetMemberByName("probe", ScriptAtom::Object(in.NewNative([&](NativeCall&) {
+        const ActionContext* current = in.Runs().Current();
+        return ScriptAtom::Int(current ? current->version : -1);
+    })));
+    auto level = std::make_unique<ScriptPlayer>(&p.list);
+    level->isRootMovie = false;
+    level->depth = 2;
+    p.list.RegisterTimeline(level.get());
+    const std::vector<uint8_t> levelBytes = framesOf(6, levelDefines, levelCalls);
+    level->PushStreamData(levelBytes.data(), int32_t(levelBytes.size()));
+    level->FinishStreamData();
+    level->StreamComplete(true);
+    p.Frames(3);
+    EXPECT_NE(std::string::npos, p.out.find("rf 8undefined\n")) << p.out;
+    EXPECT_NE(std::string::npos, p.out.find("lf 6\n")) << p.out;
 }
 
 } // namespace

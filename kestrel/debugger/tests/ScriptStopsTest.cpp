@@ -860,6 +860,66 @@ TEST_F(ScriptStopsTest, ABreakpointStopsTheMovieUntilContinueAndStepsWalkItsLine
     EXPECT_TRUE(Of(EvtValue)[7].payload.empty());
 }
 
+// Stepping over goes no deeper than the stop: a handler the player calls stands one deeper than
+// a frame's script (its run and its call), so a step over from a frame's last line passes the
+// next frame's onEnterFrame by and stops at that frame's script; a step over there passes the
+// handler again.
+TEST_F(ScriptStopsTest, AStepOverFromAFramesScriptPassesTheHandlersThePlayerCalls) {
+    // Frame 1: 1: this.onEnterFrame = function () {  2: trace("enter"); }  3: trace("one");
+    // Frame 2: 4: trace("two"); stop();
+    ActionAssembler l1, l2, l3, l4;
+    l2.Str("enter").Trace();
+    l1.GetVar("this").Str("onEnterFrame").DefineFunction("", {}, l2).Op(avm1::kActionSetMember);
+    l3.Str("one").Trace();
+    l4.Str("two").Trace().Op(avm1::kActionStop);
+    const Bytes b1 = l1.Bytes(false), b2 = l2.Bytes(false), b3 = l3.Bytes(false), b4 = l4.Bytes(false);
+    swftest::SwfBuilder builder(8);
+    builder.DoAction(Cat({b1, b3, Bytes{0}})).ShowFrame();
+    builder.DoAction(Cat({b4, Bytes{0}})).ShowFrame().End();
+    const Bytes swf = builder.Build();
+    SwdBuilder swd;
+    swd.Script(kModule, 0, "Frames.as", "...");
+    // The handler's body is the first place its bytes appear.
+    uint32_t line = 1;
+    for (const Bytes* b : {&b1, &b2, &b3, &b4}) swd.Line(kModule, line++, uint32_t(Find(swf, *b)));
+    const Bytes debugInfo = swd.Bytes();
+
+    Start(swf);
+    ASSERT_TRUE(Debugger()->LoadSwd(debugInfo.data(), int32_t(debugInfo.size()), avm->movie.get()));
+    SetBreakpoint(Location(1, 3));
+    ASSERT_TRUE(PumpFor(EvtBreakpoints, 2));
+    std::atomic<bool> done{false};
+    responder = std::thread([&] {
+        Nth(EvtBreakpointHit, 1);
+        fake.Send(WireFrame(CmdStepOver));
+        Nth(EvtBreakpointHit, 2);
+        fake.Send(WireFrame(CmdStepOver));
+        // A stop that should not have come is let go, so that the case fails rather than hangs.
+        size_t letGo = 2;
+        while (!done) {
+            if (Of(EvtBreakpointHit).size() > letGo) {
+                ++letGo;
+                fake.Send(WireFrame(CmdContinue));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    avm->Run();
+    for (int frame = 0; frame < 2; ++frame) {
+        avm->list.AdvanceFrame();
+        avm->Run();
+    }
+    done = true;
+    responder.join();
+
+    const std::vector<WireMessage> hits = Of(EvtBreakpointHit);
+    ASSERT_EQ(hits.size(), 2u) << avm->out;
+    EXPECT_EQ(Fields(hits[0].payload).U32(), Location(1, 3));
+    EXPECT_EQ(Fields(hits[1].payload).U32(), Location(1, 4)) << "over: the next frame's script";
+    EXPECT_NE(avm->out.find("enter\n"), std::string::npos) << avm->out;
+    EXPECT_NE(avm->out.find("two\n"), std::string::npos) << avm->out;
+}
+
 // Connected, the player runs the movie's lists on its action thread: a breakpoint there hands
 // the run back, and the player's thread answers the debugger while the script waits, until
 // continue lets the script finish.

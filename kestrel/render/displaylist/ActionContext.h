@@ -82,6 +82,11 @@ public:
     uint8_t ownsActions = 1;
     uint8_t frameCall = 0;
     int32_t frameCallState = 0;
+    // A function call's or a called frame's context: one level deeper for the debugger's
+    // stepping while it stands.
+    uint8_t countsFrame = 0;
+    // The action last run in the movie's data, recorded while a debugger watches the code.
+    int32_t actionOffset = 0;
 
 private:
     void DestroyActions();
