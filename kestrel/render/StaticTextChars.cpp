@@ -10,6 +10,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/TextRecordReader.h"
+#include "kestrel/text/render/EngineFonts.h"
 
 namespace render {
 
@@ -105,8 +106,10 @@ struct Glyph {
 
 // Calls `visit` for every glyph entry in text order (with no font until a record names one),
 // until it answers false. False when that happens, when a record names a missing or compact
-// font, or the data runs out inside an entry.
-template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& target, Visit visit)
+// font (unless `engineFonts` lets DefineFont4 ones through), or the data runs out inside an
+// entry.
+template <class Visit>
+bool WalkGlyphs(const CharacterDef* text, const SMATRIX& target, Visit visit, bool engineFonts = false)
 {
     if (!text || text->type != kCharText || !text->Data() || !text->movie)
         return false;
@@ -128,8 +131,10 @@ template <class Visit> bool WalkGlyphs(const CharacterDef* text, const SMATRIX& 
     for (Record rec; records.Next(reader, &rec);) {
         if (rec.HasFont()) {
             g.font = text->movie->FindCharacter(rec.fontId);
-            // A compact font keeps no outlines, codes or layout for static text to read.
-            if (!g.font || g.font->type != kCharFont || g.font->font.compact)
+            // A compact font keeps no outlines, codes or layout for static text to read; the
+            // engine font of a DefineFont4 one still maps its glyphs back to codes.
+            if (!g.font || g.font->type != kCharFont ||
+                (g.font->font.compact && !(engineFonts && g.font->tagCode == stagDefineFont4)))
                 return false;
         }
         if (rec.HasColour())
@@ -277,7 +282,8 @@ bool StaticTextChars(const CharacterDef* text, const std::u16string& lineBreak, 
     const bool walked = WalkGlyphs(text, identity, [&](const Glyph& g) {
         if (!g.font)
             return false;
-        if (g.font != codesOf) {
+        const bool engineCodes = g.font->tagCode == stagDefineFont4;
+        if (!engineCodes && g.font != codesOf) {
             if (!ReadFontCodes(g.font, &codes))
                 return false;
             codesOf = g.font;
@@ -286,8 +292,14 @@ bool StaticTextChars(const CharacterDef* text, const std::u16string& lineBreak, 
             *out += lineBreak;
         if (glyphStarts)
             glyphStarts->push_back(int32_t(out->size()));
+        if (engineCodes) {
+            // One unit a glyph even where no code reaches it, so that glyph numbers and
+            // character indices stay the same.
+            out->push_back(char16_t(GetEngineGlyphCode(const_cast<CharacterDef*>(g.font), g.index)));
+            return true;
+        }
         return AppendCode(codes, g.index, out);
-    });
+    }, true);
     if (!walked || out->empty()) {
         out->clear();
         if (glyphStarts)

@@ -17,7 +17,8 @@ struct CharacterDef;
 namespace render {
 
 // All glyphs of `text` (a kind 4 character) in text order, one UTF-16 unit a glyph (a wide
-// code or a converted byte code). With a `lineBreak`, it goes before each record set below the
+// code or a converted byte code; for a DefineFont4 font the code its engine font maps to the
+// glyph, 0xFFFF where none does). With a `lineBreak`, it goes before each record set below the
 // line of the record before it. False (and `out` empty) when a record names no font, a font
 // without codes, a code past its table, or the text holds no glyph. `glyphStarts`, when
 // given, gets where each glyph's units begin.

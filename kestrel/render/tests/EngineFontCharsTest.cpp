@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "kestrel/render/EngineFontChars.h"
+#include "kestrel/render/StaticTextChars.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "modules/text/engine/EngineTypes.h"
 #include "modules/text/engine/FontFace.h"
@@ -202,6 +204,67 @@ TEST(EngineFontChars, AFontOpenedWhileItsMovieLoadsOutlivesTheImageGrowing)
     ASSERT_EQ(FT_Load_Glyph(ref.face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
     EXPECT_EQ(w.moves, ref.face->glyph->outline.n_contours);
     list.UnregisterTimeline(&movie);
+}
+
+// Static text set in a DefineFont4 font reads back through the font's own character map:
+// each glyph as the lowest code that reaches it, and a glyph no code reaches (or one of a
+// font without engine data) as 0xFFFF, so that glyph numbers stay character indices.
+TEST(EngineFontChars, StaticTextInACompactFontReadsItsCharactersBack)
+{
+    // This face maps a ligature from two codes to one glyph.
+    const char path[] = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf";
+    const std::vector<uint8_t> font = ReadFontFile(path);
+    ASSERT_FALSE(font.empty()) << path;
+    FreeTypeFont ref(font);
+    ASSERT_NE(ref.face, nullptr);
+    auto glyph = [&](uint32_t code) { return uint32_t(FT_Get_Char_Index(ref.face, code)); };
+    // A glyph two codes reach: the lower code is the one read back.
+    std::vector<uint32_t> firstCode(ref.face->num_glyphs, 0);
+    uint32_t shared = 0, lower = 0;
+    for (uint32_t code = 1; code <= 0xFFFF && !shared; ++code) {
+        const uint32_t g = glyph(code);
+        if (g == 0 || g >= firstCode.size())
+            continue;
+        if (firstCode[g])
+            shared = g, lower = firstCode[g];
+        else
+            firstCode[g] = code;
+    }
+    ASSERT_NE(shared, 0u) << "the font maps no glyph from two codes";
+
+    swftest::Writer empty;
+    empty.U16(5).U8(0).Str("Empty");
+    auto record = [](uint16_t fontId, int16_t y, std::vector<uint32_t> glyphs) {
+        swftest::TextRecord r;
+        r.fontId = fontId;
+        r.argb = 0xFF000000;
+        r.x = 0;
+        r.y = y;
+        r.height = 400;
+        for (uint32_t g : glyphs)
+            r.glyphs.push_back({g, 200});
+        return r;
+    };
+    const std::vector<swftest::TextRecord> records = {
+        record(4, 400, {glyph('H'), glyph('i'), shared, 0}),
+        record(4, 1200, {glyph(0xE9), glyph(0x0416)}),
+        record(5, 1200, {1, 2}),
+    };
+    swftest::SwfBuilder b(10);
+    swftest::Writer body;
+    body.U16(4).U8(CharacterDef::Font::kHasFontData).Str("Liberation Serif").Raw(font);
+    b.Tag(stagDefineFont4, body.bytes, true);
+    b.Tag(stagDefineFont4, empty.bytes);
+    b.Tag(stagDefineText2, swftest::DefineTextBody(10, {0, 4000, 0, 2000}, swftest::Matrix{}, 16, 11, records, true));
+    b.ShowFrame().End();
+    auto p = playtest::Play(b.Build());
+    const CharacterDef* text = p->movie->FindCharacter(10);
+    ASSERT_NE(text, nullptr);
+    std::u16string chars;
+    std::vector<int32_t> starts;
+    ASSERT_TRUE(render::StaticTextChars(text, u"\n", &chars, &starts));
+    EXPECT_EQ(chars, u"Hi" + std::u16string(1, char16_t(lower)) + u"\uFFFF\n\u00E9\u0416\uFFFF\uFFFF");
+    EXPECT_EQ(starts, (std::vector<int32_t>{0, 1, 2, 3, 5, 6, 7, 8}));
 }
 
 TEST(EngineFontChars, FontsWithoutEngineDataHaveNoGlyphs)

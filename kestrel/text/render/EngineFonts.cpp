@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "kestrel/swf/TagCodes.h"
 #include "modules/text/engine/FontFace.h"
@@ -146,6 +147,35 @@ uint16_t GetEngineGlyphIndex(CharacterDef* ch, uint16_t code)
     fontengine::EngineStatus status = 0;
     const uint32_t glyph = fontengine::GetGlyphForChar(&status, font, code);
     return status != 0 || glyph == 0 || glyph > 0xFFFF ? uint16_t(0xFFFF) : uint16_t(glyph);
+}
+
+uint16_t GetEngineGlyphCode(CharacterDef* ch, uint32_t glyph)
+{
+    fontengine::FontFace* font = GetEngineFont(ch);
+    EngineFontData* d = font ? EngineFontOf(ch) : nullptr;
+    if (!d)
+        return 0xFFFF;
+    if (!d->glyphCodesMade) {
+        d->glyphCodesMade = true;
+        fontengine::GlyphScaler* scaler = GetEngineScaler(ch);
+        const uint32_t count = scaler ? fontengine::GetGlyphCount(scaler) : 0;
+        try {
+            d->glyphCodes.assign(count, 0xFFFF);
+        } catch (const std::bad_alloc&) {
+            return 0xFFFF;
+        }
+        // Walked downward, so that the lowest code of a glyph is the one kept. An engine error
+        // keeps what was found before it.
+        for (int32_t code = 0xFFFF; code >= 0 && count > 0; --code) {
+            fontengine::EngineStatus status = 0;
+            const uint32_t g = fontengine::GetGlyphForChar(&status, font, uint32_t(code));
+            if (status != 0)
+                break;
+            if (g != 0 && g < count)
+                d->glyphCodes[g] = uint16_t(code);
+        }
+    }
+    return glyph < d->glyphCodes.size() ? d->glyphCodes[glyph] : uint16_t(0xFFFF);
 }
 
 void LoadEngineGlyphOutline(CharacterDef* ch, uint32_t glyph, SMATRIX* matrix)

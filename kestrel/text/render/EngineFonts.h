@@ -40,6 +40,9 @@ struct EngineFontData : CharacterDef::Attachment {
     fontengine::GlyphBitmap glyphImage{};  // the last rendered glyph
     int32_t pathCursor = 0, pathEnd = 0;   // word indices into outline.words
     SPOINT currentPoint{0, 0};             // the pen, twips
+    // Each glyph's character code (0xFFFF for none), made on the first ask.
+    std::vector<uint16_t> glyphCodes;
+    bool glyphCodesMade = false;
 };
 
 // Makes the character a font character over an engine font that already exists (not owned).
@@ -52,6 +55,9 @@ fontengine::FontFace* GetEngineFont(CharacterDef* ch);
 fontengine::GlyphScaler* GetEngineScaler(CharacterDef* ch);
 // The glyph of a character code; 0xFFFF when the font has none.
 uint16_t GetEngineGlyphIndex(CharacterDef* ch, uint16_t code);
+// The character code of a glyph, the lowest when several map to it; 0xFFFF for a glyph no
+// code reaches (glyph 0 among them) and for a character without an engine font.
+uint16_t GetEngineGlyphCode(CharacterDef* ch, uint32_t glyph);
 // Loads the glyph's outline under the matrix (turned into the fixed form in place).
 void LoadEngineGlyphOutline(CharacterDef* ch, uint32_t glyph, SMATRIX* matrix);
 // Renders the glyph's image into the character's glyph image; false on an engine error.
