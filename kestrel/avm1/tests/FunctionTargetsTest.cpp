@@ -206,7 +206,7 @@ TEST(FunctionTargets, ACallWhoseTimelineWentDuringTheLookupCallsNothing)
 // A function called by name acts on the object the lookup found it on: a clip of the scope
 // chain, the global object, a with block's object, the clip a path names. A function found
 // among the caller's locals acts on the caller's timeline (the locals are no object to act
-// on), as does one found past SetTarget's clip; one called from a register acts on nothing.
+// on); one called from a register acts on nothing.
 TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
 {
     const Code who = Out(Get(Var("this"), S("who")));
@@ -240,10 +240,19 @@ TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
         {"by a slash path", Do(Global("/mc:cshow", {})), "mc", "mc"},
         {"among the locals", Do(Global("byName", {})), "root", "root"},
         {"in a register", Do(Global("byRegister", {})), nullptr, "undefined"},
+        // SetTarget's clip takes the timeline's place in the scope chain: the timeline's
+        // function is not found there, the clip's is, and acts on it.
         {"past SetTarget's clip",
          [](ActionAssembler& a) {
              a.SetTarget("mc");
              Do(Global("show", {}))(a);
+             a.SetTarget("");
+         },
+         "", ""},
+        {"on SetTarget's clip",
+         [](ActionAssembler& a) {
+             a.SetTarget("mc");
+             Do(Global("cshow", {}))(a);
              a.SetTarget("");
          },
          "mc", "mc"},
@@ -262,7 +271,7 @@ TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
                 continue;
             script.push_back(Out(S(r.label)));
             script.push_back(r.call);
-            expected += std::string(r.label) + "\n" + seen + "\n";
+            expected += std::string(r.label) + "\n" + (*seen ? std::string(seen) + "\n" : "");
         }
         MoviePlayer<> p(ClipMovie(version, Seq(script)));
         EXPECT_EQ(p.out, expected) << int(version);
