@@ -256,6 +256,10 @@ TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
              a.SetTarget("");
          },
          "mc", "mc"},
+        {"on a with clip, under SetTarget",
+         With(Var("mc"), Seq({[](ActionAssembler& a) { a.SetTarget("/"); }, Do(Global("cshow", {})),
+                              [](ActionAssembler& a) { a.SetTarget(""); }})),
+         "mc", "mc"},
     };
     for (uint8_t version : {uint8_t(5), uint8_t(8)}) {
         std::vector<Code> script = {Put(Var("_root"), S("who"), S("root")), Put(Var("mc"), S("who"), S("mc")),
