@@ -209,6 +209,14 @@ TEST(FunctionTargets, ACallWhoseTimelineWentDuringTheLookupCallsNothing)
 // on); one called from a register acts on nothing.
 TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
 {
+    // `body` with SetTarget(path) in force.
+    auto UnderTarget = [](const char* path, Code body) -> Code {
+        return [=](ActionAssembler& a) {
+            a.SetTarget(path);
+            body(a);
+            a.SetTarget("");
+        };
+    };
     const Code who = Out(Get(Var("this"), S("who")));
     // outer() runs inner, a local of its own, through its register 1 (by name when 0).
     auto outer = [=](const char* name, uint8_t reg) -> Code {
@@ -242,24 +250,9 @@ TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
         {"in a register", Do(Global("byRegister", {})), nullptr, "undefined"},
         // SetTarget's clip takes the timeline's place in the scope chain: the timeline's
         // function is not found there, the clip's is, and acts on it.
-        {"past SetTarget's clip",
-         [](ActionAssembler& a) {
-             a.SetTarget("mc");
-             Do(Global("show", {}))(a);
-             a.SetTarget("");
-         },
-         "", ""},
-        {"on SetTarget's clip",
-         [](ActionAssembler& a) {
-             a.SetTarget("mc");
-             Do(Global("cshow", {}))(a);
-             a.SetTarget("");
-         },
-         "mc", "mc"},
-        {"on a with clip, under SetTarget",
-         With(Var("mc"), Seq({[](ActionAssembler& a) { a.SetTarget("/"); }, Do(Global("cshow", {})),
-                              [](ActionAssembler& a) { a.SetTarget(""); }})),
-         "mc", "mc"},
+        {"past SetTarget's clip", UnderTarget("mc", Do(Global("show", {}))), "", ""},
+        {"on SetTarget's clip", UnderTarget("mc", Do(Global("cshow", {}))), "mc", "mc"},
+        {"on a with clip, under SetTarget", With(Var("mc"), UnderTarget("/", Do(Global("cshow", {})))), "mc", "mc"},
     };
     for (uint8_t version : {uint8_t(5), uint8_t(8)}) {
         std::vector<Code> script = {Put(Var("_root"), S("who"), S("root")), Put(Var("mc"), S("who"), S("mc")),
