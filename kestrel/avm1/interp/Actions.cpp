@@ -596,12 +596,12 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
             WarnNotAFunction(n);
         fo = fn.GetTag() == ScriptAtom::kTagObject ? TaggedObject(fn) : fn.AsObject();
         // A function acts on the object it was found on: a with block's object, a clip of the
-        // scope chain, the global object, what a path led to. A function's locals are no
-        // object for it to have: a local function acts on the caller's timeline, as does one
-        // found on a clip of the chain past SetTarget's, which the call is aimed at.
+        // scope chain (SetTarget's in the timeline's slot), the global object, what a path led
+        // to. A function's locals are no object for it to have: a local function acts on the
+        // caller's timeline.
         if (!construct) {
             ScriptThread* const t = EffectiveTarget(f);
-            if (where && !where->IsActivation() && !(f.setTargetActive && where->GetSObject() && where->GetSObject() != t))
+            if (where && !where->IsActivation())
                 thisValue = ScriptAtom::Object(where);
             else if (t)
                 thisValue = ScriptAtom::Object(ClipObject(t));

@@ -2335,17 +2335,7 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
             return askResolve && !abort_ && ResolveMissingMember(o, name, out);
         return GetMember(o, name, out) || (askResolve && !abort_ && ResolveMissingMember(o, name, out));
     };
-    // The scope chain, innermost first, then the effective target when SetTarget changed it.
-    if (f.setTargetActive && f.setTarget.get()) {
-        ScriptObject* target = ClipObject(f.setTarget.get());
-        if (special(target))
-            return true;
-        if (member(target)) {
-            if (where)
-                *where = target;
-            return true;
-        }
-    }
+    // The scope chain, innermost first (a SetTarget's clip stands in the timeline's slot).
     for (ScriptScopeNode* n = f.scope; n; n = n->Next()) {
         ScriptObject* o = ScopeObject(f, n);
         if (!o)
@@ -2368,14 +2358,20 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out, bool
 ScriptObject* Interpreter::ScopeObject(const Frame& f, const ScriptScopeNode* n)
 {
     ScriptObject* o = n->Object();
-    // A clip's object never takes the quick reads: one test tells most objects apart, and one
-    // call a live clip's.
-    if (o->PlainReads() || o->GetSObject() || !o->IsClipObject()) [[likely]]
+    // A clip's object never takes the quick reads: one test tells most objects apart.
+    if (o->PlainReads()) [[likely]]
         return o;
     const ScriptScopeNode* next = n->Next();
-    if (!next || next->Next() || next->Object() != global_)
-        return nullptr;
+    const bool slot = next && !next->Next() && next->Object() == global_;
+    ScriptThread* own = o->GetSObject();
+    if (!slot)
+        return own || !o->IsClipObject() ? o : nullptr;
+    // The timeline's slot holds the clip the code acts on: a SetTarget's while it holds, the
+    // with block's clip a function was made in, the root movie's once the timeline went. A
+    // SetTarget's clip that is not there leaves the slot as it is.
     ScriptThread* t = EffectiveTarget(f);
+    if (own ? own == t || !t : !o->IsClipObject())
+        return o;
     if (!t && clips_)
         t = clips_->Root();
     return t ? ClipObject(t) : nullptr;

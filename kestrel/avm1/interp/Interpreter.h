@@ -870,9 +870,9 @@ private:
     void SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value);
     bool DeleteVariable(Frame& f, StringRep16* name);
     // The object a scope node stands for in a variable lookup, or null for none: the object of
-    // a clip that went stands for nothing, but in the timeline's slot (the node before the
-    // global object's), where the timeline the code acts on takes its place, the root movie's
-    // once that went too.
+    // a clip that went stands for nothing. The timeline's slot (the node before the global
+    // object's) stands for the timeline the code acts on (a SetTarget's, say), the root
+    // movie's once that went too.
     ScriptObject* ScopeObject(const Frame& f, const ScriptScopeNode* n);
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
     // The clip the path of a variable's name leads to. Code whose timeline went (or that has

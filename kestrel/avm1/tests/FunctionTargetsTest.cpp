@@ -206,9 +206,17 @@ TEST(FunctionTargets, ACallWhoseTimelineWentDuringTheLookupCallsNothing)
 // A function called by name acts on the object the lookup found it on: a clip of the scope
 // chain, the global object, a with block's object, the clip a path names. A function found
 // among the caller's locals acts on the caller's timeline (the locals are no object to act
-// on), as does one found past SetTarget's clip; one called from a register acts on nothing.
+// on); one called from a register acts on nothing.
 TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
 {
+    // `body` with SetTarget(path) in force.
+    auto UnderTarget = [](const char* path, Code body) -> Code {
+        return [=](ActionAssembler& a) {
+            a.SetTarget(path);
+            body(a);
+            a.SetTarget("");
+        };
+    };
     const Code who = Out(Get(Var("this"), S("who")));
     // outer() runs inner, a local of its own, through its register 1 (by name when 0).
     auto outer = [=](const char* name, uint8_t reg) -> Code {
@@ -240,13 +248,11 @@ TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
         {"by a slash path", Do(Global("/mc:cshow", {})), "mc", "mc"},
         {"among the locals", Do(Global("byName", {})), "root", "root"},
         {"in a register", Do(Global("byRegister", {})), nullptr, "undefined"},
-        {"past SetTarget's clip",
-         [](ActionAssembler& a) {
-             a.SetTarget("mc");
-             Do(Global("show", {}))(a);
-             a.SetTarget("");
-         },
-         "mc", "mc"},
+        // SetTarget's clip takes the timeline's place in the scope chain: the timeline's
+        // function is not found there, the clip's is, and acts on it.
+        {"past SetTarget's clip", UnderTarget("mc", Do(Global("show", {}))), "", ""},
+        {"on SetTarget's clip", UnderTarget("mc", Do(Global("cshow", {}))), "mc", "mc"},
+        {"on a with clip, under SetTarget", With(Var("mc"), UnderTarget("/", Do(Global("cshow", {})))), "mc", "mc"},
     };
     for (uint8_t version : {uint8_t(5), uint8_t(8)}) {
         std::vector<Code> script = {Put(Var("_root"), S("who"), S("root")), Put(Var("mc"), S("who"), S("mc")),
@@ -262,7 +268,7 @@ TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
                 continue;
             script.push_back(Out(S(r.label)));
             script.push_back(r.call);
-            expected += std::string(r.label) + "\n" + seen + "\n";
+            expected += std::string(r.label) + "\n" + (*seen ? std::string(seen) + "\n" : "");
         }
         MoviePlayer<> p(ClipMovie(version, Seq(script)));
         EXPECT_EQ(p.out, expected) << int(version);
