@@ -50,6 +50,40 @@ TEST(SystemSecurity, CommandsActOnTheRunningMovie)
     EXPECT_EQ(contexts.state.current, nullptr);
 }
 
+// Where a grant goes and how strong it is follows the movie's version: before 8 a host goes to
+// the movie's domain records (the exact one, and the wider one that only movies before 7 have),
+// from 8 on to the movie itself; before 7 every grant is insecure. Null arguments are skipped.
+TEST(SystemSecurity, GrantsFollowTheMoviesVersion)
+{
+    struct Case {
+        int version;
+        size_t own, exact, wider;  // grants of the context, its exact and its wider domain record
+        bool insecure;
+    } cases[] = {{6, 1, 2, 2, true}, {7, 1, 2, 0, false}, {8, 3, 0, 0, false}, {9, 3, 0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        TestSecurityContexts contexts;
+        const Code script = Seq({Out(Security("allowDomain", {S("h.example")})), Out(Security("allowDomain", {S("*")})),
+                                 Out(Security("allowDomain", {N})), Out(Security("allowDomain", {N, S("k.example")}))});
+        MoviePlayer<> p(SecurityScriptMovie(c.version, script));
+        auto context = contexts.Remote("www.g.example", "movie.swf", c.version);
+        p.movie->securityContext = context;
+        p.runner.Interp().securityState = &contexts.state;
+        p.Frames(1);
+        EXPECT_EQ(p.out, "true\ntrue\nfalse\ntrue\n");
+        ASSERT_TRUE(context->exactDomain);
+        // The wildcard always goes to the context.
+        EXPECT_EQ(context->grants.size(), c.own);
+        EXPECT_EQ(context->exactDomain->grants.size(), c.exact);
+        EXPECT_EQ(context->superDomain ? context->superDomain->grants.size() : 0u, c.wider);
+        for (const AllowDomainGrant& g : context->grants) EXPECT_EQ(g.insecure, c.insecure);
+        for (const AllowDomainGrant& g : context->exactDomain->grants) EXPECT_EQ(g.insecure, c.insecure);
+        const auto& hosts = c.version >= 8 ? context->grants : context->exactDomain->grants;
+        ASSERT_FALSE(hosts.empty());
+        EXPECT_EQ(hosts.front().url.url, "http://h.example");
+    }
+}
+
 // allowInsecureDomain came with version 7; a version 6 movie sees allowDomain alone.
 TEST(SystemSecurity, AllowInsecureDomainIsAMemberFromVersionSeven)
 {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/media/codecs/SbrQmf.h"
+#include "kestrel/media/codecs/SbrStandardTables.h"
 
 using namespace codecs;
 
@@ -147,6 +148,82 @@ TEST(SbrQmfBanks, AnalysisThenSynthesisInterpolatesByTwo) {
             sig += want * want;
         }
         EXPECT_GT(10 * std::log10(sig / err), 40.0) << (lowPower ? "low power" : "high quality");
+    }
+}
+
+// Both banks over two frames, in both forms, against the sums that define them: the analysis
+// with its history (half the standard's complex values), the synthesis with its overlap.
+TEST(SbrQmfBanks, MatchTheirDefiningSumsAcrossFrames) {
+    const float* c = sbrdata::kQmfWindow;
+    for (bool lowPower : {false, true}) {
+        SCOPED_TRACE(lowPower ? "low power" : "high quality");
+        Banks b;
+        b.analysis.kx = 32;
+        b.synthesis.upperBand = 40;
+        const std::vector<float> in = Ramp(2048, 11);
+        std::vector<double> history(320 + 2048, 0.0);  // the input in time order after 320 zeros
+        for (size_t i = 0; i < in.size(); ++i) history[320 + i] = in[i];
+        std::vector<std::vector<double>> vs;  // every slot's 128 values v, oldest first
+        for (int frame = 0; frame < 2; ++frame) {
+            std::vector<float> slots(32 * 128, 0.0f);
+            float *re[32], *im[32];
+            for (int s = 0; s < 32; ++s) re[s] = slots.data() + 128 * s, im[s] = re[s] + 64;
+            sbr::QmfAnalysis(in.data() + 1024 * frame, re, im, b.analysis, lowPower);
+            std::vector<double> wantRe, wantIm, gotRe, gotIm;
+            for (int s = 0; s < 32; ++s) {
+                // x(0) is the slot's newest sample.
+                const size_t newest = 320 + size_t(1024 * frame + 32 * s + 31);
+                double u[64];
+                for (int n = 0; n < 64; ++n) {
+                    u[n] = 0;
+                    for (int j = 0; j < 5; ++j) u[n] += history[newest - size_t(n + 64 * j)] * c[2 * (n + 64 * j)];
+                }
+                for (int k = 0; k < 32; ++k) {
+                    double r = 0, i = 0;
+                    for (int n = 0; n < 64; ++n) {
+                        if (lowPower) {
+                            r += u[n] * std::cos(kQmfTestPi / 64 * (k + 0.5) * (2 * n - 96));
+                        } else {
+                            const double a = kQmfTestPi / 64 * (k + 0.5) * (2 * n - 0.5);
+                            r += u[n] * std::cos(a);
+                            i += u[n] * std::sin(a);
+                        }
+                    }
+                    wantRe.push_back(r), gotRe.push_back(re[s][k]);
+                    if (!lowPower) wantIm.push_back(i), gotIm.push_back(im[s][k]);
+                }
+            }
+            std::vector<float> gotReF(gotRe.begin(), gotRe.end()), gotImF(gotIm.begin(), gotIm.end());
+            EXPECT_LT(MaxError(wantRe, gotReF.data()), 1e-4) << "analysis, frame " << frame;
+            if (!lowPower) EXPECT_LT(MaxError(wantIm, gotImF.data()), 1e-4) << "analysis, frame " << frame;
+            // The synthesis of random subband samples.
+            const std::vector<float> sub = Ramp(32 * 128, 20 + frame);
+            std::memcpy(slots.data(), sub.data(), sub.size() * sizeof(float));
+            std::vector<double> wantOut;
+            for (int s = 0; s < 32; ++s) {
+                std::vector<double> v(128, 0.0);
+                for (int k = 0; k < 128; ++k) {
+                    for (int n = 0; n < b.synthesis.upperBand; ++n) {
+                        if (lowPower) {
+                            v[k] += re[s][n] * std::cos(kQmfTestPi / 128 * (n + 0.5) * (2 * k - 64)) / 16;
+                        } else {
+                            const double a = kQmfTestPi / 128 * (n + 0.5) * (2 * k - 255);
+                            v[k] += (re[s][n] * std::cos(a) - im[s][n] * std::sin(a)) / 32;
+                        }
+                    }
+                }
+                vs.push_back(v);
+                const size_t now = vs.size() - 1;
+                for (int k = 0; k < 64; ++k) {
+                    double sum = 0;
+                    for (int j = 0; j < 10 && size_t(j) <= now; ++j) sum += vs[now - size_t(j)][size_t(k + 64 * (j % 2))] * c[64 * j + k];
+                    wantOut.push_back(sum);
+                }
+            }
+            std::vector<float> out(2048);
+            sbr::QmfSynthesis(re, im, out.data(), b.synthesis, lowPower, nullptr, false);
+            EXPECT_LT(MaxError(wantOut, out.data()), 1e-4) << "synthesis, frame " << frame;
+        }
     }
 }
 

@@ -291,4 +291,39 @@ TEST_F(LineBoxes, APointOnTheLastWordOfAJustifiedLineFindsIt)
     EXPECT_EQ(t.f.CharIndexAtPoint(x, y), last);
 }
 
+// Right-aligned text of a version 8 movie stands as if its trailing spaces were not there;
+// before 8 they count. A negative indent past the left margin starts the line at the field's
+// edge from version 8 on, and that far left of it before.
+TEST_F(LineBoxes, TrailingSpacesAndNegativeIndentsByVersion)
+{
+    for (const int32_t version : {7, 8}) {
+        SCOPED_TRACE(version);
+        auto rightX = [&](const char16_t* text, int32_t* end) {
+            BoxField t(EditText::kMultiline, 20000, version);
+            t.f.caretParaFormat.align = 1;
+            t.f.SetText(text, false);
+            return int32_t(t.f.MeasureLine(0, 0, end, false));
+        };
+        int32_t bareEnd = 0, spacedEnd = 0;
+        const int32_t bare = rightX(u"ab", &bareEnd), spaced = rightX(u"ab   ", &spacedEnd);
+        BoxField spaces(EditText::kMultiline, 20000, version);
+        spaces.f.SetText(u"ab   ", false);
+        const int32_t spaceWidth = spaces.X(0, 5) - spaces.X(0, 2);
+        ASSERT_GT(spaceWidth, 0);
+        EXPECT_EQ(spaced, version >= 8 ? bare : bare - spaceWidth);
+        // Either way the line ends at the right edge.
+        EXPECT_EQ(spacedEnd, bareEnd);
+
+        BoxField indented(EditText::kMultiline, 20000, version);
+        indented.f.caretParaFormat.indent = -200;
+        indented.f.caretParaFormat.leftMargin = 100;
+        indented.f.SetText(u"ab\nc", false);
+        ASSERT_EQ(indented.f.LineCount(), 2);
+        const int32_t left = indented.f.bounds.xmin;
+        EXPECT_EQ(indented.X(0, 0), version >= 8 ? left : left - 100);
+        // A line after a line feed starts a paragraph of its own.
+        EXPECT_EQ(indented.X(1, 0), indented.X(0, 0));
+    }
+}
+
 } // namespace
