@@ -203,6 +203,13 @@ TEST(DateNatives, InvalidAndClipped)
               Out(Call(Get(Var("p"), S("setUTCHours")), "call", {I(5), TracingObject("hours"), TracingObject("minutes")})),
               Out(Call(Get(Var("p"), S("getTime")), "call", {Obj({}), TracingObject("none")}))}),
          "time\nundefined\nhours\nminutes\nundefined\nnone\nundefined\n"},
+        // A year that is no number, or is past 32 bits, makes no date in the least year.
+        {"a year that names no year", kGmt, 8,
+         Seq({Out(Call(D7({D(kNaN), I(0)}), "getTime")), Out(Call(D7({D(kNaN), I(0)}), "toString")),
+              Out(Utc({D(kNaN), I(0)})), Out(Utc({D(3e9), I(0)})), Out(Call(D7({D(-kInf), I(0)}), "getTime")),
+              Out(Call(D7({I(2004), I(0), D(kInf)}), "getTime")), Out(Call(D7({D(1e300)}), "toString")),
+              Out(Call(D7({D(-1e300)}), "toString")), Out(Utc({I(275760), I(8), I(13)}))}),
+         "NaN\nInvalid Date\nNaN\nNaN\nNaN\nNaN\nInvalid Date\nInvalid Date\n8.64e+15\n"},
         {"far values give text and fields without a crash", kGmt, 8,
          Seq({Let("d", D7({D(1e300)})), Do(M("d", "toString")), Do(M("d", "getFullYear")), Do(M("d", "getMonth")),
               Out(M("d", "setDate", {I(1)})), Let("e", D7({D(-kInf)})), Do(M("e", "toString")),
