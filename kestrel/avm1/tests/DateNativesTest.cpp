@@ -239,6 +239,16 @@ TEST(DateNatives, VersionRules)
               Do(M("d", "setFullYear", {I(5)})), Out(M("d", "getFullYear"))}),
          "1905\n5\n"},
     });
+    // The clock keeps the fraction of its millisecond; from version 8 new Date() rounds it
+    // away. Five readings that all fall on a whole millisecond would be a rare chance.
+    Code fractions = I(0);
+    for (int i = 0; i < 5; ++i)
+        fractions = Op2(fractions, Op2(Call(D7({}), "getTime"), I(1), avm1::kActionModulo), avm1::kActionAdd2);
+    const Code someFraction = Out(Op2(I(0), fractions, avm1::kActionLess2));
+    RunDateCases({
+        {"the clock's fraction of a millisecond stays", kGmt, 7, someFraction, "true\n"},
+        {"version 8 rounds the clock to a millisecond", kGmt, 8, someFraction, "false\n"},
+    });
     // The text form is the same for every version.
     for (int v : {5, 6, 7, 8, 10})
         RunDateCases({{"toString", kCentral, v, Out(Call(D7({Utc({I(2004), I(1), I(3), I(13), I(5), I(9)})}), "toString")),
