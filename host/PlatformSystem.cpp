@@ -53,7 +53,8 @@ double PlatformGetUnixTimeMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec / 1000000);
+    // The fraction of the millisecond stays: Date keeps it for movies before version 8.
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 double PlatformGetDaylightSavingMs(double unixMs)

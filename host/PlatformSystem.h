@@ -6,7 +6,7 @@
 
 // The system's uptime in 1/60-second ticks.
 int32_t PlatformGetTicks60();
-// Wall-clock milliseconds since 1 January 1970.
+// Wall-clock milliseconds since 1 January 1970, with the fraction of the current millisecond.
 double PlatformGetUnixTimeMs();
 // The local time zone's standard offset from GMT at that moment (daylight saving left out).
 double PlatformGetStandardTimeOffsetMs(double unixMs);

@@ -104,7 +104,12 @@ double MakeDay(double year, double month, double date)
     const int32_t month0 = I32(std::floor(mn));
     if (std::isnan(mn) || month0 < 0 || month0 > 11)
         return NaN();
-    const int32_t ym = I32(y + std::floor(m / 12));
+    // A year or date that is no number, or a year past 32 bits, names no day: taken as an
+    // int32 it would fall on the least year and show as a date there.
+    const double year0 = y + std::floor(m / 12);
+    if (!std::isfinite(dt) || !(year0 >= double(INT32_MIN) && year0 <= double(INT32_MAX)))
+        return NaN();
+    const int32_t ym = int32_t(year0);
     return dt - 1 + DayFromYear(ym) + kDaysBefore[Leap(ym)][month0];
 }
 
@@ -334,7 +339,10 @@ std::string ToText(double t)
         return "Invalid Date";
     const double tl = LocalTime(t);
     const int32_t month = MonthFromTime(tl), weekDay = WeekDay(tl);
-    if (month < 0 || month > 11 || weekDay < 0 || weekDay > 6)
+    // Far past the valid range the year no longer fits 32 bits and the day within it is
+    // out of its bounds: such a value has no calendar text.
+    const int32_t dayInYear = DayWithinYear(tl);
+    if (month < 0 || month > 11 || weekDay < 0 || weekDay > 6 || dayInYear < 0 || dayInYear > 365)
         return "Invalid Date";
     const int32_t offset = I32((tl - t) / kMsPerMinute);
     const char sign = offset < 0 ? '-' : '+';

@@ -33,7 +33,12 @@ ScriptAtom ObjectOf(NativeCall& c) {
 bool OwnMember(NativeCall& c, uint16_t excluded) {
     ScriptObject* o = c.thisValue.AsObject();
     if (!o || c.args.empty()) return false;
-    ScriptVariable* s = o->FindVariable(c.interp.ToName(c.Arg(0)), c.interp.Version() >= 7);
+    StringRep16* name = c.interp.ToName(c.Arg(0));
+    ScriptVariable* s = o->FindVariable(name, c.interp.Version() >= 7);
+    // A string's wrapper made without its constructor keeps its length in its text; that
+    // length is its own, hidden member all the same.
+    if (!s && o->Kind() == ObjectKind::kString && name == c.interp.Preset().length)
+        return !(kHidden & excluded);
     return s && !(s->GetFlags() & excluded);
 }
 

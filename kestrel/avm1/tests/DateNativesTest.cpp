@@ -203,6 +203,13 @@ TEST(DateNatives, InvalidAndClipped)
               Out(Call(Get(Var("p"), S("setUTCHours")), "call", {I(5), TracingObject("hours"), TracingObject("minutes")})),
               Out(Call(Get(Var("p"), S("getTime")), "call", {Obj({}), TracingObject("none")}))}),
          "time\nundefined\nhours\nminutes\nundefined\nnone\nundefined\n"},
+        // A year that is no number, or is past 32 bits, makes no date in the least year.
+        {"a year that names no year", kGmt, 8,
+         Seq({Out(Call(D7({D(kNaN), I(0)}), "getTime")), Out(Call(D7({D(kNaN), I(0)}), "toString")),
+              Out(Utc({D(kNaN), I(0)})), Out(Utc({D(3e9), I(0)})), Out(Call(D7({D(-kInf), I(0)}), "getTime")),
+              Out(Call(D7({I(2004), I(0), D(kInf)}), "getTime")), Out(Call(D7({D(1e300)}), "toString")),
+              Out(Call(D7({D(-1e300)}), "toString")), Out(Utc({I(275760), I(8), I(13)}))}),
+         "NaN\nInvalid Date\nNaN\nNaN\nNaN\nNaN\nInvalid Date\nInvalid Date\n8.64e+15\n"},
         {"far values give text and fields without a crash", kGmt, 8,
          Seq({Let("d", D7({D(1e300)})), Do(M("d", "toString")), Do(M("d", "getFullYear")), Do(M("d", "getMonth")),
               Out(M("d", "setDate", {I(1)})), Let("e", D7({D(-kInf)})), Do(M("e", "toString")),
@@ -231,6 +238,16 @@ TEST(DateNatives, VersionRules)
          Seq({Let("d", D7({I(0)})), Do(M("d", "setYear", {I(5)})), Out(M("d", "getFullYear")),
               Do(M("d", "setFullYear", {I(5)})), Out(M("d", "getFullYear"))}),
          "1905\n5\n"},
+    });
+    // The clock keeps the fraction of its millisecond; from version 8 new Date() rounds it
+    // away. Five readings that all fall on a whole millisecond would be a rare chance.
+    Code fractions = I(0);
+    for (int i = 0; i < 5; ++i)
+        fractions = Op2(fractions, Op2(Call(D7({}), "getTime"), I(1), avm1::kActionModulo), avm1::kActionAdd2);
+    const Code someFraction = Out(Op2(I(0), fractions, avm1::kActionLess2));
+    RunDateCases({
+        {"the clock's fraction of a millisecond stays", kGmt, 7, someFraction, "true\n"},
+        {"version 8 rounds the clock to a millisecond", kGmt, 8, someFraction, "false\n"},
     });
     // The text form is the same for every version.
     for (int v : {5, 6, 7, 8, 10})

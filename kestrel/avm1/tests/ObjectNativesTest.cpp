@@ -108,6 +108,11 @@ TEST(ObjectNatives, APrimitiveReceiverIsItsWrapper) {
         {"valueOf of a number", 8, Seq({borrow, Out(TypeOf(Call(I(5), "v")))}), "object\n"},
         {"the wrapper's class", 8,
          Seq({borrow, Out(Same(ProtoOf(Call(S("abc"), "v")), PrototypeOf("String")))}), "true\n"},
+        // The wrapper of a text has its length as its own hidden member, as new String's has.
+        {"own length of a text", 8, Out(Call(S("abc"), "hasOwnProperty", {S("length")})), "true\n"},
+        {"own length of a text v6", 6, Out(Call(S("abc"), "hasOwnProperty", {S("length")})), "true\n"},
+        {"length of a text hidden", 8, Out(Call(S("abc"), "isPropertyEnumerable", {S("length")})), "false\n"},
+        {"own length of new String", 8, Out(Call(New("String", {S("abc")}), "hasOwnProperty", {S("length")})), "true\n"},
     });
 }
 
