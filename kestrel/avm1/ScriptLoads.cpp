@@ -66,6 +66,9 @@ public:
     void OnDataHTTPStatus(int32_t status) override {
         const int32_t version = version_;
         Queue([status, version](Interpreter& in, ScriptObject* o) {
+            // Only the data objects have the event; any other object taking the answer hears
+            // of its text alone.
+            if (o->Kind() != ObjectKind::kXML && o->Kind() != ObjectKind::kLoadVars) return;
             in.CallHandler(o, "onHTTPStatus", {ScriptAtom::Int(status)}, version);
         });
     }

@@ -623,6 +623,25 @@ TEST_F(ScriptLoads, SendAndLoadPostsTheVariablesWithTheScriptsHeaders) {
     EXPECT_EQ(std::string::npos, requests[0].headers.find("stolen")) << requests[0].headers;
 }
 
+// The status goes to the XML and LoadVars objects that load; any other object that takes the
+// answer hears only of its text.
+TEST_F(ScriptLoads, OnlyDataObjectsHearTheHTTPStatus) {
+    LoopbackServer server({{"/post", Ok(std::string("echo=1"))}});
+    ASSERT_NE(0, server.port());
+    auto target = [&](const char* name, Code made) {
+        Code self = [name](swftest::ActionAssembler& a) { a.GetVar(name); };
+        return Seq({Let(name, std::move(made)), Put(self, T("onHTTPStatus"), Tracer(std::string(name) + " status", {"s"})),
+                    Put(self, T("onData"), Tracer(std::string(name) + " data", {"d"})),
+                    Do(Call(Var("lv"), "sendAndLoad", {T(server.Url("/post")), self}))});
+    };
+    Run(Seq({Let("lv", New("LoadVars", {})), target("plain", avm1test::Obj({})), target("vars", New("LoadVars", {})),
+             target("doc", New("XML", {}))}),
+        std::vector<std::string>{"plain data", "vars data", "doc data"});
+    EXPECT_EQ((std::vector<std::string>{"data echo=1"}), Lines("plain"));
+    EXPECT_EQ((std::vector<std::string>{"status 200", "data echo=1"}), Lines("vars"));
+    EXPECT_EQ((std::vector<std::string>{"status 200", "data echo=1"}), Lines("doc"));
+}
+
 TEST_F(ScriptLoads, GetSendsTheVariablesInTheQuery) {
     LoopbackServer server({});
     ASSERT_NE(0, server.port());
