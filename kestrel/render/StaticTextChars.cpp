@@ -211,6 +211,8 @@ constexpr double kStaticRunEm = 1024;
 bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t first, int32_t last,
                      const std::vector<uint8_t>& selected, std::vector<GlyphRunInfo>* out)
 {
+    // A DefineFont4 glyph has a name and a place though no layout cell, so its run info is
+    // given without corners.
     const CharacterDef* namedFont = nullptr;
     std::optional<std::string> name;
     return WalkGlyphs(text, matrix, [&](const Glyph& g) {
@@ -251,7 +253,7 @@ bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t fi
         }
         out->push_back(std::move(info));
         return true;
-    });
+    }, true);
 }
 
 SRECT StaticSelectionBounds(const CharacterDef* text, const SMATRIX& matrix, const std::vector<uint8_t>& selected)

@@ -54,8 +54,9 @@ struct GlyphRunInfo {
     std::optional<std::array<double, 8>> corners;
 };
 // Appends the glyphs first..last (text order, inclusive) of `text` placed by `matrix`;
-// `selected` gives their flags by glyph number (missing ones unselected). False when the
-// records are malformed.
+// `selected` gives their flags by glyph number (missing ones unselected). DefineFont4 glyphs
+// are listed under their font's name ("Builtin-Notdef" for a nameless one) without corners.
+// False when the records are malformed.
 bool StaticGlyphRuns(const CharacterDef* text, const SMATRIX& matrix, int32_t first, int32_t last,
                      const std::vector<uint8_t>& selected, std::vector<GlyphRunInfo>* out);
 

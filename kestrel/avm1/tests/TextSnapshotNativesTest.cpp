@@ -206,6 +206,29 @@ TEST(TextSnapshotNatives, RunInfoDescribesEachGlyph)
                    "1,30,20\n0,0,45\nFine,0,20,0.05,0.05,100,20\nundefined\n3 true\nfalse\n");
 }
 
+// Static text in DefineFont4 fonts, which keep no layout: each glyph is listed under its font's
+// name, or "Builtin-Notdef" for a font without one, and has no corners.
+TEST(TextSnapshotNatives, RunInfoNamesTheCompactFontsOfStaticText)
+{
+    constexpr uint16_t kCompact = 5, kNameless = 6, kCompactText = 7;
+    ActionAssembler a;
+    Let("s", Call(Var("_root"), "getTextSnapshot"))(a);
+    for (const Code& line : {Seq({Let("r", Snap("getTextRunInfo", {I(0), I(3)})), Length(Var("r"))}),
+                             Fields("r", 0, {"font", "indexInRun", "height", "matrix_a", "matrix_ty"}),
+                             Fields("r", 1, {"font", "indexInRun"}), Fields("r", 2, {"font", "indexInRun"}),
+                             TypeOf(Get(Get(Var("r"), I(0)), S("corner0x")))})
+        Out(line)(a);
+    SwfBuilder swf{8};
+    swf.Tag(91, swftest::Writer().U16(kCompact).U8(0).Str("Compact").bytes);
+    swf.Tag(91, swftest::Writer().U16(kNameless).U8(0).Str("").bytes);
+    swf.Tag(11, swftest::DefineTextBody(kCompactText, {0, 4000, 0, 2000}, {}, 8, 16,
+                                        {Record(kCompact, 400, {0, 1}), Record(kNameless, 900, {0})}, false));
+    swf.PlaceObject2(1, kCompactText);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    EXPECT_EQ(p.out, "3\nCompact,0,20,1,20\nCompact,1\nBuiltin-Notdef,0\nundefined\n");
+}
+
 TEST(TextSnapshotNatives, RunInfoRangesAreLimitedToTheText)
 {
     // Ranges end before their end argument; a reversed or empty one still takes its start.

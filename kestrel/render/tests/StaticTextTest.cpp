@@ -608,17 +608,42 @@ TextWalk WalkText(SwfBuilder& b, const std::vector<TextRecord>& records)
     return w;
 }
 
-// The glyph walk refuses a record whose font is not one static text can read.
+// The glyph walk of hit tests refuses a record whose font is not one static text can read; run
+// info still lists a DefineFont4 glyph, under its font's name, without layout corners.
 TEST(StaticText, TheGlyphWalkRefusesACompactFont)
 {
-    // Font 1 has outlines; font 5 is compact.
-    for (auto [font, walked] : {std::pair<uint16_t, bool>{1, true}, {5, false}}) {
-        SCOPED_TRACE(font);
+    struct Case {
+        uint16_t font;
+        bool hitWalked;
+        std::string name;
+        bool corners;
+    };
+    // Font 1 has outlines and layout; fonts 5 and 6 are compact, 6 without a name.
+    for (const Case& c : {Case{1, true, "Test", true}, Case{5, false, "Compact", false},
+                          Case{6, false, "Builtin-Notdef", false}}) {
+        SCOPED_TRACE(c.font);
         SwfBuilder b = FontMovie(10);
         b.Tag(stagDefineFont4, Writer().U16(5).U8(0).Str("Compact").bytes);
-        const TextWalk w = WalkText(b, {Record(font, 0xFF000000, 0, 500, 1024, {{0, 500}})});
-        EXPECT_EQ(w.walked, walked);
-        EXPECT_EQ(w.runs.size(), walked ? 1u : 0u);
+        b.Tag(stagDefineFont4, Writer().U16(6).U8(0).Str("").bytes);
+        b.Tag(stagDefineText2, DefineTextBody(10, {0, 1000, 0, 1000}, Matrix{}, 2, 11,
+                                              {Record(c.font, 0xFF000000, 0, 500, 1024, {{0, 500}})}, true));
+        PlaceText(b, 10);
+        auto s = Show(b.Build());
+        const CharacterDef* text = s->movie->FindCharacter(10);
+        ASSERT_NE(text, nullptr);
+        SMATRIX identity;
+        identity.SetIdentity(true);
+        render::GlyphSearch search;
+        search.point = {100, 300};
+        EXPECT_EQ(render::FindStaticGlyph(text, identity, &search), c.hitWalked);
+        std::vector<render::GlyphRunInfo> runs;
+        ASSERT_TRUE(render::StaticGlyphRuns(text, identity, 0, 10, {}, &runs));
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].font, std::optional<std::string>(c.name));
+        EXPECT_EQ(runs[0].corners.has_value(), c.corners);
+        EXPECT_DOUBLE_EQ(runs[0].height, 51.2);
+        EXPECT_DOUBLE_EQ(runs[0].matrix[0], 1.0);
+        EXPECT_EQ(runs[0].matrix[5], 25.0);
     }
 }
 
