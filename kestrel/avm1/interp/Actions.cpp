@@ -719,8 +719,9 @@ bool Interpreter::CallAction(Frame& f, uint8_t code, Exit* exitOut, bool mayLeav
             f.setTargetActive = false;
             f.setTarget = ClipRef();
         } else {
-            // From the block's own timeline, also while another SetTarget holds.
-            ScriptThread* clip = ResolveTargetPath(f.target.get(), path, f.version >= 7, true);
+            // From the block's own timeline, also while another SetTarget holds (from the
+            // root movie once that timeline went).
+            ScriptThread* clip = ResolveTargetPath(PathStart(f.target.get()), path, f.version >= 7, true);
             if (!clip)
                 DebugEvent(kDebugEventTargetNotFound, path);
             f.setTargetActive = true;

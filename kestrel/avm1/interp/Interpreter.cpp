@@ -2060,16 +2060,22 @@ bool Interpreter::LevelName(const std::string& name, bool caseSensitive, ScriptT
     return true;
 }
 
+ScriptThread* Interpreter::PathStart(ScriptThread* t)
+{
+    return t || !clips_ ? t : clips_->Root();
+}
+
 bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** clip)
 {
-    *clip = ResolvePathFrom(EffectiveTarget(f), path, f.version >= 7, true);
+    ScriptThread* const t = EffectiveTarget(f);
+    *clip = path.empty() ? t : ResolvePathFrom(PathStart(t), path, f.version >= 7, true);
     return *clip != nullptr;
 }
 
 bool Interpreter::ResolveVariablePath(Frame& f, const std::string& path, bool clipPath, ScriptThread** clip)
 {
     // A path from the top of the level needs no timeline to start at; one from a SetTarget's
-    // clip that is not there names nothing.
+    // clip that is not there starts at the root movie.
     if (EffectiveTarget(f) || f.setTargetActive || !clips_ || path.empty() || path[0] == '/')
         return ResolvePath(f, path, clip);
     const bool caseSensitive = f.version >= 7;
@@ -2367,13 +2373,12 @@ ScriptObject* Interpreter::ScopeObject(const Frame& f, const ScriptScopeNode* n)
     if (!slot)
         return own || !o->IsClipObject() ? o : nullptr;
     // The timeline's slot holds the clip the code acts on: a SetTarget's while it holds, the
-    // with block's clip a function was made in, the root movie's once the timeline went. A
-    // SetTarget's clip that is not there leaves the slot as it is.
+    // with block's clip a function was made in, the root movie's once the timeline went or
+    // while a SetTarget that named no clip holds.
     ScriptThread* t = EffectiveTarget(f);
-    if (own ? own == t || !t : !o->IsClipObject())
+    if (own ? own == t || (!t && !f.setTargetActive) : !o->IsClipObject())
         return o;
-    if (!t && clips_)
-        t = clips_->Root();
+    t = PathStart(t);
     return t ? ClipObject(t) : nullptr;
 }
 
@@ -2511,7 +2516,7 @@ ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v, bool fromBloc
     if (path.empty())
         return EffectiveTarget(f);
     if (fromBlock)
-        return ResolvePathFrom(f.target.get(), path, f.version >= 7, true);
+        return ResolvePathFrom(PathStart(f.target.get()), path, f.version >= 7, true);
     ResolvePath(f, path, &clip);
     return clip;
 }

@@ -872,8 +872,13 @@ private:
     // The object a scope node stands for in a variable lookup, or null for none: the object of
     // a clip that went stands for nothing. The timeline's slot (the node before the global
     // object's) stands for the timeline the code acts on (a SetTarget's, say), the root
-    // movie's once that went too.
+    // movie's once that went too or a SetTarget named no clip.
     ScriptObject* ScopeObject(const Frame& f, const ScriptScopeNode* n);
+    // Where the clip paths of code acting on `t` start: at `t`, or at the root movie when
+    // there is none (the code's clip went, or a SetTarget named no clip).
+    ScriptThread* PathStart(ScriptThread* t);
+    // The clip a path of the running code's clip actions names: the effective target for the
+    // empty path, others from where its paths start.
     bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
     // The clip the path of a variable's name leads to. Code whose timeline went (or that has
     // none) has it named from its scope objects in turn (the root movie's in the timeline's

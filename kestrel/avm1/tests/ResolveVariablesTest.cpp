@@ -269,7 +269,11 @@ TEST(ResolveVariables, ADeleteByNameFollowsItsPath)
 
 // A root movie whose first frame runs `first`, whose second places a clip "mc" (at a depth
 // scripts may remove) whose one frame runs `clip` then stops, and whose third runs `last`.
-std::vector<uint8_t> MovieWithClip(int version, const Code& first, const Code& clip, const Code& last)
+// With `kids`, an empty clip "kid" is placed on the root's first frame and on the clip's
+// before their code runs (version 5 has no createEmptyMovieClip); with `onEnterFrame`, that
+// is the clip's enterFrame clip event.
+std::vector<uint8_t> MovieWithClip(int version, const Code& first, const Code& clip, const Code& last,
+                                   bool kids = false, const Code& onEnterFrame = nullptr)
 {
     ActionAssembler clipCode, firstCode, lastCode;
     clip(clipCode);
@@ -277,13 +281,36 @@ std::vector<uint8_t> MovieWithClip(int version, const Code& first, const Code& c
     first(firstCode);
     last(lastCode);
     lastCode.Op(kActionStop);
+    const std::string kid = "kid";
+    swftest::SwfBuilder empty{uint8_t(version)};
+    empty.ShowFrame();
     swftest::SwfBuilder inner{uint8_t(version)};
+    if (kids)
+        inner.DefineSprite(6, empty).PlaceObject2(1, 6, nullptr, &kid);
     inner.DoAction(clipCode.Bytes()).ShowFrame();
     swftest::SwfBuilder swf{uint8_t(version)};
+    if (kids)
+        swf.DefineSprite(6, empty).PlaceObject2(1, 6, nullptr, &kid);
     swf.DefineSprite(7, inner);
     swf.DoAction(firstCode.Bytes()).ShowFrame();
     const std::string name = "mc";
-    swf.PlaceObject2(0x4000, 7, nullptr, &name).ShowFrame();
+    if (onEnterFrame) {
+        ActionAssembler event;
+        onEnterFrame(event);
+        const std::vector<uint8_t> code = event.Bytes();
+        swftest::Writer place;
+        place.U8(0x80 | 0x20 | 0x02).U16(0x4000).U16(7).Str(name);
+        // Movies before version 6 keep the event flags in 16 bits.
+        auto flags = [&place, version](uint32_t v) { version >= 6 ? place.U32(v) : place.U16(uint16_t(v)); };
+        place.U16(0);
+        flags(kClipEnterFrame);
+        flags(kClipEnterFrame);
+        place.U32(uint32_t(code.size())).Raw(code);
+        flags(0);
+        swf.Tag(26, place.bytes).ShowFrame();
+    } else {
+        swf.PlaceObject2(0x4000, 7, nullptr, &name).ShowFrame();
+    }
     swf.DoAction(lastCode.Bytes()).ShowFrame();
     return swf.Build();
 }
@@ -426,6 +453,100 @@ TEST(ResolveVariables, ADeleteByPathOfCodeWhoseClipWentStartsFromTheRootMovie)
         MoviePlayer<> p(MovieWithClip(version, kid, clip, Out(TypeOf(Get(Var("kid"), S("v"))))));
         p.Frames(3);
         EXPECT_EQ(p.out, "true\nundefined\n") << "version " << version;
+    }
+}
+
+// Clip actions of code whose clip removed itself name their clips from the root movie, in
+// its frame block and in its clip event: a relative path as an absolute one, _parent nothing
+// (the root movie has none), the empty path the clip that went (nothing either).
+TEST(ResolveVariables, ClipActionsOfCodeWhoseClipWentNameClipsFromTheRootMovie)
+{
+    auto property = [](const char* path) {
+        return [path](ActionAssembler& a) { a.Str(path).Int(kPropTarget).Op(kActionGetProperty).Trace(); };
+    };
+    auto told = [](Code target) {
+        return [target](ActionAssembler& a) {
+            target(a);
+            a.Str("").Int(kPropTarget).Op(kActionGetProperty).Trace().SetTarget("");
+        };
+    };
+    struct Case {
+        const char* name;
+        Code code;
+        const char* out;
+    };
+    const std::vector<Case> cases = {
+        {"kid", property("kid"), "/kid"},
+        {"/kid", property("/kid"), "/kid"},
+        {"_root.kid", property("_root.kid"), "/kid"},
+        {"_level0/kid", property("_level0/kid"), "/kid"},
+        {"_parent", property("_parent"), "undefined"},
+        {"the empty path", property(""), "undefined"},
+        {"SetTarget kid", told([](ActionAssembler& a) { a.SetTarget("kid"); }), "/kid"},
+        {"SetTarget _level0", told([](ActionAssembler& a) { a.SetTarget("_level0"); }), "/"},
+        {"SetTarget2 kid", told([](ActionAssembler& a) { a.Str("kid").Op(kActionSetTarget2); }), "/kid"},
+        {"SetProperty kid",
+         [](ActionAssembler& a) {
+             a.Str("kid").Int(kPropX).Int(7).Op(kActionSetProperty);
+             a.Str("/kid").Int(kPropX).Op(kActionGetProperty).Trace();
+         },
+         "7"},
+        {"CloneSprite kid",
+         [](ActionAssembler& a) {
+             a.Str("kid").Str("copy").Int(0x4001).Op(kActionCloneSprite);
+             a.Str("/copy").Int(kPropTarget).Op(kActionGetProperty).Trace();
+         },
+         "/copy"},
+    };
+    const Code removal = [](ActionAssembler& a) { a.GetVar("this").Op(kActionRemoveSprite); };
+    for (const Case& c : cases) {
+        for (bool inEvent : {false, true}) {
+            for (int version : {5, 6, 8}) {
+                const Code code = Seq({removal, c.code});
+                MoviePlayer<> p(MovieWithClip(version, Seq({}), inEvent ? Seq({}) : code, Seq({}), true,
+                                              inEvent ? code : nullptr));
+                p.Frames(4);
+                EXPECT_EQ(p.out, std::string(c.out) + "\n")
+                    << c.name << (inEvent ? " in the clip event" : " in the block") << " (version " << version
+                    << ")";
+            }
+        }
+    }
+}
+
+// A SetTarget that names no clip leaves the root movie in its place, as code whose clip went
+// has: plain names and paths read there, new variables and those it holds are stored there,
+// what it holds is deleted there, and clip actions name their clips from it. `this` stays the
+// clip the code belongs to.
+TEST(ResolveVariables, ASetTargetThatNamesNoClipActsOnTheRootMovie)
+{
+    // v, d and kid:v tell whose they are, on the root movie and on the clip.
+    auto holds = [](const char* whose) {
+        const std::string v = whose, kid = std::string(whose) + ".kid";
+        return [v, kid](ActionAssembler& a) {
+            a.Str("v").Str(v).Op(kActionSetVariable);
+            a.Str("d").Str(v).Op(kActionSetVariable);
+            a.Str("kid:v").Str(kid).Op(kActionSetVariable);
+        };
+    };
+    const Code kidTarget = [](ActionAssembler& a) { a.Str("kid").Int(kPropTarget).Op(kActionGetProperty); };
+    const Code reads = Out(Joined(Arr({Var("v"), Var("kid:v"), Var("kid.v"), Var("/kid:v"), Var("_name"),
+                                       Var("_target"), Var("this"), kidTarget})));
+    const Code stores = Seq({Let("v", S("set")), Let("n", S("new")), Let("kid:k", S("k")),
+                             [](ActionAssembler& a) { a.Str("d").Op(kActionDelete2).Op(kActionPop); }});
+    // Where the stores and the delete went: what the root movie and its kid hold, then what the
+    // clip's own code reads (the global object among its scopes) once the SetTarget ended.
+    const Code where = Out(Joined(Arr({Var("_root.v"), Var("_root.n"), Var("_root.kid.k"), Var("_root.d"), Var("v"),
+                                       Var("n"), Var("kid.k"), Var("d")})));
+    for (int version : {5, 6, 7, 8}) {
+        const Code clip = Seq({holds("mine"), [](ActionAssembler& a) { a.SetTarget("nothere"); }, reads, stores,
+                               [](ActionAssembler& a) { a.SetTarget(""); }, where});
+        MoviePlayer<> p(MovieWithClip(version, holds("root"), clip, Seq({}), true));
+        p.Frames(3);
+        const std::string none = version >= 7 ? "undefined" : "";
+        EXPECT_EQ(p.out, "root|root.kid|root.kid|root.kid||/|_level0.mc|/kid\n"
+                         "set|new|k|" + none + "|mine|" + none + "|" + none + "|mine\n")
+            << "version " << version;
     }
 }
 
