@@ -2367,7 +2367,7 @@ pushCall: {
     const ScriptAtom operands[2] = {ScriptAtom::FromWord(v[op->count - 2].word), pushedTexts_[slot]};
     KESTREL_SYNC();
     SwitchedCall* const call =
-        KESTREL_QUICK_CALLS() ? QuickCallFunction(*fr, &callOp.hint, operands, key.nameFacts) : nullptr;
+        KESTREL_QUICK_CALLS() ? QuickCallPushed(*fr, &callOp.hint, operands, key.nameFacts) : nullptr;
     KESTREL_RELOAD();
     countdown -= op->records;
     if (!call) {

@@ -1427,6 +1427,185 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     return true;
 }
 
+// The set-up of a quick call once its callee, this and target are known, as EnterSwitchedCall,
+// BeginCallFrame and BareParameters would make it (`top`: the stack's top, `n` its size,
+// `operands` the count and name lying there). `kRareSteps` false: the straight entry found
+// none of the rare steps needed (QuickCallReady), and this makes no call.
+template <bool kRareSteps>
+[[gnu::always_inline]] inline Interpreter::SwitchedCall* Interpreter::OpenQuickCall(ScriptFunctionObject* code,
+                                                                                    ScriptThread* target,
+                                                                                    ScriptAtom thisValue, uint32_t count,
+                                                                                    ScriptAtom* top, size_t operands,
+                                                                                    size_t n)
+{
+    if constexpr (kRareSteps) {
+        if (switchedInUse_ == switchedCalls_.size()) [[unlikely]]
+            AddSwitchedCall();
+    }
+    SwitchedCall& call = *switchedCalls_[switchedInUse_];
+    Frame& g = call.frame;
+    // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables. The
+    // target stays held from the last call at this depth, which mostly had the same one (a
+    // timeline's function calling itself): its handle is counted once, not at every call.
+    if constexpr (kRareSteps) {
+        if (!g.target.Refers(target)) [[unlikely]]
+            g.target = ClipRef(target);
+    }
+    g.thisValue = thisValue;
+    // What the function alone decides, and its code never changes, stays from the last call
+    // of the same function at this depth: the end of a call leaves it (ReleaseIdleCalls
+    // clears it for the collector).
+    if constexpr (kRareSteps) {
+        if (g.callee != code || g.decoded != (decodedActions ? code->Decoded() : nullptr)) [[unlikely]]
+            RetakeFunction(g, code);
+    }
+    // Its running code may change these (a ConstantPool action; with and catch blocks put the
+    // scope back as they end).
+    g.pool = code->Pool();
+    g.scope = code->Scope();
+    const uint32_t registers = g.registerCount;
+    g.argumentCount = int32_t(count);
+    ++switchedInUse_;
+    ++depth_;
+    call.savedVersion = version_;
+    // The caller's stack without the call's operands, as the callee's end leaves it.
+    call.stackBase = n - operands - count;
+    // The window, as OpenSwitchedWindow opens it.
+    const size_t base = registerTop_, windowTop = base + registers;
+    g.registerBase = base;
+    if constexpr (kRareSteps) {
+        if (windowTop > registerFile_.size()) [[unlikely]]
+            GrowRegisterFile(windowTop);
+    }
+    registerTop_ = windowTop;
+    ScriptAtom* const window = registerFile_.data() + base;
+    const ScriptAtom* const args = top - operands;
+    const uint32_t params = code->ParamCount();
+    if (!kRareSteps || code->LeanCall()) [[likely]] {
+        // Every parameter has a register of the window; a missing argument is undefined. In
+        // the parameters' order, so that of two in one register the later wins. The list is
+        // read once: the stores into the window could otherwise reach it, for the compiler.
+        const ScriptFunctionObject::Param* const list = code->Params();
+        const uint32_t given = count < params ? count : params;
+        uint32_t i = 0;
+        for (; i < given; ++i)
+            window[list[i].reg] = args[-1 - int32_t(i)];
+        for (; i < params; ++i) [[unlikely]]
+            window[list[i].reg] = ScriptAtom();
+    } else {
+        if (code->Flags() & kPreloadsFound)
+            PreloadRegisters(g, code, nullptr, nullptr);
+        // The first argument lies right below the operands, the others under it (`top` still
+        // points into the stack: nothing above grew it). A missing one is undefined, over a
+        // preload too.
+        for (uint32_t i = 0; i < params; ++i) {
+            const uint32_t r = code->ParamAt(i).reg;
+            if (r < registers)
+                window[r] = i < count ? args[-1 - int32_t(i)] : ScriptAtom();
+        }
+    }
+    // Popped at once: resize is a call of its own, and a pop at a time a store of the top each.
+    stack_.SetTop(top - (operands + count));
+    // The list of frames has room: the straight entry checked it, so that no growth is made.
+    if constexpr (!kRareSteps) {
+        if (frames_.size() == frames_.capacity())
+            __builtin_unreachable();
+    }
+    EnterFrame(g);
+    return &call;
+}
+
+// Whether the straight entry may set up a call of `code` with `target`: the record of the
+// next depth exists and last ran the same function with the same target, the register file
+// holds its window, the frame list has room, and its parameters take the lean path.
+inline bool Interpreter::QuickCallReady(ScriptFunctionObject* code, ScriptThread* target) const
+{
+    if (switchedInUse_ == switchedCalls_.size() || !code->LeanCall() || frames_.size() == frames_.capacity())
+        return false;
+    const Frame& g = switchedCalls_[switchedInUse_]->frame;
+    const DecodedActions* const form = code->DecodedIfMade();
+    return g.callee == code && g.target.Refers(target) && (decodedActions ? form && g.decoded == form : !g.decoded) &&
+           registerTop_ + g.registerCount <= registerFile_.size();
+}
+
+// The quick call's straight entry, for a call whose count and name a push fused with it
+// holds (`pushed`), whose name NameFacts found plain (`nameFacts`): what QuickCallFunction
+// decides for the cases met most, a function of the global object or of the running
+// timeline's clip object, called again at a depth that ran it before. It makes no call:
+// whatever it doubts, it leaves to QuickCallFunction before changing anything, so that its
+// values stay in the registers a call may clobber and it saves none of the others.
+[[gnu::noinline]] Interpreter::SwitchedCall* Interpreter::QuickCallPushed(Frame& f, uint32_t* hint,
+                                                                   const ScriptAtom* pushed, uint32_t nameFacts)
+{
+    ScriptAtom* const top = stack_.Top();
+    const size_t n = size_t(top - stack_.data());
+    const ScriptScopeNode* const chain = f.scope;
+    const ScriptAtom nameValue = pushed[1], countValue = pushed[0];
+    const ScriptAtom::Tag tag = nameValue.GetTag();
+    // One comparison for a count below 0 too.
+    const uint32_t count = uint32_t(countValue.RawInt());
+    if (!(nameFacts & kPlainCallName) || f.setTargetActive || abort_ || !chain || version_ < 7 || notices_ ||
+        (tag != ScriptAtom::kTagString && tag != ScriptAtom::kTagName) || !countValue.IsRawInt() ||
+        count > uint32_t(CallArgs::kFew) || count > n) [[unlikely]]
+        return QuickCallFunction(f, hint, pushed, nameFacts);
+    StringRep16* const name = nameValue.AsString();
+    ScriptObject* const first = chain->Object();
+    const ScriptScopeNode* const next = chain->Next();
+    ScriptObject* holder = global_;
+    ScriptThread* own = nullptr;
+    if (first != global_) {
+        // The frame's own timeline's clip object before the global object alone, in code not
+        // of the oldest rules, by a name no clip answers itself.
+        own = first->ClipObjectKind() ? static_cast<ScriptClipObject*>(first)->Timeline() : nullptr;
+        if (!own || own != f.target.get() || !next || next->Next() || next->Object() != global_ ||
+            !(nameFacts & kTimelineCallName) || LegacyContext()) [[unlikely]]
+            return QuickCallFunction(f, hint, pushed, nameFacts);
+        holder = first;
+    } else if (next || !global_->PlainReads()) [[unlikely]] {
+        return QuickCallFunction(f, hint, pushed, nameFacts);
+    }
+    // The member the site found last, of the running context.
+    ScriptVariable* const m = holder->BareSlotAt(name, *hint);
+    if (!m || (holder->HasSecurityContext() && holder->GetSecurityContext() != currentContext_.get())) [[unlikely]]
+        return QuickCallFunction(f, hint, pushed, nameFacts);
+    const ScriptAtom fn = m->value.Get();
+    if (fn.GetTag() != ScriptAtom::kTagObject) [[unlikely]]
+        return QuickCallFunction(f, hint, pushed, nameFacts);
+    ScriptFunctionObject* const code =
+        BareCallee(static_cast<ScriptObject*>(static_cast<corvex::RCObject*>(fn.GetPointer())), false);
+    if (!code || depth_ + 1 >= recursionLimit_) [[unlikely]]
+        return QuickCallFunction(f, hint, pushed, nameFacts);
+    if (const SecurityContext* c = code->GetSecurityContext(); c && c != currentContext_.get()) [[unlikely]]
+        return QuickCallFunction(f, hint, pushed, nameFacts);
+    if (code->HeaderOffset() >= 0) {
+        const auto* const movie = static_cast<const ScriptPlayer*>(code->MovieRef().get());
+        if (movie && movie->debugInfo && movie->debugInfo->agent) [[unlikely]]
+            return QuickCallFunction(f, hint, pushed, nameFacts);
+    }
+    ScriptAtom thisValue = ObjectWord(global_);
+    ScriptThread* target = nullptr;
+    if (own) {
+        // The clip's handle, as QuickCallFunction gives it; a function of the timeline's own
+        // scope acts on the timeline.
+        ScriptObjectHandle* const handle = holder->Aux()->handle;
+        if (!handle || holder->Destroying() ||
+            (holder->HasSecurityContext() && holder->GetSecurityContext() != currentContext_.get()) ||
+            (code->ScopeHoldsClip() && code->Scope() != chain)) [[unlikely]]
+            return QuickCallFunction(f, hint, pushed, nameFacts);
+        thisValue.SetClipHandle(handle);
+        target = code->ScopeHoldsClip() ? own : nullptr;
+    } else if (code->ScopeHoldsClip()) [[unlikely]] {
+        return QuickCallFunction(f, hint, pushed, nameFacts);
+    }
+    if (!target)
+        target = frames_.back() == &f ? f.target.get() : EffectiveTarget(*frames_.back());
+    if (!target)
+        target = code->Target();
+    if (!QuickCallReady(code, target)) [[unlikely]]
+        return QuickCallFunction(f, hint, pushed, nameFacts);
+    return OpenQuickCall<false>(code, target, thisValue, count, top, 0, n);
+}
+
 // `nameFacts`: what NameFacts found of the name before (a pushed text's facts), or 0.
 [[gnu::noinline]] Interpreter::SwitchedCall* Interpreter::QuickCallFunction(Frame& f, uint32_t* hint,
                                                                      const ScriptAtom* pushed, uint32_t nameFacts)
@@ -1509,68 +1688,7 @@ uint32_t Interpreter::NameFacts(StringRep16* name) const
     if (!target)
         target = code->Target();
 
-    if (switchedInUse_ == switchedCalls_.size()) [[unlikely]]
-        AddSwitchedCall();
-    SwitchedCall& call = *switchedCalls_[switchedInUse_];
-    Frame& g = call.frame;
-    // What EndSwitchedCall left: no SetTarget, activation, arguments or debug tables. The
-    // target stays held from the last call at this depth, which mostly had the same one (a
-    // timeline's function calling itself): its handle is counted once, not at every call.
-    if (!g.target.Refers(target)) [[unlikely]]
-        g.target = ClipRef(target);
-    g.thisValue = thisValue;
-    // What the function alone decides, and its code never changes, stays from the last call
-    // of the same function at this depth: the end of a call leaves it (ReleaseIdleCalls
-    // clears it for the collector).
-    if (g.callee != code || g.decoded != (decodedActions ? code->Decoded() : nullptr)) [[unlikely]]
-        RetakeFunction(g, code);
-    // Its running code may change these (a ConstantPool action; with and catch blocks put the
-    // scope back as they end).
-    g.pool = code->Pool();
-    g.scope = code->Scope();
-    const uint32_t registers = g.registerCount;
-    g.argumentCount = int32_t(count);
-    ++switchedInUse_;
-    ++depth_;
-    call.savedVersion = version_;
-    // The caller's stack without the call's operands, as the callee's end leaves it.
-    call.stackBase = n - operands - count;
-    // The window, as OpenSwitchedWindow opens it.
-    const size_t base = registerTop_, windowTop = base + registers;
-    g.registerBase = base;
-    if (windowTop > registerFile_.size()) [[unlikely]]
-        GrowRegisterFile(windowTop);
-    registerTop_ = windowTop;
-    ScriptAtom* const window = registerFile_.data() + base;
-    const ScriptAtom* const args = top - operands;
-    const uint32_t params = code->ParamCount();
-    if (code->LeanCall()) [[likely]] {
-        // Every parameter has a register of the window; a missing argument is undefined. In
-        // the parameters' order, so that of two in one register the later wins. The list is
-        // read once: the stores into the window could otherwise reach it, for the compiler.
-        const ScriptFunctionObject::Param* const list = code->Params();
-        const uint32_t given = count < params ? count : params;
-        uint32_t i = 0;
-        for (; i < given; ++i)
-            window[list[i].reg] = args[-1 - int32_t(i)];
-        for (; i < params; ++i) [[unlikely]]
-            window[list[i].reg] = ScriptAtom();
-    } else {
-        if (code->Flags() & kPreloadsFound)
-            PreloadRegisters(g, code, nullptr, nullptr);
-        // The first argument lies right below the operands, the others under it (`top` still
-        // points into the stack: nothing above grew it). A missing one is undefined, over a
-        // preload too.
-        for (uint32_t i = 0; i < params; ++i) {
-            const uint32_t r = code->ParamAt(i).reg;
-            if (r < registers)
-                window[r] = i < count ? args[-1 - int32_t(i)] : ScriptAtom();
-        }
-    }
-    // Popped at once: resize is a call of its own, and a pop at a time a store of the top each.
-    stack_.SetTop(top - (operands + count));
-    EnterFrame(g);
-    return &call;
+    return OpenQuickCall<true>(code, target, thisValue, count, top, operands, n);
 }
 
 [[gnu::noinline, gnu::cold]] void Interpreter::AddSwitchedCall()

@@ -715,6 +715,13 @@ private:
     // fused with the call, which pushed neither.
     bool ReadTimelineFunction(ScriptObject* clip, StringRep16* name, ScriptAtom* out, uint32_t* hint, bool timelineName);
     SwitchedCall* QuickCallFunction(Frame& f, uint32_t* hint, const ScriptAtom* pushed = nullptr, uint32_t nameFacts = 0);
+    // Its straight entry for a push fused with the call, which makes no call of its own and
+    // leaves every case it doubts to QuickCallFunction; and the set-up both end in.
+    SwitchedCall* QuickCallPushed(Frame& f, uint32_t* hint, const ScriptAtom* pushed, uint32_t nameFacts);
+    bool QuickCallReady(ScriptFunctionObject* code, ScriptThread* target) const;
+    template <bool kRareSteps>
+    SwitchedCall* OpenQuickCall(ScriptFunctionObject* code, ScriptThread* target, ScriptAtom thisValue, uint32_t count,
+                                ScriptAtom* top, size_t operands, size_t n);
     // The quick call's rare steps, out of its straight path so that the path keeps few
     // values in registers: a new depth's record, a frame taking another function, a grown
     // register file.

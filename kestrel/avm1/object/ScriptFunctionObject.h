@@ -154,6 +154,8 @@ public:
     const uint8_t* Body() const { return body_; }
     // The body's decoded form, made on first use (the body never changes).
     const DecodedActions* Decoded() { return decoded_ ? decoded_.get() : DecodeBody(); }
+    // The decoded form when made, else null: for a check that must not make it.
+    const DecodedActions* DecodedIfMade() const { return decoded_.get(); }
     // DecodedActions::TextStamp of the decoded body for the function's version, once Decoded
     // made it: a call's frame takes it without reading the form.
     uint64_t DecodedTextStamp() const { return decodedTextStamp_; }
@@ -176,6 +178,8 @@ public:
     bool ScopeHoldsClip() const { return scopeHoldsClip_; }
     ScriptThread* Target() const { return target_.get(); }
     ScriptPlayer* Movie() const;
+    // The movie's reference, which Movie() reads, for readers that know the movie's type.
+    const ClipRef& MovieRef() const { return movieRef_; }
     ScriptObject* Home() const { return home_.Get().AsObject(); }
     const std::string& ParameterNames() const { return parameterNames_; }
     ScriptAtom OwnerClassName() const { return ownerClassName_.Get(); }

@@ -278,21 +278,24 @@ TEST(FunctionTargets, AFunctionCalledByNameActsOnTheObjectItWasFoundOn)
 // Calls in turn at one depth, whose frames are reused, act each on its own timeline: a
 // function the root's timeline defined on the root, one defined in a with block of the clip mc
 // on e, called by name from the root; once e is gone, its function acts on the root.
+// Each call pushed apart and with its count and name in one push record.
 TEST(FunctionTargets, CallsInTurnActEachOnItsOwnTimeline)
 {
     const Code where = [](ActionAssembler& a) { a.Str("").Int(11).Op(kActionGetProperty).Trace(); };
-    const Code script = Seq({
-        Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(5)})),
-        Bare("onRoot", where),
-        With(Var("e"), Put(Var("_root"), S("onClip"), Bare("", where))),
-        Do(Global("onRoot", {})), Do(Global("onClip", {})), Do(Global("onRoot", {})),
-        Do(Global("onClip", {})), Do(Global("onClip", {})),
-        Do(Call(Var("e"), "removeMovieClip")),
-        Do(Global("onClip", {})),
-        Do(Global("onRoot", {})),
-    });
-    MoviePlayer<> p(ClipMovie(8, script));
-    EXPECT_EQ(p.out, "/\n/e\n/\n/e\n/e\n/\n/\n");
+    for (const auto& call : {Global, GlobalInOnePush}) {
+        const Code script = Seq({
+            Do(Call(Var("_root"), "createEmptyMovieClip", {S("e"), I(5)})),
+            Bare("onRoot", where),
+            With(Var("e"), Put(Var("_root"), S("onClip"), Bare("", where))),
+            Do(call("onRoot", {})), Do(call("onClip", {})), Do(call("onRoot", {})),
+            Do(call("onClip", {})), Do(call("onClip", {})),
+            Do(Call(Var("e"), "removeMovieClip")),
+            Do(call("onClip", {})),
+            Do(call("onRoot", {})),
+        });
+        MoviePlayer<> p(ClipMovie(8, script));
+        EXPECT_EQ(p.out, "/\n/e\n/\n/e\n/e\n/\n/\n");
+    }
 }
 
 } // namespace

@@ -1834,7 +1834,8 @@ TEST(InterpreterTest, AThrowUnwindsManySwitchedCallsAtOnce)
 
 // One call site of a global function by name in a loop: what happens to the global member
 // between its runs (another function, a getter, a delete, a value that is no function) applies
-// at the site's next run, which found the member there before.
+// at the site's next run, which found the member there before; with the call's count and
+// name pushed apart and in one push record.
 TEST(InterpreterTest, ACallSiteSeesTheGlobalFunctionsChanges)
 {
     const std::vector<NamedProgram> changes = {
@@ -1855,20 +1856,71 @@ TEST(InterpreterTest, ACallSiteSeesTheGlobalFunctionsChanges)
          "1\nundefined\nundefined\n"},
         {"a native", [](ActionAssembler& a) { a.Str("f").GetVar("String").Op(kActionSetVariable); }, "1\n\n\n"},
     };
+    const std::function<void(ActionAssembler&)> sites[] = {
+        [](ActionAssembler& b) { b.Int(0).Str("f").Op(kActionCallFunction).Trace(); },
+        [](ActionAssembler& b) {
+            b.Raw(PushRecordOf({PushedInteger(0), PushedText("f")})).Op(kActionCallFunction).Trace();
+        },
+    };
     for (const NamedProgram& c : changes) {
-        ActionAssembler one, two;
-        one.Int(1).Op(kActionReturn);
-        two.Int(2).Op(kActionReturn);
-        const ActionAssembler body =
-            ThreeRuns(1, [](ActionAssembler& b) { b.Int(0).Str("f").Op(kActionCallFunction).Trace(); }, c.build);
-        ActionAssembler a;
-        a.DefineFunction2("one", 1, kBareCall, {}, one);
-        a.DefineFunction2("two", 1, kBareCall, {}, two);
-        a.Str("f").GetVar("one").Op(kActionSetVariable);
-        a.DefineFunction2("run", 2, kBareCall, {}, body);
-        a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
-        EXPECT_EQ(RunBothWays(a), c.expect) << c.name;
+        for (size_t s = 0; s < std::size(sites); ++s) {
+            ActionAssembler one, two;
+            one.Int(1).Op(kActionReturn);
+            two.Int(2).Op(kActionReturn);
+            const ActionAssembler body = ThreeRuns(1, sites[s], c.build);
+            ActionAssembler a;
+            a.DefineFunction2("one", 1, kBareCall, {}, one);
+            a.DefineFunction2("two", 1, kBareCall, {}, two);
+            a.Str("f").GetVar("one").Op(kActionSetVariable);
+            a.DefineFunction2("run", 2, kBareCall, {}, body);
+            a.Int(0).Str("run").Op(kActionCallFunction).Op(kActionPop);
+            EXPECT_EQ(RunBothWays(a), c.expect) << c.name << " site " << s;
+        }
     }
+}
+
+// A function whose scope holds no clip acts on the timeline that calls it: called in turn from
+// two timelines, at depths whose records the calls reuse, with the count and name in one push
+// record, each call marks its own caller's clip, called from the timeline's clip object and
+// from a function of the global object's scope between.
+TEST(InterpreterTest, AFunctionOfNoClipCalledInTurnFromTwoTimelinesActsOnEach)
+{
+    Interpreter in([](const std::string&) {});
+    ScriptThread a(nullptr), b(nullptr);
+    // mark(v) { v = 1 }; via(v) { mark(v) }, defined where no timeline runs.
+    ActionAssembler mark, via, define, run;
+    mark.Reg(1).Int(1).Op(kActionSetVariable);
+    via.Raw(PushRecordOf({PushedRegister(1), PushedInteger(1), PushedText("mark")})).Op(kActionCallFunction);
+    via.Op(kActionPop);
+    define.DefineFunction2("mark", 2, kBareCall, {{1, "v"}}, mark);
+    define.DefineFunction2("via", 2, kBareCall, {{1, "v"}}, via);
+    const std::vector<uint8_t> defining = define.Bytes();
+    ASSERT_TRUE(in.RunBlock(defining.data(), int32_t(defining.size()), 8, nullptr));
+    // Each timeline's clip object holds mark as its own member.
+    // Each call twice: the first finds what the second takes again.
+    run.GetVar("this").Str("mark").GetVar("mark").Op(kActionSetMember);
+    for (int i = 0; i < 2; ++i) {
+        run.Raw(PushRecordOf({PushedText("direct"), PushedInteger(1), PushedText("mark")})).Op(kActionCallFunction);
+        run.Op(kActionPop);
+        run.Raw(PushRecordOf({PushedText("deep"), PushedInteger(1), PushedText("via")})).Op(kActionCallFunction);
+        run.Op(kActionPop);
+    }
+    const std::vector<uint8_t> bytes = run.Bytes();
+    std::string seen;
+    for (ScriptThread* t : {&a, &b, &a}) {
+        ASSERT_TRUE(in.RunBlock(bytes.data(), int32_t(bytes.size()), 8, t));
+        Interpreter::Entry entry{in.Heap()};
+        for (ScriptThread* clip : {&a, &b})
+            for (const char* name : {"direct", "deep"})
+                seen += in.ToUtf8(in.GetMemberUtf8(in.ClipObject(clip), name)) + " ";
+        seen += "\n";
+        in.SetMemberByName(in.ClipObject(t), "direct", ScriptAtom());
+        in.SetMemberByName(in.ClipObject(t), "deep", ScriptAtom());
+    }
+    EXPECT_EQ(seen, "1 1 undefined undefined \nundefined undefined 1 1 \n1 1 undefined undefined \n");
+    Interpreter::Entry entry{in.Heap()};
+    in.ClipRemoved(&a);
+    in.ClipRemoved(&b);
 }
 
 // A getter runs in a loop of its own under the switched calls that read it, and switches

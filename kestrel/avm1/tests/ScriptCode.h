@@ -42,6 +42,20 @@ inline Code Global(const char* fn, std::vector<Code> args)
         a.Int(int32_t(args.size())).Str(fn).Op(kActionCallFunction);
     };
 }
+// Global's call with its count and name in one push record, as compilers lay it out: the
+// decoded form takes that push with the call.
+inline Code GlobalInOnePush(const char* fn, std::vector<Code> args)
+{
+    return [=](ActionAssembler& a) {
+        for (size_t i = args.size(); i-- > 0;)
+            args[i](a);
+        const uint32_t count = uint32_t(args.size());
+        std::vector<uint8_t> values{7, uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16), uint8_t(count >> 24), 0};
+        values.insert(values.end(), fn, fn + std::char_traits<char>::length(fn));
+        values.push_back(0);
+        a.Op(kActionPush, values).Op(kActionCallFunction);
+    };
+}
 inline Code New(const char* cls, std::vector<Code> args)
 {
     return [=](ActionAssembler& a) {
