@@ -95,6 +95,8 @@ ScriptAtom ButtonNativeProc(NativeCall& c) {
         }
         return ScriptAtom();
     }
+    // tabIndex's getter (1) and setter (2), as the constructor's property calls them.
+    if (index == 1 || index == 2) return DisplayAccessor(c, ButtonSelf(c), "tabIndex", index == 2);
     if (index == 3) return ScriptDepthOf(c.interp, ButtonSelf(c));
     const int32_t at = index - kFirstButtonAccessor;
     if (at < 0 || at >= int32_t(2 * std::size(kButtonAccessors))) return ScriptAtom();
@@ -129,13 +131,31 @@ ScriptAtom AttachVideoSource(NativeCall& c) {
 
 }  // namespace
 
-// Video: the constructor (0), which does nothing, attachVideo (1) and clear (2).
+// Video: the constructor (0), which does nothing, attachVideo (1), clear (2) and the getters
+// and setters of width (32, 33), height (34, 35), smoothing (36, 37) and deblocking (38, 39);
+// the size is read-only.
 ScriptAtom VideoNativeProc(NativeCall& c) {
-    const int32_t index = MethodIndex(c);
-    if (index == 1) return AttachVideoSource(c);
-    if (index == 2)
-        if (ScriptThread* self = VideoSelf(c)) c.interp.Clips()->ClearVideo(self);
-    return ScriptAtom();
+    switch (MethodIndex(c)) {
+        case 1:
+            return AttachVideoSource(c);
+        case 2:
+            if (ScriptThread* self = VideoSelf(c)) c.interp.Clips()->ClearVideo(self);
+            return ScriptAtom();
+        case 32:
+            return VideoSize(c, true);
+        case 34:
+            return VideoSize(c, false);
+        case 36:
+            return VideoFlagGet(c, true);
+        case 37:
+            return VideoFlagSet(c, true);
+        case 38:
+            return VideoFlagGet(c, false);
+        case 39:
+            return VideoFlagSet(c, false);
+        default:
+            return ScriptAtom();
+    }
 }
 
 void InstallButtonAndVideo(Interpreter& in) {
@@ -151,16 +171,7 @@ void InstallButtonAndVideo(Interpreter& in) {
     NativeClassIn(in, in.Global(), "Video", video, 667, 0);
     NativeAccess::SetVideoProto(in, video);
     SetNatives(in, video, 667, "6attachVideo,6clear", 1, kHidden);
-    ProtoAccessor(
-        in, video, "width", [](NativeCall& c) { return VideoSize(c, true); }, nullptr);
-    ProtoAccessor(
-        in, video, "height", [](NativeCall& c) { return VideoSize(c, false); }, nullptr);
-    ProtoAccessor(
-        in, video, "smoothing", [](NativeCall& c) { return VideoFlagGet(c, true); },
-        [](NativeCall& c) { return VideoFlagSet(c, true); });
-    ProtoAccessor(
-        in, video, "deblocking", [](NativeCall& c) { return VideoFlagGet(c, false); },
-        [](NativeCall& c) { return VideoFlagSet(c, false); });
+    SetNativeAccessors(in, video, 667, "width,height,smoothing,deblocking", 32, kHidden);
 }
 
 }  // namespace natives

@@ -370,16 +370,9 @@ void InstallClipLoader(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     NativeClassIn(in, in.Global(), "MovieClipLoader", proto, 112, 0);
     SetNatives(in, proto, 112, "7loadClip,7getProgress,7unloadClip", 100, kHidden);
+    // The broadcaster's own methods: broadcastMessage is the one every broadcaster shares,
+    // which answers whether a listener was told.
     ListenerMethods(in, proto);
-    Method(in, proto, "broadcastMessage", [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        if (!self || c.args.empty()) return ScriptAtom();
-        const std::string name = c.interp.ToUtf8(c.Arg(0));
-        AtomVector args(c.args.begin() + 1, c.args.end());
-        for (const ScriptAtom& l : Listeners(c.interp, self))
-            if (ScriptObject* o = l.AsObject()) c.interp.CallMethodByName(o, name.c_str(), l, args);
-        return ScriptAtom();
-    });
 }
 
 }  // namespace natives

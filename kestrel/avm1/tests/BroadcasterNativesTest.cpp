@@ -1,4 +1,4 @@
-// The built-in broadcasters (Stage, Key, Mouse, Selection, System.IME) tell their listeners
+// The built-in broadcasters (Stage, Key, Mouse, Selection, System.IME, MovieClipLoader) tell their listeners
 // of an event on request, as AsBroadcaster makes every broadcaster do.
 #include <gtest/gtest.h>
 
@@ -47,6 +47,22 @@ TEST(BroadcasterNatives, BuiltInBroadcastersBroadcastOnRequest) {
                           Out(TypeOf(Get(Var("o"), S("addListener"))))}),
                      "undefined\n"});
     RunCases(cases);
+}
+
+// A clip loader is a broadcaster as the others: its list starts with the loader itself, and
+// broadcastMessage answers true once a listener was told, undefined when none was there.
+TEST(BroadcasterNatives, AClipLoaderBroadcastsAsEveryBroadcaster) {
+    const Code tell = Call(Var("l"), "broadcastMessage", {S("onPing"), S("x"), S("y")});
+    RunCases({{"own list", 8,
+               Seq({Let("l", New("MovieClipLoader", {})),
+                    Put(Var("l"), S("onPing"), Fn({"a", "b"}, Out(Op2(Var("a"), Var("b"), kActionAdd2)))), Out(tell),
+                    Do(Call(Var("l"), "removeListener", {Var("l")})), Out(TypeOf(tell))}),
+               "xy\ntrue\nundefined\n"},
+              // A listener without the method still counts as told.
+              {"listener without the method", 7,
+               Seq({Let("l", New("MovieClipLoader", {})), Do(Call(Var("l"), "removeListener", {Var("l")})),
+                    Do(Call(Var("l"), "addListener", {New("Object", {})})), Out(tell)}),
+               "true\n"}});
 }
 
 }  // namespace broadcasters

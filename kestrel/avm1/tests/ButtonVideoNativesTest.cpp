@@ -45,6 +45,7 @@ std::vector<uint8_t> ButtonVideoMovie(uint8_t version, const Code& script) {
     return swf.Build();
 }
 
+Code Native(int32_t cls, int32_t index) { return Global("ASnative", {I(cls), I(index)}); }
 Code Tracer(const char* text) { return Fn({}, Out(S(text))); }
 // Traces `text`, then each argument (a clip by its path).
 Code ArgTracer(const char* text, std::vector<std::string> params = {"x"}) {
@@ -315,6 +316,13 @@ TEST(VideoNatives, VideosShareTheirCharactersRenderFlags) {
               Do(Call(vid, "attachVideo", {Obj({})})), Do(Call(vid, "attachVideo", {N})), Put(vid, S("width"), I(5)),
               Out(Get(vid, S("width"))), Out(Get(vid, S("deblocking")))}),
          "undefined\nundefined\nundefined\n2\n"},
+        // The accessors are the table's pairs from 32: width, height, smoothing, deblocking.
+        {"the accessors through the table",
+         Seq({Do(Call(Native(667, 39), "call", {vid, I(12)})), Out(Call(Native(667, 38), "call", {vid})),
+              Out(Get(vid2, S("deblocking"))), Do(Call(Native(667, 37), "call", {vid, B(true)})),
+              Out(Call(Native(667, 36), "call", {vid2})), Out(TypeOf(Call(Native(667, 32), "call", {vid}))),
+              Out(TypeOf(Call(Native(667, 38), "call", {Obj({})})))}),
+         "7\n7\ntrue\nundefined\nundefined\n"},
         {"a plain object is no video", Out(Call(Get(Get(Var("Video"), S("prototype")), S("clear")), "call", {Obj({})})),
          "undefined\n"},
     };

@@ -543,6 +543,12 @@ TEST(NativeFunctions, ClipPrototypeAccessorsActOnTheClipTheyAreCalledFor) {
         {"button accessors on a clip", 8, Out(TypeOf(CallOn(Native(105, 10), Var("kid")))), "undefined\n"},
         {"button depth", 8, Seq({Out(Call(Var("btn"), "getDepth")), Out(CallOn(Native(105, 3), Var("btn")))}),
          "-16382\n-16382\n"},
+        // The constructor's tabIndex property is the table's pair 1 and 2.
+        {"button tab index through the table", 8,
+         Seq({Do(CallOn(Native(105, 2), Var("btn"), {D(3.9)})), Out(CallOn(Native(105, 1), Var("btn"))),
+              Out(Get(Var("btn"), S("tabIndex"))), Do(CallOn(Native(105, 2), Var("btn"), {U})),
+              Out(TypeOf(CallOn(Native(105, 1), Var("btn")))), Out(TypeOf(CallOn(Native(105, 1), Var("kid"))))}),
+         "3\n3\nundefined\nundefined\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(RunStage(uint8_t(c.version), c.build), c.expect) << c.name;
 }
