@@ -3,7 +3,8 @@
 // prototypes, functions of both forms with registers, try, with, enumeration, the built-in
 // classes, clip operations, shared objects, intervals and watches, the limits, code that
 // native calls run again: comparators, conversions, watchers, a clip removing itself, called
-// frames, the run's registers across a pass, paths) and damaged records. Each block is written
+// frames, the run's registers across a pass, paths, deletes by path, targets set by path,
+// with and try blocks around clips removed, bound text fields, deep calls) and damaged records. Each block is written
 // behind five mode bytes: alone in an interpreter, as a frame of a movie of two versions, as the
 // frame of a movie and of each instance of its sprite, and with calls limited by the stack alone.
 #include <cstdio>
@@ -251,6 +252,92 @@ std::vector<Code> Programs() {
                          a.GetVar("a").Op(kActionTargetPath).Trace();
                          a.Str("a.none").Op(kActionTargetPath).Trace();
                      }}));
+    // Deletes by path: dot, slash and colon forms through clips, a removed clip, a string and
+    // nothing; the clip's own name; a member of a with block's object.
+    p.push_back(Seq({Let("a.k", I(1)), Let("/a:j", I(2)), Let("o", Obj({{"p", Obj({{"q", I(3)}})}})),
+                     [](ActionAssembler& a) {
+                         for (const char* path : {"a.k", "/a:j", "_root.a.k", "o.p.q", "o.p", "/:o", "a.none.x",
+                                                  "_level0.a.j", "s.length", "..", "a:", "/a/../a:k", "a"})
+                             a.Str(path).Op(kActionDelete2).Trace();
+                         a.GetVar("_root").Str("a").Op(kActionDelete).Trace();
+                     },
+                     Method("_root", "createEmptyMovieClip", {S("g"), I(12)}), Let("g.x", I(4)),
+                     Method("g", "removeMovieClip", {}),
+                     [](ActionAssembler& a) {
+                         a.Str("g.x").Op(kActionDelete2).Trace().Str("/g:x").Op(kActionDelete2).Trace();
+                         ActionAssembler body;
+                         body.Str("q").Op(kActionDelete2).Trace().Str("p.q").Op(kActionDelete2).Trace();
+                         a.GetVar("o").Str("p").Op(kActionGetMember).With(body);
+                     },
+                     Out(Var("a.k")), Out(Var("o.p"))}));
+    // Targets set by slash, colon and dot paths, to nothing and to a clip the block then
+    // removes: what the names inside read and store, and where the target comes back to.
+    p.push_back([](ActionAssembler& a) {
+        for (const char* path : {"/a", "_root.a", "a:", "/a/..", "../a", "_level0/a", "/none", "a.none", "/:"}) {
+            a.SetTarget(path).GetVar("_name").Trace().Str("_x").Int(3).Op(kActionSetVariable);
+            a.GetVar("_target").Trace().SetTarget("");
+        }
+        a.Int(13).Str("r").Int(2).GetVar("_root").Str("createEmptyMovieClip").Op(kActionCallMethod).Op(kActionPop);
+        a.SetTarget("/r").Str("/r").Op(kActionRemoveSprite).GetVar("_name").Trace();
+        a.Str("v").Str("in removed").Op(kActionSetVariable).GetVar("_target").Trace().SetTarget("");
+        a.Str("a").Op(kActionSetTarget2).Str("..").Op(kActionSetTarget2).GetVar("_target").Trace().SetTarget("");
+        a.GetVar("v").Trace();
+    });
+    // with and try blocks around a clip that removes itself: names read in the with block
+    // after the removal, a throw out of it through finally, and a sort comparator that removes
+    // the clip of the with block it runs in.
+    p.push_back([](ActionAssembler& a) {
+        a.Int(14).Str("w").Int(2).GetVar("_root").Str("createEmptyMovieClip").Op(kActionCallMethod).Op(kActionPop);
+        ActionAssembler withBody;
+        withBody.Int(0).GetVar("this").Str("removeMovieClip").Op(kActionCallMethod).Op(kActionPop);
+        withBody.Int(0).Str("removeMovieClip").Op(kActionCallFunction).Op(kActionPop);
+        withBody.GetVar("_name").Trace().Str("_x").Int(5).Op(kActionSetVariable).Str("thrown").Op(kActionThrow);
+        ActionAssembler tryBody, handler, finally;
+        tryBody.GetVar("w").With(withBody);
+        handler.GetVar("e").Trace().GetVar("_name").Trace();
+        finally.GetVar("w").Trace();
+        a.Try(tryBody, &handler, "e", -1, &finally);
+        Method("_root", "attachMovie", {S("item"), S("s"), I(15)})(a);
+        ActionAssembler sortBody;
+        Do(Call(Arr({I(3), I(1), I(2)}), "sort",
+                {Fn({"x", "y"}, Seq({Method("s", "removeMovieClip", {}), Out(Var("_name")),
+                                     Return(Op2(Var("x"), Var("y"), kActionSubtract))}))}))(sortBody);
+        sortBody.GetVar("_target").Trace();
+        a.GetVar("s").With(sortBody);
+    });
+    // Text fields bound to variables: set by name, by the clip's colon path and by the parent
+    // path of each instance; a value whose conversion removes its field; the clip holding the
+    // bound variable removed; the variables deleted.
+    p.push_back(Seq({Let("v", S("one")), Let("a.w", I(2)), Let("a:w", I(3)), Out(Get(Var("tf"), S("text"))),
+                     Out(Get(Var("tf2"), S("text"))), Out(Get(Var("a.in"), S("text"))),
+                     Let("v", Obj({{"toString", Fn({}, Seq({Method("tf", "removeTextField", {}),
+                                                             Method("a", "removeMovieClip", {}), Return(S("gone"))}))}})),
+                     Put(Var("tf2"), S("text"), S("typed")), Out(Var("a.w")), Put(Var("tf2"), S("variable"), S("/:v")),
+                     [](ActionAssembler& a) { a.Str("v").Op(kActionDelete2).Trace().Str("a:w").Op(kActionDelete2).Trace(); },
+                     Out(Get(Var("tf2"), S("text")))}));
+    // Deep calls: a function of each kind calling itself ten thousand deep, a conversion that
+    // calls a function that converts again, each stopped by the limit and caught.
+    p.push_back([](ActionAssembler& a) {
+        ActionAssembler body;
+        body.Reg(1).Int(0).Op(kActionLess2).Op(kActionNot).If("deeper").Int(0).Op(kActionReturn);
+        body.Label("deeper").Reg(1).Op(kActionDecrement).Int(1).Str("down").Op(kActionCallFunction).Op(kActionReturn);
+        a.DefineFunction2("down", 2, 0x0002 | 0x0008 | 0x0040, {{1, "n"}}, body);
+        ActionAssembler tryBody, handler;
+        tryBody.Int(10000).Int(1).Str("down").Op(kActionCallFunction).Trace();
+        handler.GetVar("e").Trace();
+        a.Try(tryBody, &handler, "e", -1, nullptr);
+        ActionAssembler first;
+        first.GetVar("n").Op(kActionDecrement).Int(1).Str("up").Op(kActionCallFunction).Op(kActionReturn);
+        a.DefineFunction("up", {"n"}, first);
+        a.Int(10000).Int(1).Str("up").Op(kActionCallFunction).Trace();
+        Seq({Let("c", Obj({})), Put(Var("c"), S("valueOf"), Fn({}, Return(Global("conv", {})))),
+             [](ActionAssembler& b) {
+                 ActionAssembler conv;
+                 conv.GetVar("c").Int(1).Op(kActionAdd2).Op(kActionReturn);
+                 b.DefineFunction("conv", {}, conv);
+             },
+             Out(Op2(Var("c"), I(1), kActionAdd2))})(a);
+    });
     // The limits: a loop without end and a call without end.
     p.push_back([](ActionAssembler& a) { a.Label("top").Jump("top"); });
     p.push_back(Seq({Let("r", Obj({{"m", Fn({}, Do(Call(Var("this"), "m")))}})), Do(Call(Var("r"), "m"))}));

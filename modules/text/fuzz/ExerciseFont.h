@@ -58,21 +58,29 @@ inline void ExerciseLayout(fontengine::FontEngineAllocator* allocator, fontengin
     }
 }
 
+// The face of `faces` (`count` of them) that draws `code`: the first whose character map
+// holds it, else the first.
+inline fontengine::FontFace* FaceFor(fontengine::FontFace* const* faces, int32_t count, int32_t code) {
+    for (int32_t f = 0; count > 1 && f < count; ++f) {
+        fontengine::EngineStatus s = 0;
+        if (fontengine::GetGlyphForChar(&s, faces[f], uint32_t(code)) != 0 && s == 0) return faces[f];
+    }
+    return faces[0];
+}
+
 // The whole shaping pipeline (analysis, break opportunities, every script shaper, features,
-// units) over a paragraph in many scripts, in both paragraph directions; then its lines, with
-// the space kind of break rules and with the East Asian kind.
-inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengine::FontFace* face) {
+// units) over `text`, each character in the face of `faces` that draws it, in both paragraph
+// directions; then its lines `lineWidth` units wide, with the space kind of break rules and
+// with the East Asian kind.
+inline void ExerciseParagraph(fontengine::FontEngineAllocator* allocator, fontengine::FontFace* const* faces,
+                              int32_t faceCount, const char16_t* text, int32_t length, int32_t lineWidth) {
     using namespace fontengine;
-    static const char16_t kParagraph[] =
-        u"office AV \u05E9\u05B8\u05DC \u0627\u0644\u0639\u064E\u0631\u0628 \u0930\u094D\u0915\u093F "
-        u"\u0995\u09CB \u0E01\u0E48\u0E33 \u0F40\u0F77 \u1780\u17C4 \u0D15\u0D4D\u0D30\u0D46 "
-        u"\u6F22\u5B57\u200D\u200C\t(x)\u2007\u00A0! \u300C\u3042\u30C3\u30FC\u300D\u3001\u30FB\u3002\u3000";
     for (int32_t level : {-1, 1}) {
         EngineStatus status = 0;
         GlyphStore* store = CreateGlyphStore(allocator, &status, level);
         if (store == nullptr) return;
-        AppendText(store, kParagraph, 0, int32_t(sizeof kParagraph / 2 - 1), DecodeUtf16, 0);
-        for (int32_t i = 0; i < store->count; ++i) store->records[i].font = face;
+        AppendText(store, text, 0, length, DecodeUtf16, 0);
+        for (int32_t i = 0; i < store->count; ++i) store->records[i].font = FaceFor(faces, faceCount, store->records[i].code);
         AnalyzeParagraph(store, 0, store->count);
         LineBreakRules* rules = nullptr;
         if (level < 0) {
@@ -86,7 +94,7 @@ inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengi
         LineDrawCallbacks none{};
         for (int32_t first = 0; rules != nullptr && store->status == 0 && first < store->count;) {
             LineFitResult line{};
-            FitLine(store, first, store->count, 120 * 2048, true, false, rules, nullptr, nullptr, nullptr, &line);
+            FitLine(store, first, store->count, lineWidth, true, false, rules, nullptr, nullptr, nullptr, &line);
             if (store->status != 0 || line.nextStart <= first) break;
             DrawLineRange(store, first, line.fittedEnd, line.nextStart, &none);
             DrawRecording* recording = RecordLineRange(store, first, line.fittedEnd, line.nextStart, nullptr);
@@ -102,6 +110,15 @@ inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengi
         ReleaseRules(rules);
         DestroyGlyphStore(store);
     }
+}
+
+// A paragraph in many scripts shaped with the one face.
+inline void ExerciseShaping(fontengine::FontEngineAllocator* allocator, fontengine::FontFace* face) {
+    static const char16_t kParagraph[] =
+        u"office AV \u05E9\u05B8\u05DC \u0627\u0644\u0639\u064E\u0631\u0628 \u0930\u094D\u0915\u093F "
+        u"\u0995\u09CB \u0E01\u0E48\u0E33 \u0F40\u0F77 \u1780\u17C4 \u0D15\u0D4D\u0D30\u0D46 "
+        u"\u6F22\u5B57\u200D\u200C\t(x)\u2007\u00A0! \u300C\u3042\u30C3\u30FC\u300D\u3001\u30FB\u3002\u3000";
+    ExerciseParagraph(allocator, &face, 1, kParagraph, int32_t(sizeof kParagraph / 2 - 1), 120 * 2048);
 }
 
 // The pixels of the box an outline's points span (its bounds are 16.16).
