@@ -323,11 +323,12 @@ private:
     bool LegacyMatrixMode();
     void LegacyMatrixChanged(SObject* node);
     // The clip's area `local` (twips of its own space) drawn into `cr`, whose units are pixels
-    // of the area from its top-left corner; `scale` device units a unit.
-    bool DrawPrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale);
+    // of the area from its top-left corner; `scale` device units a unit. `placed`: the area is
+    // of the parent's space and the clip is drawn through its own matrix, as it shows there.
+    bool DrawPrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale, bool placed = false);
     bool PrintPageAsVectors(SObject* node, const SRECT& area, cairo_t* cr, const PrintRect& printable);
     bool PrintPageAsBitmap(SObject* node, const SRECT& area, PrintPageRenderer& renderer,
-                           const PrintRect& printable);
+                           const PrintRect& printable, bool placed = false);
     // Fills the area's place with the movie's background colour, when it has one.
     void FillPrintBackground(cairo_t* cr, double width, double height);
     void SyncBoundTextFields(SObject* node);

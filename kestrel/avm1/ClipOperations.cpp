@@ -685,13 +685,22 @@ bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t fram
     node = NodeOf(clip);
     if (!node)
         return false;
+    // A page shows the clip as it stands in its parent, scaled and turned by its own matrix
+    // (scripts scale a clip to print it larger): an area of its own space is mapped there, and
+    // without one the page is its bounds there. A main timeline prints its movie's frame.
+    const bool mainTimeline = clip->movie && clip == clip->movie;
     SRECT local;
-    if (area)
-        local = *area;
-    else if (clip->movie && clip == clip->movie)
-        local = clip->movie->frameRect;
-    else if (!LocalBounds(clip, false, &local))
-        return false;
+    if (mainTimeline)
+        local = area ? *area : clip->movie->frameRect;
+    else if (area)
+        local = area->IsEmpty() ? *area : node->matrix.TransformRect(*area);
+    else {
+        SMATRIX parent;
+        parent.SetIdentity(false);
+        parent.tx = parent.ty = 0;
+        local = SObject::GetSubtreeBounds(node, parent, false, false, false, false);
+    }
+    const bool placed = !mainTimeline;
     *width = local.IsEmpty() ? 0 : int32_t((int64_t(local.xmax) - local.xmin) / 20);
     *height = local.IsEmpty() ? 0 : int32_t((int64_t(local.ymax) - local.ymin) / 20);
     if (local.IsEmpty())
@@ -700,19 +709,19 @@ bool ActionRunner::PrintPage(ScriptThread* clip, const SRECT* area, int32_t fram
         PrintRect place;
         place.width = *width * asBitmap->unitsPerInch / 72;
         place.height = *height * asBitmap->unitsPerInch / 72;
-        return PrintPageAsBitmap(node, local, *asBitmap, place);
+        return PrintPageAsBitmap(node, local, *asBitmap, place, placed);
     }
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, *width, *height);
     cairo_clip(cr);
-    const bool printed = DrawPrintArea(node, local, cr, 1);
+    const bool printed = DrawPrintArea(node, local, cr, 1, placed);
     cairo_restore(cr);
     return printed;
 }
 
-bool ActionRunner::DrawPrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale)
+bool ActionRunner::DrawPrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale, bool placed)
 {
-    return PrintOutput::PrintArea(node, local, cr, scale);
+    return PrintOutput::PrintArea(node, local, cr, scale, placed);
 }
 
 ContextMenuModel ActionRunner::PrepareContextMenu(SObject* node)

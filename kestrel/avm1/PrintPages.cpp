@@ -302,7 +302,7 @@ bool ActionRunner::PrintPageAsVectors(SObject* node, const SRECT& area, cairo_t*
 }
 
 bool ActionRunner::PrintPageAsBitmap(SObject* node, const SRECT& area, PrintPageRenderer& renderer,
-                                     const PrintRect& printable) {
+                                     const PrintRect& printable, bool placed) {
     if (area.IsEmpty()) return true;
     const double w = (double(area.xmax) - area.xmin) / 20, h = (double(area.ymax) - area.ymin) / 20;
     const PrintRect place = FitPrintArea(w, h, printable);
@@ -333,7 +333,7 @@ bool ActionRunner::PrintPageAsBitmap(SObject* node, const SRECT& area, PrintPage
                 cairo_translate(cr, -x0, -y0);
                 cairo_scale(cr, sx, sy);
                 FillPrintBackground(cr, w, h);
-                ok = DrawPrintArea(node, area, cr, std::max(sx, sy));
+                ok = DrawPrintArea(node, area, cr, std::max(sx, sy), placed);
             }
             cairo_destroy(cr);
             cairo_surface_flush(tile);

@@ -427,12 +427,17 @@ SObject* PrintOutput::PrintMaskLayer(SObject* k, const RenderState& parent, bool
     return c;
 }
 
-bool PrintOutput::PrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale)
+bool PrintOutput::PrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale, bool placed)
 {
     // Edges are built at this many sub-pixels per device pixel, at least four a unit.
     const int32_t factor = int32_t(std::clamp(std::ceil(scale * 4), 4.0, 64.0));
-    // The page maps the top of the tree through the node's own space onto the area's corner.
+    // The page maps the top of the tree through the node's own space (or, placed, its
+    // parent's) onto the area's corner.
     SMATRIX toStage = node->matrix;
+    if (placed) {
+        toStage.SetIdentity(false);
+        toStage.tx = toStage.ty = 0;
+    }
     for (SObject* a = node->parent; a && a->parent; a = a->parent)
         toStage = render::Concat(toStage, a->matrix);
     toStage.ToFloat();

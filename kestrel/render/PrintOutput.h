@@ -28,9 +28,10 @@ public:
     bool Print(SObject* node, const render::RenderState& page);
     // Prints the area `local` (twips of the node's own space) of the node's subtree with the
     // area's corner at the origin of `cr`, one unit a pixel of the area; `scale` is the device
-    // pixels a unit, which sets the edges' precision. False when the node's place cannot be
+    // pixels a unit, which sets the edges' precision. `placed`: the area is of the parent's
+    // space, the node shown through its own matrix. False when the node's place cannot be
     // inverted or the subtree could not be printed whole.
-    static bool PrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale);
+    static bool PrintArea(SObject* node, const SRECT& local, cairo_t* cr, double scale, bool placed = false);
 
 private:
     bool PrintSubtree(SObject* node, const render::RenderState& parent);

@@ -233,12 +233,12 @@ uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
     return v & 0xFFFFFF;
 }
 
+// A page shows the clip as it stands in its parent, from the corner of its area: scaled to
+// twice its width (`xscale` 200), the box is twice as wide on the page, and so is the page.
 TEST(PrintJobNatives, APageShowsTheClipFromTheCornerOfItsArea) {
-    Player p(PrintMovie(8, Seq({})));
-    ScriptThread* mc = p.Clip("mc");
-    ASSERT_NE(mc, nullptr);
     struct PageCase {
         const char* name;
+        int32_t xscale;
         bool hasArea;
         SRECT area;
         int32_t width, height;
@@ -246,12 +246,17 @@ TEST(PrintJobNatives, APageShowsTheClipFromTheCornerOfItsArea) {
     };
     const PageCase cases[] = {
         // The bounds: the box fills the page.
-        {"its bounds", false, {}, 40, 30, 20, 15, 60, 40},
+        {"its bounds", 100, false, {}, 40, 30, 20, 15, 60, 40},
         // An area of its own space from (0, 0): the box starts at (10, 20).
-        {"an area", true, SRECT::Make(0, 80 * 20, 0, 60 * 20), 80, 60, 30, 35, 5, 5},
+        {"an area", 100, true, SRECT::Make(0, 80 * 20, 0, 60 * 20), 80, 60, 30, 35, 5, 5},
+        {"its bounds, scaled", 200, false, {}, 80, 30, 70, 15, 90, 15},
+        {"an area, scaled", 200, true, SRECT::Make(0, 80 * 20, 0, 60 * 20), 160, 60, 90, 35, 15, 35},
     };
     for (const PageCase& c : cases) {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 100, 100);
+        Player p(PrintMovie(8, Seq({}), Put(Var("mc"), S("_xscale"), I(c.xscale))));
+        ScriptThread* mc = p.Clip("mc");
+        ASSERT_NE(mc, nullptr);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 100);
         cairo_t* cr = cairo_create(surface);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
