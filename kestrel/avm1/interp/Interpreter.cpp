@@ -2486,7 +2486,8 @@ ScriptObject* Interpreter::ScopeObject(const Frame& f, const ScriptScopeNode* n)
     if (o->PlainReads()) [[likely]]
         return o;
     const ScriptScopeNode* next = n->Next();
-    const bool slot = next && !next->Next() && next->Object() == global_;
+    // The node before the global object, or the last one of version 4 timeline code's chain.
+    const bool slot = next ? !next->Next() && next->Object() == global_ : o != global_;
     ScriptThread* own = o->GetSObject();
     if (!slot)
         return own || !o->IsClipObject() ? o : nullptr;
@@ -2844,7 +2845,10 @@ bool Interpreter::RunBlockIn(const uint8_t* data, int32_t length, int32_t versio
     f.length = length;
     f.version = version;
     f.target = ClipRef(target);
-    f.scope = ScriptScopeNode::Push(global_, nullptr);
+    // Version 4 timeline code reaches its timeline's variables alone: the global object is
+    // no part of its chain (it stays the chain of code without a timeline).
+    if (!target || version > 4)
+        f.scope = ScriptScopeNode::Push(global_, nullptr);
     if (target)
         f.scope = ScriptScopeNode::Push(ClipObject(target), f.scope);
     // Timeline code uses the run's four local registers.
