@@ -847,16 +847,24 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out,
                 *holder = p;
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
-                // A getter already running for this read is not run again before version 7,
-                // and nests to a bound from then on; the member's own value stands instead.
-                const int64_t running = std::count(runningGetters_.begin(), runningGetters_.end(), r);
-                if (r && !r->getter.Get().IsUndefined() && running < (version >= 7 ? kMaxGetterNesting : 1)) {
+                // A read by code before version 7 marks its getter busy, one by later code
+                // counts a nested run: a busy getter is not run again, nor one nested to the
+                // bound, whoever reads; the member's own value stands instead.
+                bool busy = false;
+                int64_t nested = 0;
+                for (const RunningGetter& g : runningGetters_) {
+                    if (g.record == r) {
+                        busy = busy || g.busy;
+                        nested += g.busy ? 0 : 1;
+                    }
+                }
+                if (r && !r->getter.Get().IsUndefined() && !busy && nested < kMaxGetterNesting) {
                     // Through super the getter reads the object the method runs for.
                     ScriptObject* self = o->GetSuperTarget() ? o->GetSuperTarget() : o;
                     // The record is only compared while the getter runs: it may delete its property.
-                    runningGetters_.push_back(r);
+                    runningGetters_.push_back({r, version < 7});
                     struct Done {
-                        std::vector<const ScriptPropertyRecord*>& running;
+                        std::vector<RunningGetter>& running;
                         ~Done() { running.pop_back(); }
                     } done{runningGetters_};
                     const bool clipObject = o->GetSObject() != nullptr;
