@@ -847,16 +847,24 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out,
                 *holder = p;
             if (m->GetFlags() & kHasPropertyRecord) {
                 ScriptPropertyRecord* r = p->FindPropertyRecord(name, caseSensitive);
-                // A getter already running for this read is not run again before version 7,
-                // and nests to a bound from then on; the member's own value stands instead.
-                const int64_t running = std::count(runningGetters_.begin(), runningGetters_.end(), r);
-                if (r && !r->getter.Get().IsUndefined() && running < (version >= 7 ? kMaxGetterNesting : 1)) {
+                // A read by code before version 7 marks its getter busy, one by later code
+                // counts a nested run: a busy getter is not run again, nor one nested to the
+                // bound, whoever reads; the member's own value stands instead.
+                bool busy = false;
+                int64_t nested = 0;
+                for (const RunningGetter& g : runningGetters_) {
+                    if (g.record == r) {
+                        busy = busy || g.busy;
+                        nested += g.busy ? 0 : 1;
+                    }
+                }
+                if (r && !r->getter.Get().IsUndefined() && !busy && nested < kMaxGetterNesting) {
                     // Through super the getter reads the object the method runs for.
                     ScriptObject* self = o->GetSuperTarget() ? o->GetSuperTarget() : o;
                     // The record is only compared while the getter runs: it may delete its property.
-                    runningGetters_.push_back(r);
+                    runningGetters_.push_back({r, version < 7});
                     struct Done {
-                        std::vector<const ScriptPropertyRecord*>& running;
+                        std::vector<RunningGetter>& running;
                         ~Done() { running.pop_back(); }
                     } done{runningGetters_};
                     const bool clipObject = o->GetSObject() != nullptr;
@@ -2486,7 +2494,8 @@ ScriptObject* Interpreter::ScopeObject(const Frame& f, const ScriptScopeNode* n)
     if (o->PlainReads()) [[likely]]
         return o;
     const ScriptScopeNode* next = n->Next();
-    const bool slot = next && !next->Next() && next->Object() == global_;
+    // The node before the global object, or the last one of version 4 timeline code's chain.
+    const bool slot = next ? !next->Next() && next->Object() == global_ : o != global_;
     ScriptThread* own = o->GetSObject();
     if (!slot)
         return own || !o->IsClipObject() ? o : nullptr;
@@ -2844,7 +2853,10 @@ bool Interpreter::RunBlockIn(const uint8_t* data, int32_t length, int32_t versio
     f.length = length;
     f.version = version;
     f.target = ClipRef(target);
-    f.scope = ScriptScopeNode::Push(global_, nullptr);
+    // Version 4 timeline code reaches its timeline's variables alone: the global object is
+    // no part of its chain (it stays the chain of code without a timeline).
+    if (!target || version > 4)
+        f.scope = ScriptScopeNode::Push(global_, nullptr);
     if (target)
         f.scope = ScriptScopeNode::Push(ClipObject(target), f.scope);
     // Timeline code uses the run's four local registers.

@@ -92,7 +92,7 @@ public:
     static constexpr int32_t kMaxProtoSteps = ScriptObject::kMaxProtoSteps;
     // How deep a watch callback that stores into its own member may nest (version 7 on).
     static constexpr uint8_t kMaxWatchDepth = ScriptObject::kMaxWatchDepth;
-    // Nested runs of one getter, from version 7 on.
+    // Nested runs of one getter by reads of code of version 7 and later.
     static constexpr int64_t kMaxGetterNesting = 65;
     // Clip event handler names, by event number (the 26 of the player's table).
     static constexpr int32_t kEventNames = 26;
@@ -964,8 +964,13 @@ private:
     ScriptObject* textFieldProto_ = nullptr;
     // Set while a SetTarget or getURL target is resolved.
     bool resolvingTarget_ = false;
-    // The property records whose getters run now, innermost last.
-    std::vector<const ScriptPropertyRecord*> runningGetters_;
+    // The property records whose getters run now, innermost last; `busy`: the run of a read
+    // by code before version 7, which allows no nested run of that getter.
+    struct RunningGetter {
+        const ScriptPropertyRecord* record;
+        bool busy;
+    };
+    std::vector<RunningGetter> runningGetters_;
     // Button.prototype and Video.prototype, once installed.
     ScriptObject* buttonProto_ = nullptr;
     ScriptObject* videoProto_ = nullptr;

@@ -819,6 +819,38 @@ TEST(InterpreterTest, GetterThatReadsItsOwnPropertyIsBounded)
     }
 }
 
+// Nested reads by code of both sides of version 7: a read by older code marks the getter busy,
+// which no nested read passes; a read by later code counts a nested run, which older code
+// still passes once. The getter counts its runs and reads its own property again through a
+// function of the other version.
+TEST(InterpreterTest, GetterNestingAcrossVersions)
+{
+    struct Case {
+        int outer;
+        const char* inner; // the reader the getter calls
+        const char* expect;
+    };
+    for (const Case& c : {Case{7, "read6", "undefined\n2\n"}, Case{6, "read7", "undefined\n1\n"}}) {
+        std::string out;
+        avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+        auto run = [&](const Code& code, int version) {
+            ActionAssembler a;
+            code(a);
+            EXPECT_TRUE(in.RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), version, nullptr));
+        };
+        const Code reader = Fn({}, Return(Get(Var("o"), S("p"))));
+        run(Let("read6", reader), 6);
+        run(Seq({Let("read7", reader), Let("calls", I(0)), Let("o", Obj({})),
+                 Do(Call(Var("o"), "addProperty",
+                         {S("p"), Fn({}, Seq({Let("calls", Op2(Var("calls"), I(1), kActionAdd2)),
+                                              Return(Global(c.inner, {}))})),
+                          [](ActionAssembler& a) { a.Null(); }}))}),
+            7);
+        run(Seq({Out(Get(Var("o"), S("p"))), Out(Var("calls"))}), c.outer);
+        EXPECT_EQ(out, c.expect) << "outer version " << c.outer;
+    }
+}
+
 // b = {}; AsBroadcaster.initialize(b); listeners l1 and l2 whose on(x, y) traces its name
 // and arguments.
 void BroadcasterWithTwoListeners(ActionAssembler& a)

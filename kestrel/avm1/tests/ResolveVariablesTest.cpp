@@ -199,13 +199,14 @@ TEST(ResolveVariables, AProtoThatIsNoObjectIsReadAsItsValue)
 }
 
 // Version 4 timeline code reads what an object holds itself, not what its prototypes hold.
+// The movie's own frame puts the member on the prototype: version 4 code cannot reach Object.
 TEST(ResolveVariables, Version4CodeReadsNoPrototypes)
 {
-    const Code script = Seq({Put(Get(Var("Object"), S("prototype")), S("shared"), S("inherited")), Let("v", S("own")),
-                             Out(Var("v")), Out(Var("shared"))});
+    const Code shared = Put(Get(Var("Object"), S("prototype")), S("shared"), S("inherited"));
+    const Code script = Seq({Let("v", S("own")), Out(Var("v")), Out(Var("shared"))});
     for (const auto& [version, expect] : {std::pair{4, "own\nundefined\n"}, std::pair{5, "own\ninherited\n"}}) {
-        MoviePlayer<> p(ScriptMovie(uint8_t(version), script));
-        EXPECT_EQ(p.out, expect) << "version " << version;
+        MoviePlayer<> p(ScriptMovie(6, shared));
+        EXPECT_EQ(RunOnMainTimeline(p, script, version), expect) << "version " << version;
     }
 }
 

@@ -155,4 +155,26 @@ TEST(ScopeChainLookups, EachScopeObjectIsAskedInTurn)
     }
 }
 
+// Version 4 timeline code reads and stores the variables of its timeline alone (a SetTarget's
+// while it holds): what the global object holds, the natives and the functions later code
+// keeps there, is out of its reach. Version 5 code finds them after the timeline.
+TEST(ScopeChainLookups, Version4TimelineCodeReachesItsTimelineAlone)
+{
+    const Code setup = Seq({Put(Var("_global"), S("gv"), S("global")), Put(Var("_global"), S("gf"), Fn({}, Seq({}))),
+                            Put(Var("_global"), S("both"), S("global")), Let("both", S("root")),
+                            Put(Var("mc"), S("mv"), S("mc"))});
+    const Code script = Seq({Out(Var("gv")), Out(TypeOf(Var("Math"))), Out(TypeOf(Var("gf"))), Out(Var("both")),
+                             SetTargetTo("mc"), Out(Var("mv")), Out(Var("both")), SetTargetTo(""),
+                             Let("gv", S("stored"))});
+    const Code after = Seq({Out(Var("gv")), Out(Get(Var("_global"), S("gv")))});
+    for (const auto& [version, expect] :
+         {std::pair{4, "undefined\nundefined\nundefined\nroot\nmc\nundefined\n"},
+          std::pair{5, "global\nobject\nfunction\nroot\nmc\nglobal\n"}}) {
+        MoviePlayer<> p(ClipMovie(6, Seq({})));
+        RunOnMainTimeline(p, setup, 6);
+        EXPECT_EQ(RunOnMainTimeline(p, script, version), expect) << "version " << version;
+        EXPECT_EQ(RunOnMainTimeline(p, after, 6), "stored\nglobal\n") << "version " << version;
+    }
+}
+
 } // namespace
