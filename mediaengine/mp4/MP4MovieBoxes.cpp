@@ -180,7 +180,9 @@ MP4BoxParser::Verdict MP4BoxParser::ReadStsd(MP4InputStream* s, int64_t end, con
         currentEntry_ = &entry;
         currentEntryTrack_ = trackIndex;
         Verdict v = Verdict::kContinue;
-        if (IsAudioFormat(e.format)) {
+        const bool audioEntry = IsAudioFormat(e.format) && (!audioFormatsOfMp3AndAacOnly ||
+                                                            e.format == FourCC(".mp3") || e.format == FourCC("mp4a"));
+        if (audioEntry) {
             v = ReadAudioEntry(s, track, entry, entryEnd, stop);
         } else if (IsVisualFormat(e.format) && (!visualFormatsOfVp6AndAvcOnly || IsVp6OrAvcFormat(e.format))) {
             v = ReadVisualEntry(s, track, entry, entryEnd, stop);

@@ -84,6 +84,23 @@ TEST(MP4ReaderRules, AudioOfAnotherObjectTypeIsNotPlayedAndTheNextTrackIs) {
     for (const MP4SampleRecord& r : f.Records()) EXPECT_EQ(1u, r.track);
 }
 
+// Audio entries of other codes than .mp3 and mp4a are passed over: an AAC configuration inside
+// one must not take the audio track from the mp4a track that follows.
+TEST(MP4ReaderRules, OnlyMp3AndMp4aEntriesAreAudio) {
+    for (const char* format : {"aac ", "enca", "ac-3"}) {
+        SCOPED_TRACE(format);
+        TrackSpec other = Aac(2);
+        other.entry = AudioEntry(format, 2, 44100, Esds(Asc(2)));
+        Opened f(Movie({other, Aac(2)}));
+        ASSERT_TRUE(f.parsed());
+        EXPECT_FALSE(f.reader.IsSelected(0));
+        EXPECT_TRUE(f.reader.IsSelected(1));
+        EXPECT_EQ(1, f.reader.AudioTrack());
+        EXPECT_EQ(10, f.reader.AudioKind());
+        for (const MP4SampleRecord& r : f.Records()) EXPECT_EQ(1u, r.track);
+    }
+}
+
 TEST(MP4ReaderRules, AnExplicitSamplingFrequencyIsRead) {
     TrackSpec t = Aac(2);
     // Object type 2, index 15, then 48000 in 24 bits, then channel configuration 1.
