@@ -323,8 +323,9 @@ MP4BoxParser::Verdict MP4BoxParser::ReadVisualEntry(MP4InputStream* s, MP4Track&
     Skip(s, 16);
     videoTrack = trackIndex;
     t.video = true;
-    const int64_t w = static_cast<int16_t>(ReadUInt(s, 2));
-    const int64_t h = static_cast<int16_t>(ReadUInt(s, 2));
+    // Unsigned: a picture may be 32768 pixels or more across.
+    const int64_t w = static_cast<int64_t>(ReadUInt(s, 2));
+    const int64_t h = static_cast<int64_t>(ReadUInt(s, 2));
     // The displayed size is the extent of the transformed picture: a rotated or mirrored track
     // (a negative matrix term) still shows a picture of positive size.
     const int64_t a = t.matrix[0], b = t.matrix[1], c = t.matrix[3], d = t.matrix[4];
