@@ -262,6 +262,10 @@ public:
     // the video track; the others (HEVC, avc3, encrypted entries) are passed over like unknown
     // ones.
     bool visualFormatsOfVp6AndAvcOnly = false;
+    // For a reader that plays only MP3 and AAC audio: only ".mp3" and "mp4a" entries are audio
+    // entries, so that an AAC configuration inside another entry ("aac ", encrypted ones) cannot
+    // take the audio track from a playable track behind it.
+    bool audioFormatsOfMp3AndAacOnly = false;
     // The most entries a sample description table may count.
     uint32_t maxDescriptions = 131072;
     // For a reader that counts the samples it will deliver itself: the movie's total over every

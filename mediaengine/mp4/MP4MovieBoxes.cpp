@@ -180,7 +180,9 @@ MP4BoxParser::Verdict MP4BoxParser::ReadStsd(MP4InputStream* s, int64_t end, con
         currentEntry_ = &entry;
         currentEntryTrack_ = trackIndex;
         Verdict v = Verdict::kContinue;
-        if (IsAudioFormat(e.format)) {
+        const bool audioEntry = IsAudioFormat(e.format) && (!audioFormatsOfMp3AndAacOnly ||
+                                                            e.format == FourCC(".mp3") || e.format == FourCC("mp4a"));
+        if (audioEntry) {
             v = ReadAudioEntry(s, track, entry, entryEnd, stop);
         } else if (IsVisualFormat(e.format) && (!visualFormatsOfVp6AndAvcOnly || IsVp6OrAvcFormat(e.format))) {
             v = ReadVisualEntry(s, track, entry, entryEnd, stop);
@@ -321,8 +323,9 @@ MP4BoxParser::Verdict MP4BoxParser::ReadVisualEntry(MP4InputStream* s, MP4Track&
     Skip(s, 16);
     videoTrack = trackIndex;
     t.video = true;
-    const int64_t w = static_cast<int16_t>(ReadUInt(s, 2));
-    const int64_t h = static_cast<int16_t>(ReadUInt(s, 2));
+    // Unsigned: a picture may be 32768 pixels or more across.
+    const int64_t w = static_cast<int64_t>(ReadUInt(s, 2));
+    const int64_t h = static_cast<int64_t>(ReadUInt(s, 2));
     // The displayed size is the extent of the transformed picture: a rotated or mirrored track
     // (a negative matrix term) still shows a picture of positive size.
     const int64_t a = t.matrix[0], b = t.matrix[1], c = t.matrix[3], d = t.matrix[4];

@@ -66,6 +66,7 @@ void MP4FileReader::ClearResults() {
     tables_->shortBoxStopsItsLevelOnly = true;
     tables_->mediaHeaderNeedsDuration = true;
     tables_->visualFormatsOfVp6AndAvcOnly = true;
+    tables_->audioFormatsOfMp3AndAacOnly = true;
     tables_->maxDescriptions = kMaxDescriptions;
     // The limit is on what NextSample yields (CountSamples), not on tracks it never plays.
     tables_->sampleLimitLeftToReader = true;

@@ -84,6 +84,23 @@ TEST(MP4ReaderRules, AudioOfAnotherObjectTypeIsNotPlayedAndTheNextTrackIs) {
     for (const MP4SampleRecord& r : f.Records()) EXPECT_EQ(1u, r.track);
 }
 
+// Audio entries of other codes than .mp3 and mp4a are passed over: an AAC configuration inside
+// one must not take the audio track from the mp4a track that follows.
+TEST(MP4ReaderRules, OnlyMp3AndMp4aEntriesAreAudio) {
+    for (const char* format : {"aac ", "enca", "ac-3"}) {
+        SCOPED_TRACE(format);
+        TrackSpec other = Aac(2);
+        other.entry = AudioEntry(format, 2, 44100, Esds(Asc(2)));
+        Opened f(Movie({other, Aac(2)}));
+        ASSERT_TRUE(f.parsed());
+        EXPECT_FALSE(f.reader.IsSelected(0));
+        EXPECT_TRUE(f.reader.IsSelected(1));
+        EXPECT_EQ(1, f.reader.AudioTrack());
+        EXPECT_EQ(10, f.reader.AudioKind());
+        for (const MP4SampleRecord& r : f.Records()) EXPECT_EQ(1u, r.track);
+    }
+}
+
 TEST(MP4ReaderRules, AnExplicitSamplingFrequencyIsRead) {
     TrackSpec t = Aac(2);
     // Object type 2, index 15, then 48000 in 24 bits, then channel configuration 1.
@@ -367,14 +384,26 @@ TEST(MP4ReaderRules, SeekPointsLieWhereTheirSamplesAre) {
 }
 
 TEST(MP4ReaderRules, ARotationMatrixTurnsTheDisplaySize) {
-    TrackSpec t = Avc();
-    t.entry = VisualEntry("avc1", 640, 480, AvcC());
-    t.matrix = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
-    Opened f(Movie({t}));
-    ASSERT_TRUE(f.parsed());
-    const AMFValue meta = f.MetaData(false);
-    EXPECT_EQ(4294967296.0 - 479, meta.Get("width")->number);
-    EXPECT_EQ(640, meta.Get("height")->number);
+    const struct {
+        uint16_t width, height;
+        std::vector<int32_t> matrix;
+        double displayWidth, displayHeight;
+    } cases[] = {
+        {640, 480, {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000}, 4294967296.0 - 479, 640},
+        // The entry's sizes are unsigned: 40000 pixels across at half width show 20000.
+        {40000, 100, {0x8000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000}, 20000, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        TrackSpec t = Avc();
+        t.entry = VisualEntry("avc1", c.width, c.height, AvcC());
+        t.matrix = c.matrix;
+        Opened f(Movie({t}));
+        ASSERT_TRUE(f.parsed());
+        const AMFValue meta = f.MetaData(false);
+        EXPECT_EQ(c.displayWidth, meta.Get("width")->number);
+        EXPECT_EQ(c.displayHeight, meta.Get("height")->number);
+    }
 }
 
 TEST(MP4ReaderRules, AVisualEntryOfTwoFramesIsPassedOver) {
