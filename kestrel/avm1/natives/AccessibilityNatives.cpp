@@ -37,9 +37,7 @@ void InstallIME(Interpreter& in)
         ime->SetMemberByName(mode, ScriptAtom::Utf8(mode));
     SetNatives(in, ime, 13, "getEnabled,setEnabled,getConversionMode,setConversionMode,setCompositionString,doConversion",
                0, kHidden);
-    // A broadcaster as AsBroadcaster.initialize makes one.
-    if (ScriptObject* caster = in.GetMemberUtf8(in.Global(), "AsBroadcaster").AsObject())
-        in.CallMethodByName(caster, "initialize", ScriptAtom::Object(caster), {ScriptAtom::Object(ime)});
+    InitializeBroadcaster(in, ime);
     for (uint32_t i = 0; i < ime->SlotCount(); ++i)
         if (!ime->Slot(i)->IsHole())
             ime->SetVariableFlags(ime->Slot(i), kHidden | kReadOnly);

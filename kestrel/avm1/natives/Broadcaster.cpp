@@ -1,5 +1,5 @@
-// Objects that tell listeners of events (Key, Mouse, MovieClipLoader): the listener list's methods,
-// and the calls of one event's handler on every listener.
+// Objects that tell listeners of events (Stage, Key, Mouse, Selection, MovieClipLoader...): the
+// methods AsBroadcaster gives every one of them, and the calls of one event's handler on every listener.
 #include <string>
 #include <vector>
 
@@ -52,26 +52,6 @@ ScriptAtom BroadcastMessage(NativeCall& c)
     return told;
 }
 
-void ListenerMethods(Interpreter& in, ScriptObject* o)
-{
-    // Every broadcaster tells its listeners of a named event on request (a layout forced
-    // through Stage.broadcastMessage("onResize"), say).
-    SetNatives(in, o, kBroadcastMessageClass, "broadcastMessage", kBroadcastMessageIndex, kBroadcasterFlags);
-    // Listeners are kept once each, in the order they were added.
-    o->SetMemberByName("addListener", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
-    })), kBroadcasterFlags);
-    o->SetMemberByName("removeListener", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        return ScriptAtom::Boolean(RemoveListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
-    })), kBroadcasterFlags);
-}
-
-void MakeBroadcaster(Interpreter& in, ScriptObject* o)
-{
-    o->SetMemberByName(kListenersMember, ScriptAtom::Object(in.NewArray()), kBroadcasterFlags);
-    ListenerMethods(in, o);
-}
-
 bool Broadcast(Interpreter& in, const char* global, const char* handler, ArgList args, int32_t version)
 {
     // Each domain's class (Key, Mouse, Stage...) has listeners of its own.
@@ -100,8 +80,9 @@ bool BroadcastTo(Interpreter& in, ScriptObject* o, const char* handler, ArgList 
 {
     // The listeners as they stand when the event arrives; one removed by an earlier listener
     // before its turn is not told, one added is told from the next event on.
+    // A movie may list anything; only objects have handlers to hear the event.
     for (const ScriptAtom& l : Listeners(in, o)) {
-        if (!Listed(in, o, l))
+        if (!l.IsObject() || !Listed(in, o, l))
             continue;
         if (!in.CallHandler(l.AsObject(), handler, args, version))
             return false;

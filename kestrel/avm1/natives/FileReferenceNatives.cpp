@@ -681,8 +681,8 @@ void InstallFileReference(Interpreter& in) {
         false);
     SetNatives(in, proto, kFileReferenceClass,
                "8browse,8upload,8download,8cancel,8convertToPPT,8deleteConvertedPPT", 0, kHidden);
+    InitializeBroadcaster(in, proto);
     ScriptObject* listProto = in.NewObject();
-    ListenerMethods(in, proto);
     ClassIn(
         in, net, "FileReferenceList", listProto,
         [](NativeCall& c) {
@@ -694,7 +694,7 @@ void InstallFileReference(Interpreter& in) {
             return ScriptAtom();
         },
         false);
-    ListenerMethods(in, listProto);
+    InitializeBroadcaster(in, listProto);
     SetNatives(in, listProto, kFileReferenceListClass, "8browse", 0, kHidden);
 }
 

@@ -43,9 +43,8 @@ void InstallKey(Interpreter& in)
                      {"SHIFT", 16},    {"SPACE", 32},    {"TAB", 9},       {"UP", 38}};
     for (const Constant& k : constants)
         key->SetMemberByName(k.name, ScriptAtom::Int(k.code), kHidden);
-    MakeBroadcaster(in, key);
-
     SetNatives(in, key, 800, "getAscii,getCode,isDown,isToggled,isAccessible", 0, kHidden);
+    InitializeBroadcaster(in, key);
 }
 
 // getAscii (0), getCode (1), isDown (2), isToggled (3), isAccessible (4).

@@ -370,9 +370,9 @@ void InstallClipLoader(Interpreter& in) {
     ScriptObject* proto = in.NewObject();
     NativeClassIn(in, in.Global(), "MovieClipLoader", proto, 112, 0);
     SetNatives(in, proto, 112, "7loadClip,7getProgress,7unloadClip", 100, kHidden);
-    // The broadcaster's own methods: broadcastMessage is the one every broadcaster shares,
-    // which answers whether a listener was told.
-    ListenerMethods(in, proto);
+    // The prototype is the broadcaster, with a list of its own that each loader's own list
+    // (holding the loader) hides.
+    InitializeBroadcaster(in, proto);
 }
 
 }  // namespace natives

@@ -37,14 +37,14 @@ void InstallMouseAndSelection(Interpreter& in)
 {
     ScriptObject* mouse = in.NewObject();
     in.Global()->SetMemberByName("Mouse", ScriptAtom::Object(mouse), kHidden);
-    MakeBroadcaster(in, mouse);
     SetNatives(in, mouse, 5, "show,hide,setTrailer,setTrailerPosition,setTrailerMode", 0, kHidden);
+    InitializeBroadcaster(in, mouse);
 
     ScriptObject* selection = in.NewObject();
     in.Global()->SetMemberByName("Selection", ScriptAtom::Object(selection), kHidden);
-    MakeBroadcaster(in, selection);
     SetNatives(in, selection, 600, "getBeginIndex,getEndIndex,getCaretIndex,getFocus,setFocus,setSelection", 0,
                kHidden);
+    InitializeBroadcaster(in, selection);
 }
 
 namespace {

@@ -284,11 +284,6 @@ inline ScriptObject* FilledObject(const NativeCall& c)
 
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 
-// broadcastMessage, addListener and removeListener on `o` (an object or a prototype), over
-// its "_listeners".
-void ListenerMethods(Interpreter& in, ScriptObject* o);
-// Makes `o` tell listeners of its events: its listener list and the three methods.
-void MakeBroadcaster(Interpreter& in, ScriptObject* o);
 // The handler of each listener of the broadcaster under `global` runs with `args`, in the
 // order they were added, as a handler of a movie of `version`; false when one stopped every
 // running action.
@@ -305,7 +300,8 @@ void FillCapabilities(Interpreter& in, const std::function<void(::CapabilitySink
 void QueryCapabilities(Interpreter& in, std::function<void(::CapabilitySink&)> fill);
 // The global AsBroadcaster: broadcastMessage, addListener, removeListener and initialize.
 void InstallAsBroadcaster(Interpreter& in);
-// What AsBroadcaster.initialize(o) does, after InstallAsBroadcaster.
+// What AsBroadcaster.initialize(o) does, after InstallAsBroadcaster: the built-in broadcasters
+// (an object or a prototype) are made by it, so their methods are AsBroadcaster's own.
 void InitializeBroadcaster(Interpreter& in, ScriptObject* o);
 // A text field's event (onChanged, onScroller) told to the listeners on its "_listeners",
 // the field as the argument; false when a handler stopped every running action.

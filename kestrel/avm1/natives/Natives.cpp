@@ -252,6 +252,8 @@ void InstallNatives(Interpreter& in)
     InstallNumberAndBoolean(in);
     InstallString(in);
     InstallArray(in);
+    // Before every object and prototype it makes a broadcaster.
+    InstallAsBroadcaster(in);
     InstallKey(in);
     InstallXML(in);
     InstallXMLSocket(in);
@@ -269,8 +271,6 @@ void InstallNatives(Interpreter& in)
     InstallGlobals(in);
     InstallClip(in);
     InstallTextSnapshot(in);
-    // Before the classes whose prototypes are broadcasters made by it.
-    InstallAsBroadcaster(in);
     InstallTextFields(in);
     InstallButtonAndVideo(in);
     InstallMouseAndSelection(in);

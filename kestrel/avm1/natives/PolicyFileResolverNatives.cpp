@@ -108,7 +108,7 @@ void InstallPolicyFileResolver(Interpreter& in, ScriptObject* security)
     ScriptObject* proto = in.NewObject();
     ClassIn(in, security, "PolicyFileResolver", proto, [](NativeCall&) { return ScriptAtom(); }, false);
     SetNatives(in, proto, 15, "resolve", 0, kHidden);
-    MakeBroadcaster(in, proto);
+    InitializeBroadcaster(in, proto);
 }
 
 }  // namespace natives

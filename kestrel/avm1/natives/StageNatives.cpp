@@ -279,7 +279,6 @@ void InstallStage(Interpreter& in)
 {
     ScriptObject* stage = in.NewObject();
     in.Global()->SetMemberByName("Stage", ScriptAtom::Object(stage), kHidden);
-    MakeBroadcaster(in, stage);
     // The plain members come first and the accessors take their slots: for..in meets the
     // properties in this order.
     stage->SetMemberByName("align", ScriptAtom::Utf8(""));
@@ -288,6 +287,7 @@ void InstallStage(Interpreter& in)
     stage->SetMemberByName("width", ScriptAtom::Int(0));
     SetNativeAccessors(in, stage, 666, "scaleMode,align,width,height,showMenu,displayState", 1, 0);
     SetNativeAccessors(in, stage, 666, "9fullScreenSourceRect,9fullScreenHeight,9fullScreenWidth,10wmodeGPU", 100, 0);
+    InitializeBroadcaster(in, stage);
 }
 
 }  // namespace natives

@@ -364,10 +364,9 @@ const std::vector<Value> kValues = {
     {"kestrel.display.BitmapData", "ALPHA_CHANNEL", "8"},
 };
 
-// Objects made broadcasters: the members AsBroadcaster.initialize writes (the classes whose
-// instances keep lists of their own have no list on the prototype).
+// Objects made broadcasters: the members AsBroadcaster.initialize writes (a prototype holds a
+// list too, which the own list of each instance hides).
 constexpr char kBroadcasterMembers[] = "broadcastMessage,addListener,removeListener,_listeners";
-constexpr char kBroadcasterMethods[] = "broadcastMessage,addListener,removeListener";
 const std::vector<Members> kBroadcasters = {
     {"Selection", kBroadcasterMembers},
     {"Mouse", kBroadcasterMembers},
@@ -376,9 +375,9 @@ const std::vector<Members> kBroadcasters = {
     {"Stage", kBroadcasterMembers},
     {"System.security.PolicyFileResolver.prototype", kBroadcasterMembers},
     {"System.IME", kBroadcasterMembers},
-    {"MovieClipLoader.prototype", kBroadcasterMethods},
-    {"kestrel.net.FileReference.prototype", kBroadcasterMethods},
-    {"kestrel.net.FileReferenceList.prototype", kBroadcasterMethods},
+    {"MovieClipLoader.prototype", kBroadcasterMembers},
+    {"kestrel.net.FileReference.prototype", kBroadcasterMembers},
+    {"kestrel.net.FileReferenceList.prototype", kBroadcasterMembers},
 };
 constexpr uint16_t kBroadcasterFlags = 131;
 

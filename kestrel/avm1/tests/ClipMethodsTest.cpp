@@ -955,7 +955,7 @@ TEST(ClipMethods, MouseListenersAndThePointer)
          Out(Call(Var("Mouse"), "addListener", {I(5)})), Out(Call(Var("Mouse"), "removeListener", {Var("nobody")}))})(a);
     Player p(BoxSpriteMovie(6, a));
     p.Frames(1);
-    EXPECT_EQ(p.out, "true\nfalse\nfalse\n");
+    EXPECT_EQ(p.out, "true\ntrue\nfalse\n");
     p.out.clear();
     using avm1::MouseEvent;
     p.runner.DeliverMouse(MouseEvent::kDown, 0, 0, 0, 6);
@@ -963,7 +963,8 @@ TEST(ClipMethods, MouseListenersAndThePointer)
     p.runner.DeliverMouse(MouseEvent::kWheel, 0, 0, -3, 6);
     // (110, 60) on the stage is (5, 10) in kid, which is twice as wide.
     p.runner.DeliverMouse(MouseEvent::kMove, 2200, 1200, 0, 6);
-    EXPECT_EQ(p.out, "l1\nl3\nl1 up\nl1-3\n15\n");
+    // l1, added again, moved to the end: l2 and l3 are told before l1 takes l2 off.
+    EXPECT_EQ(p.out, "l2\nl3\nl1\nl1 up\nl1-3\n15\n");
 }
 
 TEST(ClipMethods, TheWheelTellsItsListenersTheClipUnderThePointerFromVersionSix)

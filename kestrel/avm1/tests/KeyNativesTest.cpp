@@ -182,9 +182,10 @@ TEST(KeyNatives, Constants)
 TEST(KeyNatives, Listeners)
 {
     RunKeyCases({
+        // One added again moves to the end.
         {"in the order added, each once",
          {Script(Seq({Listener("a"), Listener("b"), Add("b"), Add("a"), Add("b")})), Down(37), Up(37)},
-         "true\ntrue\ntrue\nb down\na down\nb up\na up\n"},
+         "true\ntrue\ntrue\na down\nb down\na up\nb up\n"},
         {"the key is current in the handler",
          {Script(Seq({Listener("a", Out(Key("getCode"))), Add("a")})), Down(39), Down(40)},
          "true\na down\n39\na down\n40\n"},
@@ -198,9 +199,10 @@ TEST(KeyNatives, Listeners)
         {"added during a key is told from the next",
          {Script(Seq({Listener("b"), Listener("a", Add("b")), Add("a")})), Down(37), Up(37)},
          "true\na down\ntrue\na up\nb up\n"},
+        // A number is listed too, and has no handler to call.
         {"removed and not listed",
          {Script(Seq({Listener("a"), Remove("a"), Add("a"), Remove("a"), Out(Key("addListener", {I(3)}))})), Down(37)},
-         "false\ntrue\ntrue\nfalse\n"},
+         "false\ntrue\ntrue\ntrue\n"},
         {"a handler that throws leaves the others",
          {Script(Seq({Let("a", Obj({{"onKeyDown", Fn({}, [](ActionAssembler& x) { x.Str("boom").Op(kActionThrow); })}})),
                       Listener("b"), Add("a"), Add("b")})),

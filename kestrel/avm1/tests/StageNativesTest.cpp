@@ -147,7 +147,7 @@ TEST(StageNatives, ResizeListeners)
     EXPECT_EQ(s.Run(Seq({Out(Call(Var("Stage"), "removeListener", {Var("l")})),
                          Out(Call(Var("Stage"), "removeListener", {Var("l")})),
                          Out(Call(Var("Stage"), "addListener", {I(5)}))})),
-              "true\nfalse\nfalse\n");
+              "true\nfalse\ntrue\n");
     s.p.out.clear();
     s.p.runner.ResizeView(320, 200, false);
     EXPECT_EQ(s.p.out, "");
