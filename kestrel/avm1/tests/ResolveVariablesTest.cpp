@@ -551,4 +551,70 @@ TEST(ResolveVariables, ASetTargetThatNamesNoClipActsOnTheRootMovie)
     }
 }
 
+// Frames of code whose clip removed itself: one after a path is of the clip the path names
+// from the root movie; a frame with no path was the clip's own and is nothing now (the root
+// movie's playhead stays). GotoFrame2 goes there (the root movie's first frame runs again),
+// Call runs its actions, WaitForFrame2 counts what the root movie has loaded (all of its
+// three frames).
+TEST(ResolveVariables, FramesOfCodeWhoseClipWentAreNamedFromTheRootMovie)
+{
+    auto go = [](const char* frame) {
+        return [frame](ActionAssembler& a) {
+            a.Str(frame).Op(kActionGotoFrame2, {0});
+            a.GetVar("_root._currentframe").Trace();
+        };
+    };
+    auto call = [](const char* frame) { return [frame](ActionAssembler& a) { a.Str(frame).Op(kActionCall, std::vector<uint8_t>{}); }; };
+    // Skips the "a" when the frame is past what has loaded.
+    auto wait = [](const char* frame) {
+        return [frame](ActionAssembler& a) {
+            a.Str(frame).Op(kActionWaitForFrame2, {2});
+            a.Str("a").Trace();
+            a.Str("b").Trace();
+        };
+    };
+    // "stays": the frame the root movie was in, the second for the block, the third for the
+    // clip event.
+    struct Case {
+        const char* name;
+        Code code;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"GotoFrame2 _root:1", go("_root:1"), "1\nfirst\n"},
+        {"GotoFrame2 _level0:1", go("_level0:1"), "1\nfirst\n"},
+        {"GotoFrame2 /:1", go("/:1"), "1\nfirst\n"},
+        {"GotoFrame2 1", go("1"), "stays"},
+        {"GotoFrame2 of the number 1",
+         [](ActionAssembler& a) {
+             a.Int(1).Op(kActionGotoFrame2, {0});
+             a.GetVar("_root._currentframe").Trace();
+         },
+         "stays"},
+        {"GotoFrame2 nothere:1", go("nothere:1"), "stays"},
+        {"Call _root:1", call("_root:1"), "first\n"},
+        {"Call /:1", call("/:1"), "first\n"},
+        {"Call 1", call("1"), ""},
+        {"WaitForFrame2 _root:9", wait("_root:9"), "b\n"},
+        {"WaitForFrame2 _root:3", wait("_root:3"), "a\nb\n"},
+        {"WaitForFrame2 9", wait("9"), "a\nb\n"},
+    };
+    const Code removal = [](ActionAssembler& a) { a.GetVar("this").Op(kActionRemoveSprite); };
+    const Code first = [](ActionAssembler& a) { a.Str("first").Trace(); };
+    for (const Case& c : cases) {
+        for (bool inEvent : {false, true}) {
+            for (int version : {5, 6, 8}) {
+                const Code code = Seq({removal, c.code});
+                MoviePlayer<> p(MovieWithClip(version, first, inEvent ? Seq({}) : code, Seq({}), true,
+                                              inEvent ? code : nullptr));
+                p.Frames(4);
+                const std::string out = c.out != "stays" ? c.out : inEvent ? "3\n" : "2\n";
+                EXPECT_EQ(p.out.substr(std::min(p.out.size(), size_t(6))), out)
+                    << c.name << (inEvent ? " in the clip event" : " in the block") << " (version " << version
+                    << ")";
+            }
+        }
+    }
+}
+
 } // namespace
