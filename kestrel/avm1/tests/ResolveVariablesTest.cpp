@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/GetURLTexts.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 
@@ -613,6 +614,54 @@ TEST(ResolveVariables, FramesOfCodeWhoseClipWentAreNamedFromTheRootMovie)
                     << c.name << (inEvent ? " in the clip event" : " in the block") << " (version " << version
                     << ")";
             }
+        }
+    }
+}
+
+// Loads of code whose clip removed itself reach the clips and levels they name from the root
+// movie, and its pages open, asked as the root movie asks; the clip that went has no variables to send (the root
+// movie's stay out of the URL), and a target that names nothing loads nothing.
+TEST(ResolveVariables, LoadsOfCodeWhoseClipWentNameTheirTargetsFromTheRootMovie)
+{
+    auto getURL2 = [](const char* url, const char* window, uint8_t flags) {
+        return [url, window, flags](ActionAssembler& a) { a.Str(url).Str(window).Op(kActionGetURL2, {flags}); };
+    };
+    struct Case {
+        const char* name;
+        Code code;
+        const char* out;
+    };
+    const std::vector<Case> cases = {
+        {"loadMovie kid", getURL2("m.swf", "kid", 0x40), "m.swf /kid 64"},
+        {"loadMovie _root.kid", getURL2("m.swf", "_root.kid", 0x40), "m.swf /kid 64"},
+        {"loadMovie _root", getURL2("m.swf", "_root", 0x40), "m.swf level 0 64"},
+        {"loadVariables kid", getURL2("v.txt", "kid", 0xC0), "v.txt /kid 192"},
+        {"loadVariables kid by GET", getURL2("v.txt", "kid", 0xC1), "v.txt /kid 193"},
+        {"loadMovieNum", getURL2("m.swf", "_level2", 0), "m.swf level 2 0"},
+        {"getURL _level1",
+         [](ActionAssembler& a) { a.Op(kActionGetURL, avm1test::GetURLTexts("n.swf", "_level1")); },
+         "n.swf level 1 0"},
+        {"loadMovie nothere", getURL2("m.swf", "nothere", 0x40), ""},
+        {"getURL _blank", getURL2("p.html", "_blank", 0), "page p.html _blank"},
+    };
+    const Code removal = [](ActionAssembler& a) { a.GetVar("this").Op(kActionRemoveSprite); };
+    const Code first = [](ActionAssembler& a) { a.Str("secret").Str("s").Op(kActionSetVariable); };
+    for (const Case& c : cases) {
+        for (int version : {5, 6, 8}) {
+            MoviePlayer<> p(MovieWithClip(version, first, Seq({removal, c.code}), Seq({}), true));
+            std::string loads;
+            p.runner.onLoadMovie = [&](ScriptPlayer* requester, const std::string& url, LoadTarget target,
+                                       uint32_t flags, const std::string& data) {
+                loads += url + " " +
+                         (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path) +
+                         " " + std::to_string(flags) + data + (requester == p.movie.get() ? "" : " (not the root)");
+            };
+            p.runner.onOpenPage = [&](ScriptPlayer* requester, const std::string& url, const std::string& window,
+                                      const std::string& data) {
+                loads += "page " + url + " " + window + data + (requester == p.movie.get() ? "" : " (not the root)");
+            };
+            p.Frames(3);
+            EXPECT_EQ(loads, c.out) << c.name << " (version " << version << ")";
         }
     }
 }
