@@ -1464,7 +1464,10 @@ namespace avm1 {
 
 void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags)
 {
-    if (!from)
+    // Code whose clip went names its targets from the root movie and asks as the root movie,
+    // still under the security context it runs in; it has no clip variables to send.
+    ScriptThread* const asker = from ? from : Root();
+    if (!asker)
         return;
     LoadTarget target;
     bool page = false, intoClip = false;
@@ -1472,7 +1475,7 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     if (int32_t level = 0; loadurl::ParseLevelReference(window, interp_.Version() >= 7, &level)) {
         target = LoadTarget::Level(level);
     } else if (flags & kGetUrlTargetIsClip) {
-        ScriptThread* clip = interp_.ResolveTargetPath(from, window, false);
+        ScriptThread* clip = interp_.ResolveTargetPath(asker, window, false);
         if (!clip)
             return;
         // A clip that is a level's main timeline names that level: "/" is level 0.
@@ -1489,7 +1492,7 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     // Variables loaded into a clip or a level set its members: the running code must be allowed
     // to script it.
     if ((flags & kGetUrlVariables) && !page) {
-        ScriptThread* named = interp_.ResolveTargetPath(from, window, false);
+        ScriptThread* named = interp_.ResolveTargetPath(asker, window, false);
         ScriptObject* object = named ? interp_.ClipObject(named) : nullptr;
         if (object && !interp_.MayReach(object, 1))
             return;
@@ -1497,22 +1500,22 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     // Local-with-file content sends nothing along to a page or a level: its query and fragment
     // go, and a URL of nothing else asks for nothing.
     std::string asked = url;
-    if (!intoClip && RunsLocalWithFile(from) && !loadurl::StripLocalURL(url, &asked))
+    if (!intoClip && RunsLocalWithFile(asker) && !loadurl::StripLocalURL(url, &asked))
         return;
     // An empty URL loaded into a level or a clip unloads what was loaded there, in turn with
     // the other requests.
     if (asked.empty()) {
         if (!page && !(flags & kGetUrlVariables))
-            RunWhenServed(from, [this, target](ScriptThread* asker) { loads_.Unload(asker, target); });
+            RunWhenServed(asker, [this, target](ScriptThread* served) { loads_.Unload(served, target); });
         return;
     }
     if (page ? !onOpenPage : !onLoadMovie) return;
     std::string data;
     const std::string sent = WithClipVariables(from, asked, flags & kGetUrlMethodMask, &data);
     if (page)
-        onOpenPage(from->movie, sent, window, data);
+        onOpenPage(asker->movie, sent, window, data);
     else
-        onLoadMovie(from->movie, sent, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables | kGetUrlTargetIsClip),
+        onLoadMovie(asker->movie, sent, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables | kGetUrlTargetIsClip),
                     data);
 }
 

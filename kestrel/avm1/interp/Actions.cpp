@@ -879,8 +879,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
         uint8_t flags = r.U8();
         int32_t bias = (flags & 2) ? r.U16() : 0;
         ScriptAtom frame = Pop();
-        if (clips_ && target())
-            GotoFrameOf(target(), frame, flags & 1, bias);
+        GotoFrameOf(target(), frame, flags & 1, bias);
         break;
     }
     case kActionSetTarget2:
@@ -964,7 +963,7 @@ KESTREL_STEP_INLINE bool Interpreter::StepBytes(Frame& f, int32_t* pcIo, int32_t
     case kActionWaitForFrame2: {
         const uint8_t count = r.U8();
         ScriptAtom frame = Pop();
-        if (clips_ && target() && FrameStillLoading(target(), frame))
+        if (clips_ && FrameStillLoading(target(), frame))
             skip = count;
         break;
     }

@@ -50,7 +50,7 @@ void ClipHost::GetURL(ScriptThread* from, const std::string& url, const std::str
     if (url.size() - at >= sizeof kCommandPrefix - 1 &&
         strncasecmp(url.c_str() + at, kCommandPrefix, sizeof kCommandPrefix - 1) == 0)
         RunWhenServed(from, [this, url, window](ScriptThread*) { FSCommand(url, window); });
-    else if (from)
+    else
         LoadMovie(from, url, window, flags);
 }
 

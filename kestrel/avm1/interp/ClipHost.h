@@ -211,6 +211,7 @@ public:
     // A getURL from `from`'s code whose window names a clip or a level: the movie or image at
     // `url` is loaded there. `flags` is the action's byte (method in the low bits, 0x40 when
     // the window is a clip path, 0x80 for a variables load). Other windows are the browser's.
+    // A null `from` is code whose clip went.
     virtual void LoadMovie(ScriptThread* /*from*/, const std::string& /*url*/, const std::string& /*window*/,
                            uint8_t /*flags*/) {}
     // The page `url` in the browser window `window`, with `data` posted (empty: none), as a

@@ -1940,21 +1940,25 @@ Interpreter::FrameName Interpreter::ResolveFrame(ScriptThread** clip, const Scri
     // Frames far past either end are the first or the last.
     auto frameIndex = [bias](double n) { return int32_t(std::clamp(std::trunc(n), -1e9, 1e9)) - 1 + bias; };
     label->clear();
+    // A frame without a path is one of the code's own clip: none once that clip went.
     if (!frame.IsString()) {
+        if (!*clip)
+            return FrameName::kNone;
         const double n = ToNumber(frame);
         if (!std::isfinite(n))
             return FrameName::kNone;
         *index = frameIndex(n);
         return FrameName::kIndex;
     }
-    // "path:frame" names a frame of the clip at the path.
+    // "path:frame" names a frame of the clip at the path, from the root movie once the code's
+    // own clip went.
     std::string text = frame.AsString()->ToUTF8();
     if (size_t colon = text.rfind(':'); colon != std::string::npos) {
-        *clip = ResolvePathFrom(*clip, text.substr(0, colon), version_ >= 7, true);
-        if (!*clip)
-            return FrameName::kNone;
+        *clip = ResolvePathFrom(PathStart(*clip), text.substr(0, colon), version_ >= 7, true);
         text = text.substr(colon + 1);
     }
+    if (!*clip)
+        return FrameName::kNone;
     // A number is that frame, anything else a label.
     const double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
     if (std::isfinite(n) && !text.empty()) {
@@ -1980,14 +1984,15 @@ bool Interpreter::FrameStillLoading(ScriptThread* target, const ScriptAtom& fram
         break;
     }
     // What has arrived is counted in the movie of the code's target, whichever clip the
-    // frame names.
-    ScriptPlayer* movie = target->movie;
+    // frame names (the root movie's once that target went).
+    target = PathStart(target);
+    ScriptPlayer* movie = target ? target->movie : nullptr;
     return index >= 0 && movie && ToInt32(clips_->GetProperty(movie, kPropFramesLoaded)) <= index;
 }
 
 void Interpreter::GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool play, int32_t bias)
 {
-    if (!clips_ || !clip)
+    if (!clips_)
         return;
     int32_t index = 0;
     std::string label;
@@ -2007,7 +2012,7 @@ bool Interpreter::CallFrame(ScriptThread* clip, const ScriptAtom& frame, bool* f
 {
     if (found)
         *found = false;
-    if (!clips_ || !clip)
+    if (!clips_)
         return true;
     if (CallTooDeep()) {
         AbortTooDeep();

@@ -303,11 +303,12 @@ public:
     // The timeline the running code belongs to (the innermost call's), or null.
     ScriptThread* RunningTimeline() const;
     // Goes to a frame of the clip as GotoFrame2 does: a number (1-based, plus `bias`), a
-    // label, or either after a target path and a colon; plays on with `play`.
+    // label, or either after a target path and a colon; plays on with `play`. Without a clip
+    // (the code's went) only a frame after a path is gone to, the path from the root movie.
     void GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool play, int32_t bias);
     // Runs a frame's actions (a frame given as GotoFrame2 takes it) for its timeline, as the
     // Call action does; false when that stopped all running actions. `found` tells whether
-    // the frame was there.
+    // the frame was there. Without a clip, as for GotoFrameOf.
     bool CallFrame(ScriptThread* clip, const ScriptAtom& frame, bool* found = nullptr);
     // The timeline the running code acts on (its target), null outside code.
     ScriptThread* RunningTarget() const;
@@ -913,7 +914,7 @@ private:
     FrameName ResolveFrame(ScriptThread** clip, const ScriptAtom& frame, int32_t bias, int32_t* index,
                            std::string* label);
     // Whether the frame, named as GotoFrame2 names it from `target`, is past what the movie of
-    // `target` has loaded: WaitForFrame2 then skips.
+    // `target` has loaded (the root movie's without one): WaitForFrame2 then skips.
     bool FrameStillLoading(ScriptThread* target, const ScriptAtom& frame);
     // The super object of a call: its prototype is the home's, its target `thisValue`.
     ScriptObject* MakeSuper(ScriptObject* home, const ScriptAtom& thisValue);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/avm1/tests/ClipMovie.h"
+#include "kestrel/avm1/tests/GetURLTexts.h"
 #include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
 
@@ -548,6 +549,120 @@ TEST(ResolveVariables, ASetTargetThatNamesNoClipActsOnTheRootMovie)
         EXPECT_EQ(p.out, "root|root.kid|root.kid|root.kid||/|_level0.mc|/kid\n"
                          "set|new|k|" + none + "|mine|" + none + "|" + none + "|mine\n")
             << "version " << version;
+    }
+}
+
+// Frames of code whose clip removed itself: one after a path is of the clip the path names
+// from the root movie; a frame with no path was the clip's own and is nothing now (the root
+// movie's playhead stays). GotoFrame2 goes there (the root movie's first frame runs again),
+// Call runs its actions, WaitForFrame2 counts what the root movie has loaded (all of its
+// three frames).
+TEST(ResolveVariables, FramesOfCodeWhoseClipWentAreNamedFromTheRootMovie)
+{
+    auto go = [](const char* frame) {
+        return [frame](ActionAssembler& a) {
+            a.Str(frame).Op(kActionGotoFrame2, {0});
+            a.GetVar("_root._currentframe").Trace();
+        };
+    };
+    auto call = [](const char* frame) { return [frame](ActionAssembler& a) { a.Str(frame).Op(kActionCall, std::vector<uint8_t>{}); }; };
+    // Skips the "a" when the frame is past what has loaded.
+    auto wait = [](const char* frame) {
+        return [frame](ActionAssembler& a) {
+            a.Str(frame).Op(kActionWaitForFrame2, {2});
+            a.Str("a").Trace();
+            a.Str("b").Trace();
+        };
+    };
+    // "stays": the frame the root movie was in, the second for the block, the third for the
+    // clip event.
+    struct Case {
+        const char* name;
+        Code code;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"GotoFrame2 _root:1", go("_root:1"), "1\nfirst\n"},
+        {"GotoFrame2 _level0:1", go("_level0:1"), "1\nfirst\n"},
+        {"GotoFrame2 /:1", go("/:1"), "1\nfirst\n"},
+        {"GotoFrame2 1", go("1"), "stays"},
+        {"GotoFrame2 of the number 1",
+         [](ActionAssembler& a) {
+             a.Int(1).Op(kActionGotoFrame2, {0});
+             a.GetVar("_root._currentframe").Trace();
+         },
+         "stays"},
+        {"GotoFrame2 nothere:1", go("nothere:1"), "stays"},
+        {"Call _root:1", call("_root:1"), "first\n"},
+        {"Call /:1", call("/:1"), "first\n"},
+        {"Call 1", call("1"), ""},
+        {"WaitForFrame2 _root:9", wait("_root:9"), "b\n"},
+        {"WaitForFrame2 _root:3", wait("_root:3"), "a\nb\n"},
+        {"WaitForFrame2 9", wait("9"), "a\nb\n"},
+    };
+    const Code removal = [](ActionAssembler& a) { a.GetVar("this").Op(kActionRemoveSprite); };
+    const Code first = [](ActionAssembler& a) { a.Str("first").Trace(); };
+    for (const Case& c : cases) {
+        for (bool inEvent : {false, true}) {
+            for (int version : {5, 6, 8}) {
+                const Code code = Seq({removal, c.code});
+                MoviePlayer<> p(MovieWithClip(version, first, inEvent ? Seq({}) : code, Seq({}), true,
+                                              inEvent ? code : nullptr));
+                p.Frames(4);
+                const std::string out = c.out != "stays" ? c.out : inEvent ? "3\n" : "2\n";
+                EXPECT_EQ(p.out.substr(std::min(p.out.size(), size_t(6))), out)
+                    << c.name << (inEvent ? " in the clip event" : " in the block") << " (version " << version
+                    << ")";
+            }
+        }
+    }
+}
+
+// Loads of code whose clip removed itself reach the clips and levels they name from the root
+// movie, and its pages open, asked as the root movie asks; the clip that went has no variables to send (the root
+// movie's stay out of the URL), and a target that names nothing loads nothing.
+TEST(ResolveVariables, LoadsOfCodeWhoseClipWentNameTheirTargetsFromTheRootMovie)
+{
+    auto getURL2 = [](const char* url, const char* window, uint8_t flags) {
+        return [url, window, flags](ActionAssembler& a) { a.Str(url).Str(window).Op(kActionGetURL2, {flags}); };
+    };
+    struct Case {
+        const char* name;
+        Code code;
+        const char* out;
+    };
+    const std::vector<Case> cases = {
+        {"loadMovie kid", getURL2("m.swf", "kid", 0x40), "m.swf /kid 64"},
+        {"loadMovie _root.kid", getURL2("m.swf", "_root.kid", 0x40), "m.swf /kid 64"},
+        {"loadMovie _root", getURL2("m.swf", "_root", 0x40), "m.swf level 0 64"},
+        {"loadVariables kid", getURL2("v.txt", "kid", 0xC0), "v.txt /kid 192"},
+        {"loadVariables kid by GET", getURL2("v.txt", "kid", 0xC1), "v.txt /kid 193"},
+        {"loadMovieNum", getURL2("m.swf", "_level2", 0), "m.swf level 2 0"},
+        {"getURL _level1",
+         [](ActionAssembler& a) { a.Op(kActionGetURL, avm1test::GetURLTexts("n.swf", "_level1")); },
+         "n.swf level 1 0"},
+        {"loadMovie nothere", getURL2("m.swf", "nothere", 0x40), ""},
+        {"getURL _blank", getURL2("p.html", "_blank", 0), "page p.html _blank"},
+    };
+    const Code removal = [](ActionAssembler& a) { a.GetVar("this").Op(kActionRemoveSprite); };
+    const Code first = [](ActionAssembler& a) { a.Str("secret").Str("s").Op(kActionSetVariable); };
+    for (const Case& c : cases) {
+        for (int version : {5, 6, 8}) {
+            MoviePlayer<> p(MovieWithClip(version, first, Seq({removal, c.code}), Seq({}), true));
+            std::string loads;
+            p.runner.onLoadMovie = [&](ScriptPlayer* requester, const std::string& url, LoadTarget target,
+                                       uint32_t flags, const std::string& data) {
+                loads += url + " " +
+                         (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path) +
+                         " " + std::to_string(flags) + data + (requester == p.movie.get() ? "" : " (not the root)");
+            };
+            p.runner.onOpenPage = [&](ScriptPlayer* requester, const std::string& url, const std::string& window,
+                                      const std::string& data) {
+                loads += "page " + url + " " + window + data + (requester == p.movie.get() ? "" : " (not the root)");
+            };
+            p.Frames(3);
+            EXPECT_EQ(loads, c.out) << c.name << " (version " << version << ")";
+        }
     }
 }
 
