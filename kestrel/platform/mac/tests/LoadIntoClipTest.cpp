@@ -473,12 +473,13 @@ std::vector<uint8_t> SelfNamingChild()
     return b.Build();
 }
 
-// The parent's frame sets a variable of the holder, then loads into it.
+// The parent's frame sets a variable and an unload handler of the holder, then loads into it.
 ActionAssembler MarkHolderAndLoad(int way)
 {
     using namespace avm1test;
     ActionAssembler a;
     Put(Var("holder"), S("v"), S("old"))(a);
+    Put(Var("holder"), S("onUnload"), Fn({}, Out(S("holder unloads"))))(a);
     return a.Raw(LoadChildIntoHolder(way).Bytes(false));
 }
 
@@ -498,8 +499,8 @@ TEST_P(LoadIntoClipBy, TheLoadedMovieTakesTheClipsPlace)
 {
     Write("child.swf", SelfNamingChild());
     Play(Parent(MarkHolderAndLoad(GetParam())));
-    ServeUntil([&] { return Loaded() && Loaded()->started && traces.size() >= 4; });
-    const std::vector<std::string> fromChild(traces.begin(), traces.begin() + 4);
+    ServeUntil([&] { return Loaded() && Loaded()->started && traces.size() >= 5; });
+    const std::vector<std::string> heard(traces.begin(), traces.begin() + 5);
     struct Row {
         const char* expression;
         std::string expected;
@@ -509,6 +510,7 @@ TEST_P(LoadIntoClipBy, TheLoadedMovieTakesTheClipsPlace)
         {"holder.cv", "child"},
         {"holder._totalframes", "3"},
         {"holder._url", "file://" + folder_ / "child.swf"},
+        {"holder.onUnload, as the child comes", "holder unloads"},
         {"this (child)", "_level0.holder"},
         {"_target (child)", "/holder"},
         {"_name (child)", "holder"},
@@ -518,7 +520,7 @@ TEST_P(LoadIntoClipBy, TheLoadedMovieTakesTheClipsPlace)
     std::string reads = RunOn(scripts_.Actions(), &file_.movie, ReadsOfHolder(), &traces);
     for (size_t at = 0; (at = reads.find('\n')) != std::string::npos; reads.erase(0, at + 1))
         got.push_back(reads.substr(0, at));
-    got.insert(got.end(), fromChild.begin(), fromChild.end());
+    got.insert(got.end(), heard.begin(), heard.end());
     ASSERT_EQ(std::size(rows), got.size());
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(rows[i].expected, got[i]) << rows[i].expression;
@@ -531,7 +533,7 @@ TEST_P(LoadIntoClipBy, UnloadLeavesAnEmptyClipThatLoadsAgain)
     using namespace avm1test;
     Write("child.swf", SelfNamingChild());
     Play(Parent(MarkHolderAndLoad(GetParam())));
-    ServeUntil([&] { return Loaded() && Loaded()->started && traces.size() >= 4; });
+    ServeUntil([&] { return Loaded() && Loaded()->started && traces.size() >= 5; });
     RunOn(scripts_.Actions(), &file_.movie, Do(Call(Var("holder"), "unloadMovie", {})), &traces);
     // Served at the frame's end with the loads.
     player_.ProcessURLQueue(false);
