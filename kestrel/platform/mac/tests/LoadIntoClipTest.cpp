@@ -601,3 +601,61 @@ TEST_F(LoadIntoClip, AChildOfAnotherDomainTakesThePlaceBehindItsSandbox)
     EXPECT_EQ("undefined\nundefined\n3\n" + child + "\n",
               RunOn(scripts_.Actions(), &file_.movie, ReadsOfHolder(), &traces));
 }
+
+namespace {
+
+class LoadIntoLoopingParent : public LoadIntoClip, public ::testing::WithParamInterface<bool> {};
+
+// A parent of three frames that never stops: the holder is placed on frame 1 and stays; with
+// `moves`, frame 2 moves it to a new matrix at the same depth.
+std::vector<uint8_t> LoopingParent(bool moves, const swftest::Matrix& moved)
+{
+    SwfBuilder sprite(8);
+    sprite.ShowFrame().End();
+    SwfBuilder b(8, {0, 4000, 0, 4000});
+    const std::string name = "holder";
+    b.DefineSprite(2, sprite).PlaceObject2(1, 2, nullptr, &name);
+    b.ShowFrame();
+    if (moves)
+        b.PlaceObject2(1, -1, &moved, nullptr, true);
+    b.ShowFrame().ShowFrame().End();
+    return b.Build();
+}
+
+} // namespace
+
+// The parent's timeline loops past the loaded movie: its rewinds keep the movie in the holder's
+// place, and a move at the holder's depth moves the movie.
+TEST_P(LoadIntoLoopingParent, TheLoadedMovieOutlivesTheParentsLoops)
+{
+    using namespace avm1test;
+    const bool moves = GetParam();
+    swftest::Matrix moved;
+    moved.tx = 400;
+    moved.ty = 600;
+    Write("child.swf", SelfNamingChild());
+    Play(LoopingParent(moves, moved));
+    ActionAssembler load = LoadChildIntoHolder(0);
+    RunOn(scripts_.Actions(), &file_.movie, [&](ActionAssembler& a) { a.Raw(load.Bytes(false)); }, &traces);
+    player_.ProcessURLQueue(false);
+    ServeUntil([&] { return Loaded() && Loaded()->started && Loaded()->rootObject; });
+    ScriptPlayer* child = Loaded();
+    // Two full loops from frame 1: frames 2, 3, 1, 2, 3, 1, 2.
+    for (int step = 0; step < 7; ++step) {
+        scripts_.List().AdvanceFrame();
+        scripts_.FirstFrameDone();
+        const int frame = (step + 1) % 3 + 1;
+        SCOPED_TRACE("parent frame " + std::to_string(frame) + " of loop " + std::to_string(step / 3 + 1));
+        ASSERT_EQ(child, Loaded());
+        ASSERT_NE(nullptr, child->rootObject);
+        EXPECT_EQ(child->rootObject, Named("holder"));
+        EXPECT_EQ("child\n3\n", RunOn(scripts_.Actions(), &file_.movie,
+                                      Seq({Out(Get(Var("holder"), S("cv"))), Out(Get(Var("holder"), S("_totalframes")))}),
+                                      &traces));
+        const bool shifted = moves && frame != 1;
+        EXPECT_EQ(shifted ? 400 : 0, child->rootObject->matrix.tx);
+        EXPECT_EQ(shifted ? 600 : 0, child->rootObject->matrix.ty);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StaysOrMoves, LoadIntoLoopingParent, ::testing::Values(false, true));
