@@ -572,6 +572,10 @@ ScriptThread* ActionRunner::ThreadOf(SObject* node)
     // Another level's main timeline.
     if (node->parent == list_.Root() && node->thread && !node->thread->closed)
         return node->thread;
+    // The main timeline of a movie that took the place of a clip it was loaded into.
+    ScriptThread* t = node->thread;
+    if (t && !t->closed && t->rootObject == node && t->movie && t->movie->takesClipPlace)
+        return t;
     return nullptr;
 }
 

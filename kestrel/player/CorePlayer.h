@@ -903,6 +903,8 @@ public:
     }
     bool HasScriptDomain(ScriptPlayer* movie) override { return displayHost_ && displayHost_->HasScriptDomain(movie); }
     bool HasLoaderInfo(ScriptPlayer* movie) override { return displayHost_ && displayHost_->HasLoaderInfo(movie); }
+    // The movie loaded into the clip of `node`: the one whose root stands there, or, for an
+    // image inline in a text field, the one shown inside it.
     ScriptPlayer* MovieInClip(const SObject* node) const;
     // URLStreamHost.
     CorePlayer* StreamPlayer() override { return this; }
@@ -1700,7 +1702,8 @@ private:
     int32_t nextImportLevel_ = kFirstImportLevel;
     // A new movie of the player for a level (loadParent null) or a clip, kept with the others.
     ScriptPlayer* KeepLoadedMovie(int32_t level, SObject* loadParent);
-    // A new movie for a level (loadParent null) or a clip; the one it replaces goes first.
+    // A new movie for a level (loadParent null) or a place under a clip at depth `level`; the
+    // one loaded there before goes first.
     ScriptPlayer* MakeLoadedMovie(int32_t level, SObject* loadParent);
     void CloseLoadedMovies();
     std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;

@@ -13,6 +13,8 @@
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/EngineURLStream.h"
 #include "kestrel/player/CorePlayerIntervals.h"
+#include "kestrel/render/FieldInlineObjects.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/HttpHeaders.h"
@@ -369,25 +371,43 @@ void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester)
             if (!inExternalInterfaceCall) EmptyLevelZero(*this);
             return;
         }
-        if (clip && clip->IsMainTimeline() && clip->movie && clip->movie != requester) {
+        // A movie in a clip's place goes also at its own request (its unloadMovie, or its
+        // clip's: the clip is the movie now); it is served after its code ran.
+        if (clip && clip->IsMainTimeline() && clip->movie &&
+            (clip->movie != requester || clip->movie->takesClipPlace)) {
             movie = clip->movie->loadParent || clip->movie->depth > 0 ? clip->movie : nullptr;
-        } else if (clip && clip->rootObject) {
+        } else if (clip && clip->rootObject && !clip->IsMainTimeline()) {
             movie = MovieInClip(clip->rootObject);
             // A clip of the movie's own timeline holds nothing loaded: what it shows goes, as
             // before a load into it, and it stays in its place empty.
-            if (!movie && !clip->IsMainTimeline()) ClearClipForLoad(clip->rootObject);
+            if (!movie) ClearClipForLoad(clip->rootObject);
         }
     }
     if (!movie) return;
+    SObject* parent = movie->takesClipPlace ? movie->loadParent : nullptr;
+    const NodeState place = movie->clipPlace;
     ForgetMovie(movie);
     loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
                                        [movie](const std::unique_ptr<ScriptPlayer>& m) { return m.get() == movie; }),
                         loadedMovies_.end());
+    // The place of the clip stays taken by an empty clip of the parent's, as it was named and
+    // placed: scripts still reach it by its name and load into it again.
+    ScriptThread* owner = parent ? (parent->ownThread ? parent->ownThread : parent->thread) : nullptr;
+    if (owner && owner->movie && !parent->destroyed)
+        owner->PlaceInPlaceOf(parent, place, render::EmptyClipCharacter(owner->movie));
 }
+
+namespace {
+
+// A movie of a level: one loaded into a clip is not, also once its clip went (its depth is the
+// clip's).
+bool IsLevelMovie(const ScriptPlayer& m) { return !m.loadParent && !m.takesClipPlace && !m.destroyed; }
+
+}  // namespace
 
 ScriptPlayer* CorePlayer::MovieAtLevel(int32_t level) const {
     for (const auto& m : loadedMovies_)
-        if (!m->loadParent && !m->destroyed && m->depth == level) return m.get();
+        if (IsLevelMovie(*m) && m->depth == level) return m.get();
     return nullptr;
 }
 
@@ -469,20 +489,23 @@ std::vector<ScriptPlayer*> CorePlayer::Layers() const {
     std::vector<ScriptPlayer*> layers;
     if (rootLayer_ && rootLayer_->target) layers.push_back(rootLayer_->target);
     for (const auto& m : loadedMovies_)
-        if (!m->loadParent && !m->destroyed) layers.push_back(m.get());
+        if (IsLevelMovie(*m)) layers.push_back(m.get());
     return layers;
 }
 
 ScriptPlayer* CorePlayer::MovieInClip(const SObject* node) const {
-    for (const auto& m : loadedMovies_)
-        if (node && m->loadParent == node && !m->destroyed) return m.get();
+    for (const auto& m : loadedMovies_) {
+        if (!node || !m->loadParent || m->destroyed) continue;
+        if (m->takesClipPlace ? m->rootObject == node : m->loadParent == node) return m.get();
+    }
     return nullptr;
 }
 
 ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
     // The movie loaded there before goes, with its nodes.
     auto same = [&](const std::unique_ptr<ScriptPlayer>& m) {
-        const bool goes = loadParent ? m->loadParent == loadParent : (!m->loadParent && m->depth == level);
+        const bool goes = loadParent ? m->loadParent == loadParent && m->depth == level
+                                     : IsLevelMovie(*m) && m->depth == level;
         if (goes) ForgetMovie(m.get());
         return goes;
     };
@@ -513,16 +536,27 @@ ScriptPlayer* CorePlayer::LoadIntoClip(const std::string& path, ScriptPlayer* re
     if (int32_t level = 0; loadurl::ParseLevelName(path, &level)) return OpenLayer(level, requester);
     ScriptThread* clip = FindClip(path, requester);
     if (!clip || !clip->rootObject) return nullptr;
-    if (clip->IsMainTimeline() && clip->movie) {
-        ScriptPlayer* movie = clip->movie;
-        // A level's main timeline: the level is replaced; a movie loaded into a clip: that
-        // clip takes the new one.
-        if (!movie->loadParent) return OpenLayer(movie->depth, requester);
-        return MakeLoadedMovie(0, movie->loadParent);
-    }
+    ScriptPlayer* loaded = clip->IsMainTimeline() ? clip->movie : nullptr;
+    // A level's main timeline: the level is replaced.
+    if (loaded && !loaded->loadParent) return OpenLayer(loaded->depth, requester);
     SObject* node = clip->rootObject;
-    ClearClipForLoad(node);
-    return MakeLoadedMovie(0, node);
+    SObject* parent = node->parent;
+    // An image inline in a text field shows inside the clip the field keeps for it.
+    if (loaded && !loaded->takesClipPlace) return MakeLoadedMovie(loaded->depth, loaded->loadParent);
+    if (!loaded && parent && parent->TextField()) {
+        ClearClipForLoad(node);
+        return MakeLoadedMovie(0, node);
+    }
+    // The new movie takes the clip's place: its root stands at the clip's depth under the
+    // clip's parent, named and placed as the clip was, and the clip (or the movie loaded there
+    // before, which the new one replaces) goes.
+    NodeState place;
+    if (!parent || !GetNodeState(node, &place)) return nullptr;
+    if (!loaded) RemoveChildAtDepth(parent, place.depth);
+    ScriptPlayer* made = MakeLoadedMovie(place.depth, parent);
+    made->takesClipPlace = true;
+    made->clipPlace = place;
+    return made;
 }
 
 ScriptPlayer* CorePlayer::CreateLoaderMovie(const LoadTarget& target, ScriptPlayer* /*requester*/) {

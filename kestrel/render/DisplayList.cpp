@@ -1357,7 +1357,14 @@ bool DisplayList::KeepOnRewind(const SObject* x, const SObject* d) const
         if (samePlacement || keepsState)
             return true;
     }
-    auto clip = [](const SObject* n) { return n->kind == kCharSprite || n->kind == kCharSpriteExternal; };
+    // A movie loaded into a clip stands in the clip's place, so the timeline keeps it as the
+    // clip it placed there: a loop of the parent does not drop the loaded movie.
+    auto clip = [](const SObject* n) {
+        if (n->kind == kCharSprite || n->kind == kCharSpriteExternal)
+            return true;
+        const ScriptPlayer* movie = n->kind == kCharRoot && n->thread ? n->thread->movie : nullptr;
+        return movie && movie->takesClipPlace && movie->rootObject == n;
+    };
     return clip(x) && clip(d) && x->ratio == d->ratio && (x->flags & script) == (d->flags & script);
 }
 

@@ -104,17 +104,32 @@ SObject* ScriptThread::ReplaceClip(ScriptThread* parent, ScriptThread* timeline,
     }
 
     PlaceInfo info;
-    info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
+    info.flags = PlaceInfo::kHasCharacter;
     info.character = ch;
     info.thread = timeline;
-    info.depth = node.depth;
-    info.matrix = node.matrix;
     info.version = timeline->PlacementVersion();
     info.carriedScriptModified = (node.flags & 0x4) != 0;
     info.carriedFlag80 = (node.flags & 0x80) != 0;
-    CarryColorTransform(node, info);
+    TakePlace(node, info);
+    info.clipDepth = 0;
+    info.flags &= ~uint32_t(PlaceInfo::kHasClipDepth);
     CarryClipActions(timeline, info);
+    // Cached surfaces and filters stay from version 9 on, and when the version is unknown.
+    const int32_t version = timeline->FileVersion();
+    return host->ReplaceNode(parent->rootObject, old, info, version == 0 || version >= 9);
+}
+
+void ScriptThread::TakePlace(const NodeState& node, PlaceInfo& info)
+{
+    info.flags |= PlaceInfo::kHasMatrix;
+    info.depth = node.depth;
+    info.matrix = node.matrix;
+    CarryColorTransform(node, info);
     info.ratio = node.ratio;
+    if (node.clipDepth) {
+        info.flags |= PlaceInfo::kHasClipDepth;
+        info.clipDepth = node.clipDepth;
+    }
     if (node.flags & 0x400)
         info.flags |= PlaceInfo::kDuplicated;
     if (node.hasName) {
@@ -122,7 +137,17 @@ SObject* ScriptThread::ReplaceClip(ScriptThread* parent, ScriptThread* timeline,
         info.hasName = true;
         info.name = node.name;
     }
-    // Cached surfaces and filters stay from version 9 on, and when the version is unknown.
-    const int32_t version = timeline->FileVersion();
-    return host->ReplaceNode(parent->rootObject, old, info, version == 0 || version >= 9);
+}
+
+SObject* ScriptThread::PlaceInPlaceOf(SObject* parent, const NodeState& node, CharacterDef* character)
+{
+    if (!host || !character)
+        return nullptr;
+    PlaceInfo info;
+    info.flags = PlaceInfo::kHasCharacter;
+    info.character = character;
+    info.thread = this;
+    info.version = PlacementVersion();
+    TakePlace(node, info);
+    return host->PlaceObject(parent, info);
 }

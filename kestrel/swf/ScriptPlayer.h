@@ -12,6 +12,7 @@
 #include "kestrel/net/security/SecurityContext.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieDebugInfo.h"
+#include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptThread.h"
 
 class LoaderRecord;
@@ -334,8 +335,14 @@ public:
     // refusals of the content go to it, and the first one ends the link.
     ScriptLoaderLink* scriptLoaderLink = nullptr;
     bool initFired = false;
-    // The node the movie's root clip is placed under: a clip loaded into; null for a level.
+    // The node the movie's root clip is placed under: for a movie loaded into a clip, the
+    // parent of the clip it takes the place of (or, for an image inline in a text field and
+    // for a script loader, the clip it shows inside); null for a level.
     SObject* loadParent = nullptr;
+    // The place of the clip the movie replaced (at the movie's depth under `loadParent`): its
+    // root clip takes the clip's name, matrix and colour.
+    bool takesClipPlace = false;
+    NodeState clipPlace;
     uint32_t requestFlags = 0;
     std::string url;
     // The movie's sandbox identity, made by its host's security table once the header and the

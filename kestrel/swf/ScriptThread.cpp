@@ -1000,7 +1000,9 @@ SObject* ScriptThread::PlaceRootClip()
         info.name = "root" + std::to_string(++host->rootNameCounter);
         info.hasName = true;
     }
-    // A movie loaded into a clip shows inside it; any other at its level of the list.
+    // A movie loaded into a clip stands where the clip stood, as the clip was placed.
+    if (movie->takesClipPlace)
+        TakePlace(movie->clipPlace, info);
     rootObject = host->PlaceObject(movie->loadParent, info);
     flags |= kPlacedRoot;
     return rootObject;

@@ -49,6 +49,8 @@ enum ClipEventFlag : uint32_t {
 // as a release (`dragOutAsRelease`), else to "_over". Null for every other event.
 const char* ButtonStateLabel(int32_t event, bool dragOutAsRelease);
 
+struct NodeState;
+struct PlaceInfo;
 class ScriptThread {
 public:
     enum Flag : uint16_t {
@@ -104,6 +106,11 @@ public:
     // tags in its place.
     static SObject* DuplicateClip(ScriptThread* parent, ScriptThread* source, const char* name, int32_t depth);
     static SObject* ReplaceClip(ScriptThread* parent, ScriptThread* timeline, bool replace, bool byMovie);
+    // A record that puts a clip where `node` was: its depth, matrix, colour, ratio, clip depth,
+    // name and duplicated mark.
+    static void TakePlace(const NodeState& node, PlaceInfo& info);
+    // Places `character` of this timeline under `parent` where `node` was; the new node or null.
+    SObject* PlaceInPlaceOf(SObject* parent, const NodeState& node, CharacterDef* character);
 
     // Queues the action bytes of the clip-action records that answer the event; true when any.
     bool RunClipActions(uint32_t event, int keyCode);
@@ -115,7 +122,7 @@ public:
     int32_t FindTagBlockEnd(const uint8_t* bytes, int32_t length);
     int SeekFrame(int frame, bool allowRewind);
     // Places the main timeline's root clip (the movie's root character at the timeline's depth,
-    // inside the clip the movie was loaded into, else at its level); null when it cannot.
+    // in the place of the clip the movie was loaded into, else at its level); null when it cannot.
     SObject* PlaceRootClip();
     void AdvanceFrame(int step, bool rebuildCurrent);
     void Play(bool rewindAtEnd);

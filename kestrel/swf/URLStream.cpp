@@ -697,6 +697,9 @@ void URLStream::FireLoaderEvent(int kind)
     std::shared_ptr<LoaderListener> listener;
     if (target.kind == LoadTarget::kPath) {
         clip = provider_->security ? host_->FindClip(target.path, requester) : nullptr;
+        // A movie that took the place of the clip is that clip, also before its root is placed.
+        if (provider_->security && Consumer()->takesClipPlace)
+            clip = Consumer();
         if (loaderRecord_->targetPath == target.path)
             listener = loaderRecord_->listener;
     } else if (target.kind == LoadTarget::kLevel) {

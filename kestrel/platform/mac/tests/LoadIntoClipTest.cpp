@@ -65,6 +65,8 @@ public:
 
 class LoadIntoClip : public LoadingPlayer {
 protected:
+    // The movie that stands in the place of the clip "holder", once it is there.
+    ScriptPlayer* Loaded() { return player_.MovieInClip(Named("holder")); }
     // A load of `url` into level 3 registered by a clip loader.
     std::shared_ptr<EventLog> LoadWithEvents(const std::string& url)
     {
@@ -92,16 +94,15 @@ TEST_P(LoadIntoClipBy, ShowsAChildMovieFromAFileInsideTheClip)
 {
     Write("child.swf", ChildMovie("child here"));
     Play(Parent(LoadChildIntoHolder(GetParam())));
-    SObject* holder = Named("holder");
-    ASSERT_NE(nullptr, holder);
-    ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
-    ScriptPlayer* child = player_.MovieInClip(holder);
+    ServeUntil([&] { return Loaded() && Loaded()->started; });
+    ScriptPlayer* child = Loaded();
     EXPECT_EQ("file://" + folder_ / "child.swf", child->url);
     ServeUntil([&] { return !traces.empty(); });
     EXPECT_EQ(std::vector<std::string>{"child here"}, traces);
-    // The child's root clip sits in the holder and shows the child's shape.
+    // The child's root clip stands in the holder's place and shows the child's shape.
     ASSERT_NE(nullptr, child->rootObject);
-    EXPECT_EQ(holder, child->rootObject->parent);
+    EXPECT_EQ(Named("holder"), child->rootObject);
+    EXPECT_EQ(file_.movie.rootObject, child->rootObject->parent);
     ASSERT_NE(nullptr, child->rootObject->firstChild);
     EXPECT_EQ(1, child->rootObject->firstChild->character->id);
     EXPECT_EQ(child, child->rootObject->firstChild->character->movie);
@@ -129,14 +130,12 @@ TEST_F(LoadIntoClip, AClipThatGoesTakesItsLoadedMovieOffTheList)
 {
     Write("child.swf", ChildMovie("child here"));
     Play(Parent(LoadChildIntoHolder(0)));
-    SObject* holder = Named("holder");
-    ASSERT_NE(nullptr, holder);
-    ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
-    ScriptPlayer* child = player_.MovieInClip(holder);
+    ServeUntil([&] { return Loaded() && Loaded()->started; });
+    ScriptPlayer* child = Loaded();
     const int nodes = scripts_.List().NodeCount();
-    scripts_.List().RemoveChildAt(file_.movie.rootObject, holder->depth);
-    // The holder, the child's root clip and its shape went; the child plays no more.
-    EXPECT_EQ(nodes - 3, scripts_.List().NodeCount());
+    scripts_.List().RemoveChildAt(file_.movie.rootObject, child->rootObject->depth);
+    // The child's root clip, in the holder's place, and its shape went; the child plays no more.
+    EXPECT_EQ(nodes - 2, scripts_.List().NodeCount());
     EXPECT_EQ(nullptr, child->rootObject);
     EXPECT_EQ(nullptr, child->loadParent);
     scripts_.List().AdvanceFrame();
@@ -329,9 +328,7 @@ TEST_F(LoadIntoClip, AnImageLoadedIntoAClipIsABitmapSource)
 {
     Write("pic.png", swftest::RgbPng(4, 3, Ramp));
     Play(Parent(ActionAssembler().Str("pic.png").Str("holder").Op(kActionGetURL2, {kGetUrlTargetIsClip})));
-    SObject* holder = Named("holder");
-    ASSERT_NE(nullptr, holder);
-    ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
+    ServeUntil([&] { return Loaded() && Loaded()->started; });
     const std::string expected = "0\n" + std::to_string(Ramp(3, 2)) + "\n0\n" + std::to_string(Ramp(1, 1)) +
                                  "\nobject\n4\n" + std::to_string(Ramp(3, 2)) + "\n4\n";
     EXPECT_EQ(expected, RunOn(scripts_.Actions(), &file_.movie, UsesOfHolderAsBitmap(), &traces));
@@ -345,9 +342,7 @@ TEST_F(LoadIntoClip, AnImageOfAnotherDomainIsNoBitmapSource)
     const std::string image = "http://localhost:" + std::to_string(server.port()) + "/pic.png";
     Play(Parent(ActionAssembler().Str(image).Str("holder").Op(kActionGetURL2, {kGetUrlTargetIsClip})),
          "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf");
-    SObject* holder = Named("holder");
-    ASSERT_NE(nullptr, holder);
-    ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
+    ServeUntil([&] { return Loaded() && Loaded()->started; });
     EXPECT_EQ("-2\n0\n-2\n0\nnumber\n0\n0\nundefined\n",
               RunOn(scripts_.Actions(), &file_.movie, UsesOfHolderAsBitmap(), &traces));
 }
@@ -461,3 +456,206 @@ TEST_F(LoadIntoClip, AnActionScript3MovieInALevelRunsNeitherKindOfScript)
 }
 
 }  // namespace
+
+namespace {
+
+// A child of three frames whose first frame sets `cv` and traces what it is, then stops.
+std::vector<uint8_t> SelfNamingChild()
+{
+    using namespace avm1test;
+    ActionAssembler code;
+    Seq({Let("cv", S("child")), Out(Var("this")), Out(Var("_target")), Out(Var("_name")), Out(Var("_parent"))})(code);
+    code.Op(kActionStop);
+    SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.DefineShape(1, {0, 400, 0, 400}).PlaceObject2(1, 1);
+    b.DoAction(code.Bytes());
+    b.ShowFrame().ShowFrame().ShowFrame().End();
+    return b.Build();
+}
+
+// The parent's frame sets a variable and an unload handler of the holder, then loads into it.
+ActionAssembler MarkHolderAndLoad(int way)
+{
+    using namespace avm1test;
+    ActionAssembler a;
+    Put(Var("holder"), S("v"), S("old"))(a);
+    Put(Var("holder"), S("onUnload"), Fn({}, Out(S("holder unloads"))))(a);
+    return a.Raw(LoadChildIntoHolder(way).Bytes(false));
+}
+
+// What the parent reads of the holder once the child stands there.
+avm1test::Code ReadsOfHolder()
+{
+    using namespace avm1test;
+    return Seq({Out(Get(Var("holder"), S("v"))), Out(Get(Var("holder"), S("cv"))),
+                Out(Get(Var("holder"), S("_totalframes"))), Out(Get(Var("holder"), S("_url")))});
+}
+
+} // namespace
+
+// The loaded movie takes the holder's place: the holder's variables go, the name reaches the
+// child's timeline, and the child's code sees itself as the holder.
+TEST_P(LoadIntoClipBy, TheLoadedMovieTakesTheClipsPlace)
+{
+    Write("child.swf", SelfNamingChild());
+    Play(Parent(MarkHolderAndLoad(GetParam())));
+    ServeUntil([&] { return Loaded() && Loaded()->started && traces.size() >= 5; });
+    const std::vector<std::string> heard(traces.begin(), traces.begin() + 5);
+    struct Row {
+        const char* expression;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"holder.v", "undefined"},
+        {"holder.cv", "child"},
+        {"holder._totalframes", "3"},
+        {"holder._url", "file://" + folder_ / "child.swf"},
+        {"holder.onUnload, as the child comes", "holder unloads"},
+        {"this (child)", "_level0.holder"},
+        {"_target (child)", "/holder"},
+        {"_name (child)", "holder"},
+        {"_parent (child)", "_level0"},
+    };
+    std::vector<std::string> got;
+    std::string reads = RunOn(scripts_.Actions(), &file_.movie, ReadsOfHolder(), &traces);
+    for (size_t at = 0; (at = reads.find('\n')) != std::string::npos; reads.erase(0, at + 1))
+        got.push_back(reads.substr(0, at));
+    got.insert(got.end(), heard.begin(), heard.end());
+    ASSERT_EQ(std::size(rows), got.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(rows[i].expected, got[i]) << rows[i].expression;
+}
+
+// After an unload an empty clip keeps the place and the name: the holder's old variables are
+// gone with the movie, and a second load stands there again.
+TEST_P(LoadIntoClipBy, UnloadLeavesAnEmptyClipThatLoadsAgain)
+{
+    using namespace avm1test;
+    Write("child.swf", SelfNamingChild());
+    Play(Parent(MarkHolderAndLoad(GetParam())));
+    ServeUntil([&] { return Loaded() && Loaded()->started && traces.size() >= 5; });
+    RunOn(scripts_.Actions(), &file_.movie, Do(Call(Var("holder"), "unloadMovie", {})), &traces);
+    // Served at the frame's end with the loads.
+    player_.ProcessURLQueue(false);
+    EXPECT_EQ("movieclip\nundefined\nundefined\n1\n",
+              RunOn(scripts_.Actions(), &file_.movie,
+                    Seq({Out(TypeOf(Var("holder"))), Out(Get(Var("holder"), S("v"))),
+                         Out(Get(Var("holder"), S("cv"))), Out(Get(Var("holder"), S("_totalframes")))}),
+                    &traces));
+    EXPECT_EQ(nullptr, Loaded());
+    ActionAssembler again = LoadChildIntoHolder(GetParam());
+    RunOn(scripts_.Actions(), &file_.movie, [&](ActionAssembler& a) { a.Raw(again.Bytes(false)); }, &traces);
+    player_.ProcessURLQueue(false);
+    ServeUntil([&] { return Loaded() && Loaded()->started && traces.size() >= 4; });
+    EXPECT_EQ("_level0.holder", traces[0]);
+    EXPECT_EQ("child\n3\n", RunOn(scripts_.Actions(), &file_.movie,
+                                  Seq({Out(Get(Var("holder"), S("cv"))), Out(Get(Var("holder"), S("_totalframes")))}),
+                                  &traces));
+}
+
+// A holder the timeline placed with a matrix: the loaded root stands with the same matrix.
+TEST_F(LoadIntoClip, TheLoadedRootKeepsTheHoldersMatrix)
+{
+    Write("child.swf", SelfNamingChild());
+    SwfBuilder sprite(8);
+    sprite.ShowFrame().End();
+    SwfBuilder b(8, {0, 4000, 0, 4000});
+    const std::string name = "holder";
+    swftest::Matrix m;
+    m.hasScale = true;
+    m.scaleX = 0x20000;
+    m.scaleY = 0x8000;
+    m.tx = 200;
+    m.ty = 300;
+    b.DefineSprite(2, sprite).PlaceObject2(1, 2, &m, &name);
+    b.DoAction(LoadChildIntoHolder(0).Bytes());
+    b.ShowFrame().End();
+    Play(b.Build());
+    ServeUntil([&] { return Loaded() && Loaded()->started && Loaded()->rootObject; });
+    const SMATRIX& placed = Loaded()->rootObject->matrix;
+    EXPECT_EQ(0x20000, placed.a);
+    EXPECT_EQ(0x8000, placed.d);
+    EXPECT_EQ(200, placed.tx);
+    EXPECT_EQ(300, placed.ty);
+    EXPECT_EQ(1, Loaded()->rootObject->depth);
+    using namespace avm1test;
+    EXPECT_EQ("10\n15\n200\n50\n",
+              RunOn(scripts_.Actions(), &file_.movie,
+                    Seq({Out(Get(Var("holder"), S("_x"))), Out(Get(Var("holder"), S("_y"))),
+                         Out(Get(Var("holder"), S("_xscale"))), Out(Get(Var("holder"), S("_yscale")))}),
+                    &traces));
+}
+
+// A child from another domain still stands in the holder's place, and the parent's reach into
+// its variables keeps to the sandbox: its properties read, its variables do not.
+TEST_F(LoadIntoClip, AChildOfAnotherDomainTakesThePlaceBehindItsSandbox)
+{
+    LoopbackServer server({{"/child.swf", Ok(SelfNamingChild())}});
+    ASSERT_NE(0, server.port());
+    const std::string child = "http://localhost:" + std::to_string(server.port()) + "/child.swf";
+    Play(Parent(ActionAssembler().Str(child).Str("holder").Op(kActionGetURL2, {kGetUrlTargetIsClip})),
+         "http://127.0.0.1:" + std::to_string(server.port()) + "/parent.swf");
+    ServeUntil([&] { return Loaded() && Loaded()->started && traces.size() >= 4; });
+    EXPECT_EQ((std::vector<std::string>{"_level0.holder", "/holder", "holder", "_level0"}),
+              std::vector<std::string>(traces.begin(), traces.begin() + 4));
+    EXPECT_EQ("undefined\nundefined\n3\n" + child + "\n",
+              RunOn(scripts_.Actions(), &file_.movie, ReadsOfHolder(), &traces));
+}
+
+namespace {
+
+class LoadIntoLoopingParent : public LoadIntoClip, public ::testing::WithParamInterface<bool> {};
+
+// A parent of three frames that never stops: the holder is placed on frame 1 and stays; with
+// `moves`, frame 2 moves it to a new matrix at the same depth.
+std::vector<uint8_t> LoopingParent(bool moves, const swftest::Matrix& moved)
+{
+    SwfBuilder sprite(8);
+    sprite.ShowFrame().End();
+    SwfBuilder b(8, {0, 4000, 0, 4000});
+    const std::string name = "holder";
+    b.DefineSprite(2, sprite).PlaceObject2(1, 2, nullptr, &name);
+    b.ShowFrame();
+    if (moves)
+        b.PlaceObject2(1, -1, &moved, nullptr, true);
+    b.ShowFrame().ShowFrame().End();
+    return b.Build();
+}
+
+} // namespace
+
+// The parent's timeline loops past the loaded movie: its rewinds keep the movie in the holder's
+// place, and a move at the holder's depth moves the movie.
+TEST_P(LoadIntoLoopingParent, TheLoadedMovieOutlivesTheParentsLoops)
+{
+    using namespace avm1test;
+    const bool moves = GetParam();
+    swftest::Matrix moved;
+    moved.tx = 400;
+    moved.ty = 600;
+    Write("child.swf", SelfNamingChild());
+    Play(LoopingParent(moves, moved));
+    ActionAssembler load = LoadChildIntoHolder(0);
+    RunOn(scripts_.Actions(), &file_.movie, [&](ActionAssembler& a) { a.Raw(load.Bytes(false)); }, &traces);
+    player_.ProcessURLQueue(false);
+    ServeUntil([&] { return Loaded() && Loaded()->started && Loaded()->rootObject; });
+    ScriptPlayer* child = Loaded();
+    // Two full loops from frame 1: frames 2, 3, 1, 2, 3, 1, 2.
+    for (int step = 0; step < 7; ++step) {
+        scripts_.List().AdvanceFrame();
+        scripts_.FirstFrameDone();
+        const int frame = (step + 1) % 3 + 1;
+        SCOPED_TRACE("parent frame " + std::to_string(frame) + " of loop " + std::to_string(step / 3 + 1));
+        ASSERT_EQ(child, Loaded());
+        ASSERT_NE(nullptr, child->rootObject);
+        EXPECT_EQ(child->rootObject, Named("holder"));
+        EXPECT_EQ("child\n3\n", RunOn(scripts_.Actions(), &file_.movie,
+                                      Seq({Out(Get(Var("holder"), S("cv"))), Out(Get(Var("holder"), S("_totalframes")))}),
+                                      &traces));
+        const bool shifted = moves && frame != 1;
+        EXPECT_EQ(shifted ? 400 : 0, child->rootObject->matrix.tx);
+        EXPECT_EQ(shifted ? 600 : 0, child->rootObject->matrix.ty);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StaysOrMoves, LoadIntoLoopingParent, ::testing::Values(false, true));
